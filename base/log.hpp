@@ -1,0 +1,45 @@
+// Structured logging to standard error: one line per event,
+// "date time level message key=value ...". Safe from any thread.
+// Never pass a password or other secret as a field.
+#pragma once
+
+#include <concepts>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace morvane::log {
+
+struct Field {
+  Field(std::string_view k, std::string_view v) : key(k), value(v) {}
+  Field(std::string_view k, const char* v) : key(k), value(v) {}
+  Field(std::string_view k, const std::string& v) : key(k), value(v) {}
+  template <std::integral I>
+  Field(std::string_view k, I v) : key(k), value(std::to_string(v)) {}
+
+  std::string_view key;
+  std::string value;
+};
+
+enum class Level { kDebug, kInfo, kError };
+
+void Write(Level level, std::string_view message, std::initializer_list<Field> fields);
+
+inline void Debug(std::string_view message, std::initializer_list<Field> fields = {}) {
+  Write(Level::kDebug, message, fields);
+}
+inline void Info(std::string_view message, std::initializer_list<Field> fields = {}) {
+  Write(Level::kInfo, message, fields);
+}
+inline void Error(std::string_view message, std::initializer_list<Field> fields = {}) {
+  Write(Level::kError, message, fields);
+}
+
+// Lowest level written; Info by default, Debug for developers.
+void SetLevel(Level level);
+
+// Formats the "message key=value ..." part; values with blanks, quotes or '='
+// are written in double quotes with backslash escapes.
+std::string FormatLine(std::string_view message, std::initializer_list<Field> fields);
+
+}  // namespace morvane::log

@@ -1,0 +1,73 @@
+// The seam between the generic pool and the three client libraries. Each
+// driver file (sqlite_driver.cpp, postgres_driver.cpp, mariadb_driver.cpp)
+// implements these interfaces; nothing outside dbal/ includes this header.
+//
+// A DriverConnection is used by one thread at a time. At most one
+// DriverRows is open on a connection; it must be destroyed before the next
+// call on that connection.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "dbal/cancel.hpp"
+#include "dbal/connect_params.hpp"
+#include "dbal/value.hpp"
+
+namespace morvane::db {
+
+class DriverRows {
+ public:
+  virtual ~DriverRows() = default;  // frees the cursor; drains what is left
+  virtual const std::vector<std::string>& Columns() const = 0;
+  // Moves to the next row; false at the end or on a failure (see Err).
+  virtual bool Next() = 0;
+  // Cell of the current row; byte strings stay valid until the next Next().
+  virtual Value Get(size_t column) const = 0;
+  // The failure that ended iteration early, if any ("deferred error").
+  virtual std::optional<Error> Err() const = 0;
+};
+
+class DriverStatement {
+ public:
+  virtual ~DriverStatement() = default;
+  virtual Result<std::unique_ptr<DriverRows>> Query(const CancelToken& ctx,
+                                                    std::span<const Param> params) = 0;
+  virtual Result<ExecResult> Exec(const CancelToken& ctx, std::span<const Param> params) = 0;
+};
+
+class DriverConnection {
+ public:
+  virtual ~DriverConnection() = default;
+  // Runs sql under ctx. A statement abandoned because ctx was cancelled fails
+  // with kCancelledMessage.
+  virtual Result<std::unique_ptr<DriverRows>> Query(const CancelToken& ctx, std::string_view sql,
+                                                    std::span<const Param> params) = 0;
+  virtual Result<ExecResult> Exec(const CancelToken& ctx, std::string_view sql,
+                                  std::span<const Param> params) = 0;
+  virtual Result<std::unique_ptr<DriverStatement>> Prepare(const CancelToken& ctx,
+                                                           std::string_view sql) = 0;
+  virtual Status Ping(const CancelToken& ctx) = 0;
+  // True while the server has a transaction open on this connection.
+  virtual bool InTransaction() = 0;
+  // True once the connection is unusable; the pool then discards it.
+  virtual bool Broken() = 0;
+};
+
+// Opens new connections for one pool.
+class Connector {
+ public:
+  virtual ~Connector() = default;
+  virtual Result<std::unique_ptr<DriverConnection>> Connect(const CancelToken& ctx) = 0;
+};
+
+std::unique_ptr<Connector> MakeSqliteConnector(const ConnectParams& params);
+std::unique_ptr<Connector> MakePostgresConnector(const ConnectParams& params);
+std::unique_ptr<Connector> MakeMariadbConnector(const ConnectParams& params);
+
+}  // namespace morvane::db

@@ -1,0 +1,172 @@
+// The database access layer's public face: a thread-safe pool of
+// connections to one data source, with cursors, transactions and prepared
+// statements on dedicated connections.
+//
+// A Pool is shared by any number of threads. A Conn, Rows, Tx or Statement
+// belongs to one thread at a time. A closed pool stays safe to call: every
+// call answers kPoolClosedMessage.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "dbal/cancel.hpp"
+#include "dbal/connect_params.hpp"
+#include "dbal/value.hpp"
+
+namespace morvane::db {
+
+class DriverConnection;
+class DriverRows;
+class DriverStatement;
+class PoolCore;
+
+enum class DriverKind { kMysql, kPostgres, kSqlite };
+
+inline constexpr const char* kPoolClosedMessage = "sql: database is closed";
+
+// A row cursor. Closing (or destroying) it frees the cursor and, when the
+// cursor owns its connection, gives the connection back.
+class Rows {
+ public:
+  Rows(Rows&&) noexcept;
+  Rows& operator=(Rows&&) noexcept;
+  ~Rows();
+
+  const std::vector<std::string>& Columns() const;
+  bool Next();
+  Value Get(size_t column) const;
+  // The failure that ended Next() early, if any.
+  std::optional<Error> Err() const;
+  void Close();
+
+ private:
+  friend class Conn;
+  friend class Pool;
+  friend class Statement;
+  Rows(std::unique_ptr<DriverRows> rows, std::shared_ptr<void> keep_alive);
+  std::unique_ptr<DriverRows> rows_;
+  std::shared_ptr<void> keep_alive_;  // the connection lease, when owned
+};
+
+// One dedicated connection taken from a pool; destroying it gives it back.
+// A connection given back inside an open transaction is rolled back, or
+// discarded when that fails.
+class Conn;
+class Tx;
+class Statement;
+
+class Conn {
+ public:
+  Conn(Conn&&) noexcept;
+  Conn& operator=(Conn&&) noexcept;
+  ~Conn();
+
+  Result<Rows> Query(const CancelToken& ctx, std::string_view sql,
+                     std::span<const Param> params = {});
+  Result<ExecResult> Exec(const CancelToken& ctx, std::string_view sql,
+                          std::span<const Param> params = {});
+  Result<Statement> Prepare(const CancelToken& ctx, std::string_view sql);
+  Status Ping(const CancelToken& ctx);
+  Result<Tx> Begin(const CancelToken& ctx);
+  // Gives the connection back now.
+  void Close();
+
+ private:
+  friend class Pool;
+  friend class Tx;
+  struct Lease;
+  explicit Conn(std::shared_ptr<Lease> lease) : lease_(std::move(lease)) {}
+  std::shared_ptr<Lease> lease_;
+};
+
+// A prepared statement on the connection that prepared it.
+class Statement {
+ public:
+  Statement(Statement&&) noexcept;
+  Statement& operator=(Statement&&) noexcept;
+  ~Statement();
+  Result<Rows> Query(const CancelToken& ctx, std::span<const Param> params = {});
+  Result<ExecResult> Exec(const CancelToken& ctx, std::span<const Param> params = {});
+
+ private:
+  friend class Conn;
+  Statement(std::unique_ptr<DriverStatement> stmt, std::shared_ptr<void> keep_alive);
+  std::unique_ptr<DriverStatement> stmt_;
+  std::shared_ptr<void> keep_alive_;
+};
+
+// A transaction on a dedicated connection. Destroyed without Commit it is
+// rolled back.
+class Tx {
+ public:
+  Tx(Tx&&) noexcept = default;
+  Tx& operator=(Tx&&) noexcept = default;
+  ~Tx();
+  Result<Rows> Query(const CancelToken& ctx, std::string_view sql,
+                     std::span<const Param> params = {});
+  Result<ExecResult> Exec(const CancelToken& ctx, std::string_view sql,
+                          std::span<const Param> params = {});
+  Status Commit();
+  Status Rollback();
+
+ private:
+  friend class Conn;
+  explicit Tx(Conn conn) : conn_(std::move(conn)) {}
+  std::optional<Conn> conn_;
+  bool done_ = false;
+};
+
+class Pool {
+ public:
+  // Makes a pool handle for "mysql", "postgres" or "sqlite3"; connects
+  // nothing yet (Ping does). Other names answer `unknown driver "<name>"`.
+  static Result<std::shared_ptr<Pool>> Open(std::string_view driver, const ConnectParams& params);
+
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  DriverKind kind() const { return kind_; }
+  const std::string& driver_name() const { return driver_name_; }
+
+  // Limits; 0 (or less) leaves the default: unlimited open connections,
+  // 2 idle connections, no lifetime or idle-time limit.
+  void SetMaxOpenConns(int n);
+  void SetMaxIdleConns(int n);
+  void SetConnMaxLifetime(std::chrono::nanoseconds d);
+  void SetConnMaxIdleTime(std::chrono::nanoseconds d);
+
+  Status Ping(const CancelToken& ctx);
+  // Takes one dedicated connection, opening a new one when none is idle.
+  Result<Conn> Take(const CancelToken& ctx);
+  // Conveniences on a connection of their own, given back when done (for
+  // Query: when the returned cursor closes).
+  Result<Rows> Query(const CancelToken& ctx, std::string_view sql,
+                     std::span<const Param> params = {});
+  Result<ExecResult> Exec(const CancelToken& ctx, std::string_view sql,
+                          std::span<const Param> params = {});
+  Result<Tx> Begin(const CancelToken& ctx);
+
+  // Closes idle connections now and busy ones when they come back.
+  // Idempotent.
+  Status Close();
+  bool closed() const;
+
+  // Connections currently open (idle + in use), for tests and diagnostics.
+  int open_connections() const;
+
+ private:
+  Pool(DriverKind kind, std::string driver_name, std::shared_ptr<PoolCore> core);
+  DriverKind kind_;
+  std::string driver_name_;
+  std::shared_ptr<PoolCore> core_;
+};
+
+}  // namespace morvane::db
