@@ -1,0 +1,145 @@
+// CREATE TABLE and ALTER TABLE scripts for MySQL and MariaDB.
+#include <string>
+#include <vector>
+
+#include "core/metadata/ddl.hpp"
+#include "core/metadata/ddl_common.hpp"
+#include "core/sql_quote.hpp"
+
+namespace morvane {
+namespace {
+
+constexpr db::DriverKind kKind = db::DriverKind::kMysql;
+
+std::string Name(std::string_view name) { return QuoteIdentifier(kKind, name); }
+std::string Text(std::string_view text) { return QuoteLiteral(text, kKind); }
+
+std::string QualifiedTable(std::string_view database, std::string_view table) {
+  return Name(database) + "." + Name(table);
+}
+
+// The type with its UNSIGNED and ZEROFILL attributes.
+std::string TypeWithAttributes(const Column& column) {
+  std::string out = column.data_type;
+  if (column.is_unsigned) out += " UNSIGNED";
+  if (column.is_zerofill) out += " ZEROFILL";
+  return out;
+}
+
+// The pieces after nullability that CREATE, ADD COLUMN and CHANGE COLUMN
+// share once the default is written.
+void AppendAutoIncrementExtraComment(std::string& out, const Column& column) {
+  if (column.is_auto_increment) out += " AUTO_INCREMENT";
+  if (!column.extra.empty()) out += " " + column.extra;
+  if (column.comment) out += " COMMENT " + Text(*column.comment);
+}
+
+std::string CreateColumnDefinition(const Column& column) {
+  std::string out = Name(column.name) + " " + TypeWithAttributes(column);
+  if (!column.nullable) out += " NOT NULL";
+  if (column.default_value) {
+    const std::string& value = *column.default_value;
+    // The current time is an expression, every other default a text.
+    if (value == "CURRENT_TIMESTAMP" || value == "CURRENT_TIMESTAMP()") {
+      out += " DEFAULT " + value;
+    } else {
+      out += " DEFAULT " + Text(value);
+    }
+  }
+  AppendAutoIncrementExtraComment(out, column);
+  return out;
+}
+
+std::string IndexKind(const Index& index) { return index.is_unique ? "UNIQUE INDEX" : "INDEX"; }
+
+std::string IndexClause(const Index& index) {
+  return IndexKind(index) + " " + Name(index.name) + " (" + ddl::ColumnList(kKind, index.columns) +
+         ")";
+}
+
+// ADD COLUMN and CHANGE COLUMN differ only in how they write nullability.
+std::string AlterColumnDefinition(const Column& column, bool say_null) {
+  std::string out = TypeWithAttributes(column);
+  if (!column.collation.empty()) out += " COLLATE " + column.collation;
+  if (!column.nullable) {
+    out += " NOT NULL";
+  } else if (say_null) {
+    out += " NULL";
+  }
+  if (column.default_value) out += " DEFAULT " + Text(*column.default_value);
+  AppendAutoIncrementExtraComment(out, column);
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> MysqlGenerateCreateTableSQL(std::string_view database, TableSchemaDiff diff) {
+  if (diff.table_name.empty()) return Fail(kEmptyTableNameMessage);
+
+  std::vector<std::string> body;
+  std::vector<std::string> primary;
+  for (const Column& column : diff.added_columns) {
+    body.push_back(CreateColumnDefinition(column));
+    if (column.is_primary) primary.push_back(column.name);
+  }
+  if (!primary.empty()) body.push_back("PRIMARY KEY (" + ddl::ColumnList(kKind, primary) + ")");
+  for (const Index& index : diff.added_indexes) body.push_back(IndexClause(index));
+  for (const ForeignKey& key : diff.added_foreign_keys) {
+    body.push_back(ddl::ForeignKeyConstraint(kKind, key));
+  }
+
+  return "CREATE TABLE " + QualifiedTable(database, diff.table_name) + " (\n  " +
+         ddl::Join(body, ddl::kClauseSeparator) + "\n);";
+}
+
+Result<std::string> MysqlGenerateAlterTableSQL(std::string_view database, TableSchemaDiff diff) {
+  if (diff.table_name.empty()) return Fail(kTableNameRequiredMessage);
+
+  std::vector<std::string> statements;
+  if (!diff.new_table_name.empty() && diff.new_table_name != diff.table_name) {
+    statements.push_back("RENAME TABLE " + QualifiedTable(database, diff.table_name) + " TO " +
+                         QualifiedTable(database, diff.new_table_name));
+    diff.table_name = diff.new_table_name;
+  }
+  if (diff.HasNoChanges()) return ddl::Join(statements, "\n");
+
+  std::vector<std::string> clauses;
+  for (const std::string& column : diff.dropped_columns) {
+    clauses.push_back("DROP COLUMN " + Name(column));
+  }
+  for (const Column& column : diff.added_columns) {
+    clauses.push_back("ADD COLUMN " + Name(column.name) + " " +
+                      AlterColumnDefinition(column, /*say_null=*/false));
+  }
+  for (const ModifiedColumn& modified : diff.modified_columns) {
+    std::string clause = "CHANGE COLUMN " + Name(modified.original_name) + " " +
+                         Name(modified.column.name) + " " +
+                         AlterColumnDefinition(modified.column, /*say_null=*/true);
+    if (modified.after) clause += modified.after->empty() ? " FIRST" : " AFTER " + Name(*modified.after);
+    clauses.push_back(std::move(clause));
+  }
+  for (const std::string& key : diff.dropped_foreign_keys) {
+    clauses.push_back("DROP FOREIGN KEY " + Name(key));
+  }
+  for (const std::string& index : diff.dropped_indexes) {
+    clauses.push_back("DROP INDEX " + Name(index));
+  }
+  for (const Index& index : diff.added_indexes) clauses.push_back("ADD " + IndexClause(index));
+  for (const ForeignKey& key : diff.added_foreign_keys) {
+    clauses.push_back("ADD " + ddl::ForeignKeyConstraint(kKind, key));
+  }
+  for (const ModifiedIndex& modified : diff.modified_indexes) {
+    clauses.push_back("DROP INDEX " + Name(modified.original_name));
+    clauses.push_back("ADD " + IndexClause(modified.index));
+  }
+  for (const ModifiedForeignKey& modified : diff.modified_foreign_keys) {
+    clauses.push_back("DROP FOREIGN KEY " + Name(modified.original_name));
+    clauses.push_back("ADD " + ddl::ForeignKeyConstraint(kKind, modified.foreign_key));
+  }
+
+  statements.push_back("ALTER TABLE " + QualifiedTable(database, diff.table_name) + "\n  " +
+                       ddl::Join(clauses, ddl::kClauseSeparator));
+  return ddl::Join(statements, ";\n") + ";";
+}
+
+}  // namespace morvane
