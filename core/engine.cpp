@@ -1,1 +1,294 @@
-// Engine sources land here.
+#include "core/engine.hpp"
+
+#include <chrono>
+
+#include "core/pool/pool_manager.hpp"
+#include "core/statement_splitter.hpp"
+#include "core/value_normalizer.hpp"
+
+namespace morvane {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+int64_t MicrosSince(SteadyClock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - start).count();
+}
+
+bool IsSqlite(const std::string& driver) { return driver == "sqlite" || driver == "sqlite3"; }
+
+SQLResult Failed(const Error& e) {
+  SQLResult r;
+  r.error = e.message;
+  return r;
+}
+
+}  // namespace
+
+Result<SQLResult> queryCommand(const db::CancelToken& ctx, db::Conn& conn, std::string_view sql) {
+  auto start = SteadyClock::now();
+  auto rows = conn.Query(ctx, sql);
+  if (!rows) return std::unexpected(rows.error());
+  SQLResult result;
+  result.columns = rows->Columns();
+  const size_t width = result.columns->size();
+  while (rows->Next()) {
+    result.rows.StartRow(width);
+    for (size_t c = 0; c < width; ++c) NormalizeValue(rows->Get(c), result.rows);
+  }
+  if (auto err = rows->Err()) return std::unexpected(*err);
+  rows->Close();
+  result.execution_time = MicrosSince(start);
+  return result;
+}
+
+Result<SQLResult> execCommand(const db::CancelToken& ctx, db::Conn& conn, std::string_view sql) {
+  auto start = SteadyClock::now();
+  auto done = conn.Exec(ctx, sql);
+  if (!done) return std::unexpected(done.error());
+  SQLResult result;
+  result.affected_rows = done->affected_rows.value_or(0);
+  result.last_insert_id = done->last_insert_id.value_or(0);
+  result.execution_time = MicrosSince(start);
+  return result;
+}
+
+Engine::Engine() : Engine(std::make_unique<PoolManager>(), std::make_unique<Catalog>()) {}
+
+Engine::Engine(std::unique_ptr<Pool> pool, std::unique_ptr<Metadata> meta)
+    : pool_(std::move(pool)), meta_(std::move(meta)) {}
+
+Result<PoolEntry> Engine::GetDB(const DBConfig& config) { return pool_->GetDB(config); }
+
+Result<PoolEntry> Engine::GetPoolByConfig(const DBConfig& config) {
+  std::string key = pool_->RegisterConfig(config);
+  if (auto handle = pool_->GetPool(key)) return PoolEntry{key, *handle};
+  return pool_->GetDB(config);
+}
+
+void Engine::AcquirePool(const std::string& key) { pool_->Acquire(key); }
+void Engine::ReleasePool(const std::string& key) { pool_->Release(key); }
+Status Engine::TestConnection(const DBConfig& config) { return pool_->TestConnection(config); }
+
+Result<ConnectResult> Engine::Connect(const DBConfig& config) {
+  if (auto ok = pool_->TestConnection(config); !ok) return std::unexpected(ok.error());
+  pool_->RegisterConfig(config);
+  auto entry = pool_->GetDB(config);
+  if (!entry) return std::unexpected(entry.error());
+  SessionPtr session = sessions_.Create(entry->key, config.db);
+  pool_->Acquire(entry->key);
+  auto undo = [&](const Error& e) -> Result<ConnectResult> {
+    (void)sessions_.Close(session->id());
+    pool_->Release(entry->key);
+    return std::unexpected(e);
+  };
+
+  ConnectResult result;
+  auto databases = meta_->ListDatabases(*entry->handle);
+  if (!databases) return undo(databases.error());
+  result.databases = std::move(*databases);
+  if (!config.db.empty()) {
+    auto tables = meta_->ListTables(*entry->handle, config.db);
+    if (!tables) return undo(tables.error());
+    result.tables[config.db] = std::move(*tables);
+  }
+  result.session_id = session->id();
+  result.pool_key = entry->key;
+  result.database = session->active_db();
+  return result;
+}
+
+Result<ConnectResult> Engine::OpenSession(const std::string* id, const DBConfig& config) {
+  auto entry = GetPoolByConfig(config);
+  if (!entry) return std::unexpected(entry.error());
+  SessionPtr session = id ? sessions_.CreateWithID(*id, entry->key, config.db)
+                          : sessions_.Create(entry->key, config.db);
+  pool_->Acquire(entry->key);
+  ConnectResult result;
+  result.session_id = session->id();
+  result.pool_key = entry->key;
+  result.database = session->active_db();
+  return result;
+}
+
+Result<ConnectResult> Engine::CreateSession(const DBConfig& config) {
+  return OpenSession(nullptr, config);
+}
+
+Result<ConnectResult> Engine::CreateSessionWithID(const std::string& id, const DBConfig& config) {
+  return OpenSession(&id, config);
+}
+
+Result<ConnectResult> Engine::AddSession(const std::string& session_id) {
+  SessionPtr existing = sessions_.Get(session_id);
+  if (!existing) return Fail(kSessionNotFound);
+  SessionPtr session = sessions_.Create(existing->pool_key(), existing->active_db());
+  pool_->Acquire(session->pool_key());
+  ConnectResult result;
+  result.session_id = session->id();
+  result.pool_key = session->pool_key();
+  result.database = session->active_db();
+  return result;
+}
+
+Result<std::string> Engine::SetActiveDatabase(const std::string& session_id,
+                                              const std::string& database) {
+  SessionPtr session = sessions_.Get(session_id);
+  if (!session) return Fail(kSessionNotFound);
+  const std::string old_key = session->pool_key();
+  auto config = pool_->GetConfig(old_key);
+  if (!config) return Fail(kPoolNotFound);
+  DBConfig copy = *config;
+  if (!IsSqlite(copy.driver)) copy.db = database;
+  auto entry = pool_->GetDB(copy);
+  if (!entry) return std::unexpected(entry.error());
+  if (entry->key != old_key) {
+    pool_->Release(old_key);
+    pool_->Acquire(entry->key);
+  }
+  if (auto ok = sessions_.SetActiveDB(session_id, entry->key, database); !ok) {
+    return std::unexpected(ok.error());
+  }
+  return entry->key;
+}
+
+Result<std::vector<SQLResult>> Engine::RunQuery(const std::string& session_id,
+                                                const std::string& script) {
+  if (script.empty()) return Fail("query is empty");
+  std::vector<std::string> statements = SplitStatements(script);
+  SessionPtr session = sessions_.Get(session_id);
+  if (!session) return Fail(kSessionNotFound);
+  auto handle = pool_->GetPool(session->pool_key());
+  if (!handle) return std::unexpected(handle.error());
+  auto conn = (*handle)->Take(session->ctx());
+  if (!conn) return std::unexpected(conn.error());
+
+  std::vector<SQLResult> results;
+  results.reserve(statements.size());
+  for (const std::string& statement : statements) {
+    std::string_view sql = TrimSpace(statement);
+    if (sql.empty()) continue;
+    // Read anew for every statement: a cancel installs a fresh context, and
+    // the statements after the cancelled one still run.
+    db::CancelToken ctx = session->ctx();
+    auto result = ReturnsRows(sql) ? queryCommand(ctx, *conn, sql) : execCommand(ctx, *conn, sql);
+    results.push_back(result ? std::move(*result) : Failed(result.error()));
+  }
+  return results;  // the connection goes back as conn leaves scope
+}
+
+Status Engine::CancelQuery(const std::string& session_id) { return sessions_.Cancel(session_id); }
+
+Status Engine::CloseSession(const std::string& session_id) {
+  auto session = sessions_.Close(session_id);
+  if (!session) return std::unexpected(session.error());
+  pool_->Release((*session)->pool_key());
+  return {};
+}
+
+Result<std::vector<Database>> Engine::ListDatabases(const std::string& pool_key) {
+  auto handle = pool_->GetPool(pool_key);
+  if (!handle) return std::unexpected(handle.error());
+  return meta_->ListDatabases(**handle);
+}
+
+template <typename F>
+auto Engine::Scoped(const std::string& pool_key, const std::string& database, bool swap_database,
+                    F&& f) -> decltype(f(std::declval<db::Pool&>())) {
+  auto config = pool_->GetConfig(pool_key);
+  if (!config) return Fail(kPoolConfigNotFound);
+  DBConfig copy = *config;
+  if (swap_database && !IsSqlite(copy.driver)) copy.db = database;
+  auto entry = pool_->GetDB(copy);
+  if (!entry) return std::unexpected(entry.error());
+  pool_->Acquire(entry->key);
+  auto result = f(*entry->handle);
+  pool_->Release(entry->key);
+  return result;
+}
+
+Result<std::vector<Table>> Engine::ListTables(const std::string& pool_key,
+                                              const std::string& database) {
+  return Scoped(pool_key, database, true,
+                [&](db::Pool& p) { return meta_->ListTables(p, database); });
+}
+
+Result<std::vector<Column>> Engine::ListColumns(const std::string& pool_key,
+                                                const std::string& database,
+                                                const std::string& table) {
+  return Scoped(pool_key, database, true,
+                [&](db::Pool& p) { return meta_->ListColumns(p, database, table); });
+}
+
+Result<std::vector<Index>> Engine::ListIndexes(const std::string& pool_key,
+                                               const std::string& database,
+                                               const std::string& table) {
+  return Scoped(pool_key, database, true,
+                [&](db::Pool& p) { return meta_->ListIndexes(p, database, table); });
+}
+
+Result<std::vector<ForeignKey>> Engine::ListForeignKeys(const std::string& pool_key,
+                                                        const std::string& database,
+                                                        const std::string& table) {
+  return Scoped(pool_key, database, true,
+                [&](db::Pool& p) { return meta_->ListForeignKeys(p, database, table); });
+}
+
+Result<std::vector<std::string>> Engine::ListCollations(const std::string& pool_key) {
+  return Scoped(pool_key, "", false, [&](db::Pool& p) { return meta_->ListCollations(p); });
+}
+
+Result<std::string> Engine::GenerateCreateTableSQL(const std::string& pool_key,
+                                                   const std::string& database,
+                                                   const TableSchemaDiff& diff) {
+  return Scoped(pool_key, database, true, [&](db::Pool& p) {
+    return meta_->GenerateCreateTableSQL(p, database, diff);
+  });
+}
+
+Result<std::string> Engine::GenerateAlterTableSQL(const std::string& pool_key,
+                                                  const std::string& database,
+                                                  const TableSchemaDiff& diff) {
+  return Scoped(pool_key, database, true, [&](db::Pool& p) {
+    return meta_->GenerateAlterTableSQL(p, database, diff);
+  });
+}
+
+Result<std::vector<SQLResult>> Engine::ApplyTableChanges(const std::string& pool_key,
+                                                         const std::string& database,
+                                                         const std::string& sql) {
+  return Scoped(pool_key, database, true,
+                [&](db::Pool& p) -> Result<std::vector<SQLResult>> {
+                  std::vector<std::string> statements = SplitStatements(sql);
+                  const db::CancelToken background;
+                  auto conn = p.Take(background);
+                  if (!conn) return std::unexpected(conn.error());
+                  std::vector<SQLResult> results;
+                  for (const std::string& statement : statements) {
+                    std::string_view text = TrimSpace(statement);
+                    if (text.empty()) continue;
+                    auto result = execCommand(background, *conn, text);
+                    if (!result) {
+                      results.push_back(Failed(result.error()));
+                      break;
+                    }
+                    results.push_back(std::move(*result));
+                  }
+                  // A transaction the script left open is rolled back when
+                  // the connection goes back to the pool.
+                  return results;
+                });
+}
+
+Status Engine::CloseAll() {
+  sessions_.CloseAll();
+  return pool_->CloseAll();
+}
+
+std::vector<std::string> Engine::ListSessions() const { return sessions_.ListSessions(); }
+
+SessionPtr Engine::GetSession(const std::string& session_id) const {
+  return sessions_.Get(session_id);
+}
+
+}  // namespace morvane

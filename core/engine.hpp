@@ -1,0 +1,103 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "core/metadata/metadata.hpp"
+#include "core/model/connect_result.hpp"
+#include "core/model/db_config.hpp"
+#include "core/model/sql_result.hpp"
+#include "core/pool/pool.hpp"
+#include "core/session/session_manager.hpp"
+
+namespace morvane {
+
+// The one object through which the application touches users' database
+// servers. Owns the pool manager, the session registry and the catalogue.
+// Every operation is safe from any thread and runs beside the others: a
+// running RunQuery does not hold back a listing or a CancelQuery.
+class Engine {
+ public:
+  Engine();
+  Engine(std::unique_ptr<Pool> pool, std::unique_ptr<Metadata> meta);
+
+  Result<PoolEntry> GetDB(const DBConfig& config);
+  // Registers the configuration and reuses its pool or opens it. The key
+  // answered is the one to use (driver "sqlite" is pooled as "sqlite3").
+  Result<PoolEntry> GetPoolByConfig(const DBConfig& config);
+  void AcquirePool(const std::string& key);
+  void ReleasePool(const std::string& key);
+  Status TestConnection(const DBConfig& config);
+
+  // Tests the configuration, opens or reuses its pool, opens a session and
+  // lists the databases and the tables of the configuration's database.
+  Result<ConnectResult> Connect(const DBConfig& config);
+  Result<ConnectResult> CreateSession(const DBConfig& config);
+  Result<ConnectResult> CreateSessionWithID(const std::string& id, const DBConfig& config);
+  // A second session on the same pool and database as an existing one.
+  Result<ConnectResult> AddSession(const std::string& session_id);
+  // Moves the session to the pool of another database; answers the new key.
+  Result<std::string> SetActiveDatabase(const std::string& session_id,
+                                        const std::string& database);
+  // Splits the script and runs each statement on one dedicated connection
+  // under the session's context; one result per statement, failures
+  // included. Fails only when the script is empty or the session, its pool
+  // or a connection cannot be had.
+  Result<std::vector<SQLResult>> RunQuery(const std::string& session_id, const std::string& script);
+  Status CancelQuery(const std::string& session_id);
+  Status CloseSession(const std::string& session_id);
+
+  Result<std::vector<Database>> ListDatabases(const std::string& pool_key);
+  Result<std::vector<Table>> ListTables(const std::string& pool_key, const std::string& database);
+  Result<std::vector<Column>> ListColumns(const std::string& pool_key, const std::string& database,
+                                          const std::string& table);
+  Result<std::vector<Index>> ListIndexes(const std::string& pool_key, const std::string& database,
+                                         const std::string& table);
+  Result<std::vector<ForeignKey>> ListForeignKeys(const std::string& pool_key,
+                                                  const std::string& database,
+                                                  const std::string& table);
+  Result<std::vector<std::string>> ListCollations(const std::string& pool_key);
+
+  Result<std::string> GenerateCreateTableSQL(const std::string& pool_key,
+                                             const std::string& database,
+                                             const TableSchemaDiff& diff);
+  Result<std::string> GenerateAlterTableSQL(const std::string& pool_key,
+                                            const std::string& database,
+                                            const TableSchemaDiff& diff);
+  // Runs a reviewed script statement by statement on one connection, all on
+  // the affected-rows path, stopping after the first failure. No
+  // transaction is wrapped around it.
+  Result<std::vector<SQLResult>> ApplyTableChanges(const std::string& pool_key,
+                                                   const std::string& database,
+                                                   const std::string& sql);
+
+  Status CloseAll();
+  std::vector<std::string> ListSessions() const;
+  SessionPtr GetSession(const std::string& session_id) const;
+
+  Pool& pool() { return *pool_; }
+
+ private:
+  // The database-scoped call: reach the pool of `database` on the server
+  // registered under `pool_key`, hold it for the call, release it.
+  template <typename F>
+  auto Scoped(const std::string& pool_key, const std::string& database, bool swap_database, F&& f)
+      -> decltype(f(std::declval<db::Pool&>()));
+
+  Result<ConnectResult> OpenSession(const std::string* id, const DBConfig& config);
+
+  std::unique_ptr<Pool> pool_;
+  SessionManager sessions_;
+  std::unique_ptr<Metadata> meta_;
+};
+
+inline constexpr const char* kPoolConfigNotFound = "pool config not found";
+
+// Runs one statement on the row-returning path / the affected-rows path.
+// Exposed for the administration and schema-change calls.
+Result<SQLResult> queryCommand(const db::CancelToken& ctx, db::Conn& conn, std::string_view sql);
+Result<SQLResult> execCommand(const db::CancelToken& ctx, db::Conn& conn, std::string_view sql);
+
+}  // namespace morvane

@@ -1,0 +1,40 @@
+#include "core/model/db_config.hpp"
+
+namespace morvane {
+namespace {
+
+template <typename Json>
+void Read(const Json& j, DBConfig& c) {
+  c = DBConfig{};
+  if (j.is_null()) return;
+  auto text = [&](const char* key, std::string& out) {
+    if (auto it = j.find(key); it != j.end() && !it->is_null()) out = it->template get<std::string>();
+  };
+  text("driver", c.driver);
+  text("host", c.host);
+  if (auto it = j.find("port"); it != j.end() && !it->is_null()) c.port = it->template get<int>();
+  text("user", c.user);
+  text("pass", c.pass);
+  text("db", c.db);
+  if (auto it = j.find("ssl"); it != j.end() && !it->is_null()) c.ssl = it->template get<bool>();
+  text("opts", c.opts);
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const DBConfig& c) {
+  j = nlohmann::ordered_json::object();
+  j["driver"] = c.driver;
+  if (!c.host.empty()) j["host"] = c.host;
+  if (c.port != 0) j["port"] = c.port;
+  if (!c.user.empty()) j["user"] = c.user;
+  if (!c.pass.empty()) j["pass"] = c.pass;
+  if (!c.db.empty()) j["db"] = c.db;
+  if (c.ssl) j["ssl"] = c.ssl;
+  if (!c.opts.empty()) j["opts"] = c.opts;
+}
+
+void from_json(const nlohmann::ordered_json& j, DBConfig& c) { Read(j, c); }
+void from_json(const nlohmann::json& j, DBConfig& c) { Read(j, c); }
+
+}  // namespace morvane

@@ -1,0 +1,201 @@
+#include "core/model/sql_result.hpp"
+
+#include <cstring>
+
+#include "base/json_text.hpp"
+
+namespace morvane {
+
+char* RowSet::Reserve(size_t n) {
+  if (n > left_) {
+    // Start a new block and carry the partial row over, so a row never
+    // spans two blocks.
+    size_t partial = row_start_ ? static_cast<size_t>(cursor_ - row_start_) : 0;
+    size_t size = std::max(kBlockSize, 2 * (partial + n));
+    auto block = std::make_unique<char[]>(size);
+    if (partial) std::memcpy(block.get(), row_start_, partial);
+    char* start = block.get();
+    blocks_.push_back(std::move(block));
+    if (row_start_) {
+      rows_.back() = start;
+      row_start_ = start;
+    }
+    cursor_ = start + partial;
+    left_ = size - partial;
+  }
+  char* p = cursor_;
+  cursor_ += n;
+  left_ -= n;
+  return p;
+}
+
+void RowSet::StartRow(size_t width) {
+  width_ = width;
+  if (left_ == 0) {  // make sure the row starts inside a block
+    row_start_ = nullptr;
+    Reserve(1);
+    --cursor_;
+    ++left_;
+  }
+  row_start_ = cursor_;
+  rows_.push_back(cursor_);
+}
+
+void RowSet::AddInt(int64_t v) {
+  char* p = Reserve(1 + sizeof v);
+  *p = static_cast<char>(Kind::kInt);
+  std::memcpy(p + 1, &v, sizeof v);
+}
+
+void RowSet::AddDouble(double v) {
+  char* p = Reserve(1 + sizeof v);
+  *p = static_cast<char>(Kind::kDouble);
+  std::memcpy(p + 1, &v, sizeof v);
+}
+
+void RowSet::AddText(std::string_view s) {
+  // Tag, length as a base-128 varint, bytes.
+  char* p = Reserve(1 + 10 + s.size());
+  *p++ = static_cast<char>(Kind::kText);
+  uint64_t n = s.size();
+  while (n >= 0x80) {
+    *p++ = static_cast<char>((n & 0x7F) | 0x80);
+    n >>= 7;
+  }
+  *p++ = static_cast<char>(n);
+  std::memcpy(p, s.data(), s.size());
+  // Give back the varint bytes that were not needed.
+  char* end = p + s.size();
+  left_ += static_cast<size_t>(cursor_ - end);
+  cursor_ = end;
+}
+
+const char* RowSet::Decode(const char* p, Cell& cell) {
+  cell.kind = static_cast<Kind>(*p++);
+  switch (cell.kind) {
+    case Kind::kInt:
+      std::memcpy(&cell.i, p, sizeof cell.i);
+      return p + sizeof cell.i;
+    case Kind::kDouble:
+      std::memcpy(&cell.d, p, sizeof cell.d);
+      return p + sizeof cell.d;
+    case Kind::kText: {
+      uint64_t n = 0;
+      int shift = 0;
+      unsigned char b;
+      do {
+        b = static_cast<unsigned char>(*p++);
+        n |= static_cast<uint64_t>(b & 0x7F) << shift;
+        shift += 7;
+      } while (b & 0x80);
+      cell.text = std::string_view(p, n);
+      return p + n;
+    }
+    default:
+      return p;
+  }
+}
+
+RowSet::Cell RowSet::At(size_t row, size_t column) const {
+  Cell cell;
+  const char* p = rows_[row];
+  for (size_t c = 0; c <= column; ++c) p = Decode(p, cell);
+  return cell;
+}
+
+namespace {
+
+using namespace json_text;
+
+template <typename Out>
+void WriteCell(Out& out, const RowSet::Cell& cell) {
+  switch (cell.kind) {
+    case RowSet::Kind::kNull: return WriteNull(out);
+    case RowSet::Kind::kFalse: return WriteBool(out, false);
+    case RowSet::Kind::kTrue: return WriteBool(out, true);
+    case RowSet::Kind::kInt: return WriteInt(out, cell.i);
+    case RowSet::Kind::kDouble: return WriteDouble(out, cell.d);
+    case RowSet::Kind::kText: return WriteString(out, cell.text);
+  }
+}
+
+template <typename Out>
+void WriteResult(Out& out, const SQLResult& r) {
+  WriteRaw(out, "{\"columns\":");
+  if (r.columns) {
+    out.put('[');
+    for (size_t i = 0; i < r.columns->size(); ++i) {
+      if (i) out.put(',');
+      WriteString(out, (*r.columns)[i]);
+    }
+    out.put(']');
+  } else {
+    WriteNull(out);
+  }
+  WriteRaw(out, ",\"rows\":");
+  if (r.rows.empty()) {
+    WriteNull(out);
+  } else {
+    out.put('[');
+    for (size_t row = 0; row < r.rows.size(); ++row) {
+      if (row) out.put(',');
+      out.put('[');
+      bool first = true;
+      r.rows.ForEachCell(row, [&](const RowSet::Cell& cell) {
+        if (!first) out.put(',');
+        first = false;
+        WriteCell(out, cell);
+      });
+      out.put(']');
+    }
+    out.put(']');
+  }
+  WriteRaw(out, ",\"affected_rows\":");
+  WriteInt(out, r.affected_rows);
+  WriteRaw(out, ",\"last_insert_id\":");
+  WriteInt(out, r.last_insert_id);
+  WriteRaw(out, ",\"execution_time\":");
+  WriteInt(out, r.execution_time);
+  WriteRaw(out, ",\"error\":");
+  WriteString(out, r.error);
+  out.put('}');
+}
+
+template <typename Out>
+void WriteResults(Out& out, const std::vector<SQLResult>& results) {
+  if (results.empty()) return WriteNull(out);
+  out.put('[');
+  for (size_t i = 0; i < results.size(); ++i) {
+    if (i) out.put(',');
+    WriteResult(out, results[i]);
+  }
+  out.put(']');
+}
+
+}  // namespace
+
+std::string ToJson(const SQLResult& result) {
+  CountingOut count;
+  WriteResult(count, result);
+  std::string s;
+  s.reserve(count.size);
+  StringOut out{s};
+  WriteResult(out, result);
+  return s;
+}
+
+void AppendJson(std::string& s, const std::vector<SQLResult>& results) {
+  CountingOut count;
+  WriteResults(count, results);
+  s.reserve(s.size() + count.size);
+  StringOut out{s};
+  WriteResults(out, results);
+}
+
+std::string ToJson(const std::vector<SQLResult>& results) {
+  std::string s;
+  AppendJson(s, results);
+  return s;
+}
+
+}  // namespace morvane

@@ -1,0 +1,165 @@
+#include "core/pool/pool_manager.hpp"
+
+#include <mutex>
+
+#include "base/log.hpp"
+
+namespace morvane {
+namespace {
+
+using Builder = Result<DataSource> (*)(const DBConfig&);
+
+const Builder* FindBuilder(const std::string& driver) {
+  static const std::map<std::string, Builder> kBuilders = {
+      {"mysql", &mysqlDSN}, {"postgres", &postgresDSN}, {"sqlite3", &sqliteDSN}};
+  auto it = kBuilders.find(driver);
+  return it == kBuilders.end() ? nullptr : &it->second;
+}
+
+DBConfig WithSqlite3(DBConfig c) {
+  if (c.driver == "sqlite") c.driver = "sqlite3";
+  return c;
+}
+
+void ApplyLimits(db::Pool& pool, const DBConfig& c) {
+  if (c.max_open_conns > 0) pool.SetMaxOpenConns(c.max_open_conns);
+  if (c.max_idle_conns > 0) pool.SetMaxIdleConns(c.max_idle_conns);
+  if (c.conn_max_lifetime.count() > 0) pool.SetConnMaxLifetime(c.conn_max_lifetime);
+  if (c.conn_max_idle_time.count() > 0) pool.SetConnMaxIdleTime(c.conn_max_idle_time);
+}
+
+// Builds the source and opens a handle: the steps GetDB and TestConnection share.
+Result<PoolHandle> OpenPool(const DBOpener& open, const DBConfig& c) {
+  const Builder* build = FindBuilder(c.driver);
+  if (!build) return Fail("unsupported driver: " + c.driver);
+  auto source = (*build)(c);
+  if (!source) return Wrap("failed to build DSN", source.error());
+  auto handle = open(c.driver, *source);
+  if (!handle) return Wrap("failed to open database", handle.error());
+  return handle;
+}
+
+}  // namespace
+
+std::string PoolKey(const DBConfig& c) {
+  if (c.driver == "sqlite" || c.driver == "sqlite3") return c.driver + "|" + c.db;
+  return c.driver + "|" + c.user + "@" + c.host + ":" + std::to_string(c.port) + "|" + c.db;
+}
+
+DBOpener DefaultOpener() {
+  return [](const std::string& driver, const DataSource& source) {
+    return db::Pool::Open(driver, source.params);
+  };
+}
+
+PoolManager::PoolManager(DBOpener open) : open_(std::move(open)) {}
+
+PoolManager::~PoolManager() { (void)CloseAll(); }
+
+Result<PoolEntry> PoolManager::GetDB(const DBConfig& config) {
+  DBConfig c = WithSqlite3(config);
+  std::unique_lock lock(mx_);
+  if (!FindBuilder(c.driver)) return Fail("unsupported driver: " + c.driver);
+  std::string key = PoolKey(c);
+  if (auto it = pools_.find(key); it != pools_.end()) return PoolEntry{key, it->second};
+  auto handle = OpenPool(open_, c);
+  if (!handle) return std::unexpected(handle.error());
+  ApplyLimits(**handle, c);
+  if (auto ping = (*handle)->Ping(db::CancelToken()); !ping) {
+    (void)(*handle)->Close();
+    return Wrap("failed to ping database", ping.error());
+  }
+  pools_[key] = *handle;
+  usage_[key] = 0;
+  configs_[key] = c;
+  return PoolEntry{key, *handle};
+}
+
+Status PoolManager::TestConnection(const DBConfig& config) {
+  auto handle = OpenPool(open_, WithSqlite3(config));
+  if (!handle) return std::unexpected(handle.error());
+  auto ping = (*handle)->Ping(db::CancelToken());
+  (void)(*handle)->Close();
+  if (!ping) return Wrap("failed to ping database", ping.error());
+  return {};
+}
+
+std::string PoolManager::RegisterConfig(const DBConfig& config) {
+  std::string key = PoolKey(config);
+  std::unique_lock lock(mx_);
+  configs_[key] = config;
+  return key;
+}
+
+void PoolManager::Acquire(const std::string& key) {
+  std::unique_lock lock(mx_);
+  if (!configs_.contains(key) && !pools_.contains(key)) return;
+  int usage = ++usage_[key];
+  log::Debug("pool acquired", {{"poolKey", key}, {"usage", usage}});
+}
+
+void PoolManager::Release(const std::string& key) {
+  PoolHandle closing;  // closed after the lock is let go
+  {
+    std::unique_lock lock(mx_);
+    auto u = usage_.find(key);
+    auto p = pools_.find(key);
+    if (u == usage_.end()) {
+      if (p != pools_.end()) {
+        log::Debug("pool release with no usage", {{"poolKey", key}});
+        closing = std::move(p->second);
+        pools_.erase(p);
+        configs_.erase(key);
+      }
+    } else if (int n = u->second - 1; n > 0) {
+      u->second = n;
+      log::Debug("pool released", {{"poolKey", key}, {"usage", n}});
+    } else {
+      if (p != pools_.end()) {
+        closing = std::move(p->second);
+        pools_.erase(p);
+        configs_.erase(key);
+      }
+      usage_.erase(u);
+      log::Debug("pool released", {{"poolKey", key}, {"usage", 0}});
+    }
+  }
+  if (closing) (void)closing->Close();
+}
+
+Status PoolManager::CloseAll() {
+  std::map<std::string, PoolHandle> closing;
+  {
+    std::unique_lock lock(mx_);
+    closing.swap(pools_);
+    for (const auto& [key, handle] : closing) {
+      usage_.erase(key);
+      configs_.erase(key);
+    }
+  }
+  for (auto& [key, handle] : closing) (void)handle->Close();
+  log::Debug("all pools closed");
+  return {};
+}
+
+Result<PoolHandle> PoolManager::GetPool(const std::string& key) {
+  std::shared_lock lock(mx_);
+  auto it = pools_.find(key);
+  if (it == pools_.end()) return Fail("pool not found for key: " + key);
+  return it->second;
+}
+
+std::optional<DBConfig> PoolManager::GetConfig(const std::string& key) {
+  std::shared_lock lock(mx_);
+  auto it = configs_.find(key);
+  if (it == configs_.end()) return std::nullopt;
+  return it->second;
+}
+
+int PoolManager::GetUsage(const std::string& key) {
+  std::shared_lock lock(mx_);
+  auto it = usage_.find(key);
+  return it == usage_.end() ? 0 : it->second;
+}
+
+}  // namespace morvane
