@@ -1,0 +1,63 @@
+# Entry points for people and CI. The build itself is CMake's; this file only
+# strings the steps together.
+#
+#   make run     install what is missing, build (Release), start the program
+#   make test    the same plus the test servers, then every test
+#   make build   install what is missing and build
+#   make bench   build the benchmarks
+#   make clean   remove the build folder
+#
+# Variables: BUILD_DIR (build), BUILD_TYPE (Release), JOBS (2), and
+# CMAKE_ARGS for extra options, e.g. CMAKE_ARGS=-DMORVANE_ASAN=ON.
+
+SHELL := /bin/bash
+.SHELLFLAGS := -euo pipefail -c
+# Steps depend on each other's side effects (packages, servers): one at a
+# time, in the order written, whatever -j the caller passed.
+.NOTPARALLEL:
+.DEFAULT_GOAL := build
+
+BUILD_DIR ?= build
+BUILD_TYPE ?= Release
+JOBS ?= 2
+CMAKE_ARGS ?=
+
+.PHONY: run test build bench clean deps servers configure
+
+deps:
+	bash scripts/install-deps.sh
+
+servers: deps
+	bash scripts/test-servers.sh
+
+configure: deps
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DMORVANE_TESTS=ON $(CMAKE_ARGS)
+
+build: configure
+	cmake --build $(BUILD_DIR) -j$(JOBS)
+
+run: build
+	@if [ -x $(BUILD_DIR)/morvane ]; then \
+	  exec $(BUILD_DIR)/morvane; \
+	else \
+	  echo "There is no program to run yet ($(BUILD_DIR)/morvane is not built). Built so far:"; \
+	  find $(BUILD_DIR) -maxdepth 2 -type f \( -perm -u+x -o -name '*.a' \) \
+	    ! -path '*/CMakeFiles/*' | sort; \
+	fi
+
+test: servers build
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j$(JOBS)
+
+# The benchmarks build in the same folder, so the libraries are not compiled
+# twice; their targets live in the bench folder of the build tree.
+bench: deps
+	@if [ ! -f bench/CMakeLists.txt ]; then \
+	  echo "No benchmarks yet (bench/CMakeLists.txt is missing)."; \
+	else \
+	  cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DMORVANE_TESTS=ON \
+	    -DMORVANE_BENCH=ON $(CMAKE_ARGS) && \
+	  $(MAKE) -C $(BUILD_DIR)/bench -j$(JOBS); \
+	fi
+
+clean:
+	rm -rf $(BUILD_DIR)

@@ -1,0 +1,293 @@
+#!/usr/bin/env bash
+# Starts the MariaDB and PostgreSQL 15 servers the tests talk to, on
+# 127.0.0.1, and makes sure the test account exists on both. Idempotent:
+# when everything is already in place it only checks, which takes about a
+# second, and changes nothing.
+#
+# Settings (the same variables the tests read, testing/test_servers.cpp):
+#   MORVANE_TEST_MYSQL_PORT  MariaDB port, default 3306
+#   MORVANE_TEST_PG_PORT     PostgreSQL port, default 5432
+#   MORVANE_TEST_USER        account name, default morvane_test
+#   MORVANE_TEST_PASSWORD    its password, default: test pass 'q"
+#   MORVANE_TEST_PG_DB       PostgreSQL database, default morvane_test
+#
+# The default password holds a blank, a single and a double quote on purpose:
+# it proves that clients pass passwords through without quoting faults.
+set -euo pipefail
+
+script_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+mysql_port=${MORVANE_TEST_MYSQL_PORT:-3306}
+pg_port=${MORVANE_TEST_PG_PORT:-5432}
+user=${MORVANE_TEST_USER:-morvane_test}
+password=${MORVANE_TEST_PASSWORD:-"test pass 'q\""}
+pg_db=${MORVANE_TEST_PG_DB:-morvane_test}
+
+pg_version=15
+pg_cluster=main
+wait_seconds=60
+
+say() { echo "test-servers: $*"; }
+die() {
+  echo "test-servers: $*" >&2
+  exit 1
+}
+
+# Starting services and creating accounts needs root: come back through sudo,
+# carrying the settings along.
+if [[ $(id -u) -ne 0 ]]; then
+  command -v sudo >/dev/null || die "must run as root (sudo is missing)"
+  exec sudo env \
+    MORVANE_TEST_MYSQL_PORT="$mysql_port" MORVANE_TEST_PG_PORT="$pg_port" \
+    MORVANE_TEST_USER="$user" MORVANE_TEST_PASSWORD="$password" MORVANE_TEST_PG_DB="$pg_db" \
+    bash "$script_dir/test-servers.sh" "$@"
+fi
+
+[[ $mysql_port =~ ^[0-9]+$ ]] || die "MORVANE_TEST_MYSQL_PORT is not a port: $mysql_port"
+[[ $pg_port =~ ^[0-9]+$ ]] || die "MORVANE_TEST_PG_PORT is not a port: $pg_port"
+# Names go into SQL as identifiers: allow only plain ones.
+[[ $user =~ ^[a-z_][a-z0-9_]*$ ]] || die "MORVANE_TEST_USER must be a plain lower-case name: $user"
+[[ $pg_db =~ ^[a-z_][a-z0-9_]*$ ]] || die "MORVANE_TEST_PG_DB must be a plain lower-case name: $pg_db"
+[[ -n $password ]] || die "MORVANE_TEST_PASSWORD must not be empty"
+
+# Two runs at once (several builds on one machine) would race on creating the
+# same account.
+lock_dir=/run/lock
+[[ -d $lock_dir && -w $lock_dir ]] || lock_dir=/tmp
+exec 9>"$lock_dir/morvane-test-servers.lock"
+flock -w 300 9 || die "another test-servers.sh run holds the lock"
+# Servers started from here live on: they must not inherit the lock.
+without_lock() { "$@" 9>&-; }
+
+bash "$script_dir/install-deps.sh" servers
+
+# Services started from here must not keep a caller's folder busy, and
+# commands run as postgres cannot read root's home.
+cd /
+
+# SQL string literals. MariaDB reads backslashes as escapes; PostgreSQL
+# (standard_conforming_strings, on by default) does not.
+mysql_literal() {
+  local s=${1//\\/\\\\}
+  s=${s//\'/\'\'}
+  printf "'%s'" "$s"
+}
+pg_literal() {
+  printf "'%s'" "${1//\'/\'\'}"
+}
+
+# Waits until the command succeeds, up to wait_seconds.
+wait_for() {
+  local what=$1
+  shift
+  local deadline=$((SECONDS + wait_seconds))
+  until "$@" >/dev/null 2>&1; do
+    ((SECONDS < deadline)) || die "$what did not come up within ${wait_seconds}s"
+    sleep 0.5
+  done
+}
+
+# ---------------------------------------------------------------- MariaDB
+
+mysql_conf=/etc/mysql/mariadb.conf.d/60-morvane-test.cnf
+
+# As the server's root account, through the socket (unix_socket login).
+mysql_root() { mariadb --user=root --batch --skip-column-names "$@"; }
+# As the test account, ignoring any option files that could carry another
+# user or password. The password travels in the environment, not argv.
+mysql_as_test() {
+  local pass=$1
+  shift
+  MYSQL_PWD=$pass mariadb --no-defaults --user="$user" --connect-timeout=5 \
+    --batch --skip-column-names "$@"
+}
+mysql_tcp=(--protocol=TCP --host=127.0.0.1 --port="$mysql_port")
+mysql_socket=(--protocol=SOCKET --host=localhost)
+
+mysql_alive_on_socket() { mariadb-admin --user=root --connect-timeout=2 ping; }
+# Answers on the TCP port (ping succeeds even when the login is refused).
+mysql_alive_on_tcp() {
+  mariadb-admin --no-defaults "${mysql_tcp[@]}" --connect-timeout=2 ping
+}
+
+start_mariadb() {
+  if without_lock service mariadb start >/dev/null 2>&1 || mysql_alive_on_socket >/dev/null 2>&1; then
+    return
+  fi
+  # No init script that works here: run the server's own wrapper.
+  say "service mariadb start failed; starting mysqld_safe directly"
+  install -d -o mysql -g root -m 0755 /run/mysqld
+  without_lock nohup mysqld_safe >/dev/null 2>&1 </dev/null &
+}
+
+# A run that finds everything in place starts five short client processes:
+# keep it that way, so that running this before every test run costs nothing.
+ensure_mariadb() {
+  local desired
+  desired=$(printf '%s\n' \
+    "# Written by the project's scripts/test-servers.sh: the test server" \
+    "# listens on loopback only, on the port the tests use." \
+    "[mysqld]" \
+    "bind-address = 127.0.0.1" \
+    "port = $mysql_port")
+  if [[ ! -f $mysql_conf || $(<"$mysql_conf") != "$desired" ]]; then
+    printf '%s\n' "$desired" >"$mysql_conf"
+    say "MariaDB: wrote $mysql_conf"
+  fi
+
+  # One query tells whether the server runs, where it listens and which of
+  # the test accounts exist.
+  local state
+  if state=$(mysql_root -e "SELECT CONCAT(@@bind_address, ':', @@port);
+      SELECT Host FROM mysql.user WHERE User = '$user' AND Host IN ('127.0.0.1', 'localhost')" \
+    2>/dev/null); then
+    local listening=${state%%$'\n'*}
+    if [[ $listening != "127.0.0.1:$mysql_port" ]]; then
+      say "MariaDB: listens on $listening; restarting for 127.0.0.1:$mysql_port"
+      without_lock service mariadb restart >/dev/null
+      wait_for "MariaDB on 127.0.0.1:$mysql_port" mysql_alive_on_tcp
+    fi
+  else
+    say "MariaDB: starting"
+    start_mariadb
+    wait_for "MariaDB on its socket" mysql_alive_on_socket
+    wait_for "MariaDB on 127.0.0.1:$mysql_port" mysql_alive_on_tcp
+    state=$(mysql_root -e "SELECT 0;
+      SELECT Host FROM mysql.user WHERE User = '$user' AND Host IN ('127.0.0.1', 'localhost')")
+  fi
+
+  local host grant_checks=()
+  for host in 127.0.0.1 localhost; do
+    if ! grep -qxF "$host" <<<"${state#*$'\n'}"; then
+      mysql_root <<<"CREATE USER '$user'@'$host' IDENTIFIED BY $(mysql_literal "$password");"
+      say "MariaDB: created '$user'@'$host'"
+    fi
+    grant_checks+=("SHOW GRANTS FOR '$user'@'$host';")
+  done
+
+  # Tests create and drop databases of their own.
+  local grants
+  grants=$(mysql_root -e "${grant_checks[*]}")
+  for host in 127.0.0.1 localhost; do
+    if ! grep -qF "GRANT ALL PRIVILEGES ON *.* TO \`$user\`@\`$host\`" <<<"$grants"; then
+      mysql_root <<<"GRANT ALL PRIVILEGES ON *.* TO '$user'@'$host';"
+      say "MariaDB: granted all privileges to '$user'@'$host'"
+    fi
+  done
+
+  # Which account a login lands on depends on name resolution (127.0.0.1 may
+  # count as localhost), so both ways in must work with the password.
+  if ! mysql_as_test "$password" "${mysql_tcp[@]}" -e 'SELECT 1' >/dev/null 2>&1 ||
+    ! mysql_as_test "$password" "${mysql_socket[@]}" -e 'SELECT 1' >/dev/null 2>&1; then
+    for host in 127.0.0.1 localhost; do
+      mysql_root <<<"ALTER USER '$user'@'$host' IDENTIFIED BY $(mysql_literal "$password");"
+    done
+    say "MariaDB: reset the password of $user"
+    mysql_as_test "$password" "${mysql_tcp[@]}" -e 'SELECT 1' >/dev/null ||
+      die "MariaDB: login over TCP with the test password failed"
+    mysql_as_test "$password" "${mysql_socket[@]}" -e 'SELECT 1' >/dev/null ||
+      die "MariaDB: login through the socket with the test password failed"
+  fi
+
+  # Proof that the server really checks the password.
+  if mysql_as_test "wrong-$password" "${mysql_tcp[@]}" -e 'SELECT 1' >/dev/null 2>&1; then
+    die "MariaDB: a login with a wrong password was accepted"
+  fi
+  say "MariaDB ready on 127.0.0.1:$mysql_port, user $user"
+}
+
+# ------------------------------------------------------------- PostgreSQL
+
+pg_bin=/usr/lib/postgresql/$pg_version/bin
+pg_conf_dir=/etc/postgresql/$pg_version/$pg_cluster
+
+# As the postgres superuser, through the socket for the test port.
+pg_root() {
+  runuser -u postgres -- psql -X -q -w -v ON_ERROR_STOP=1 -p "$pg_port" -d postgres -At "$@"
+}
+pg_as_test() {
+  local pass=$1
+  shift
+  PGPASSWORD=$pass PGCONNECT_TIMEOUT=5 psql -X -q -w -h 127.0.0.1 -p "$pg_port" \
+    -U "$user" -d "$pg_db" -At "$@"
+}
+pg_running() { pg_ctlcluster "$pg_version" "$pg_cluster" status >/dev/null 2>&1; }
+pg_ready_on_tcp() { pg_isready -q -h 127.0.0.1 -p "$pg_port" -t 2; }
+
+start_postgres() {
+  if without_lock pg_ctlcluster "$pg_version" "$pg_cluster" start >/dev/null 2>&1; then
+    return
+  fi
+  say "pg_ctlcluster failed; starting pg_ctl directly"
+  install -d -o postgres -g postgres -m 2775 /run/postgresql
+  local data
+  data=$(pg_conftool -s "$pg_version" "$pg_cluster" show data_directory)
+  without_lock runuser -u postgres -- "$pg_bin/pg_ctl" start -w -t "$wait_seconds" -D "$data" \
+    -o "-c config_file=$pg_conf_dir/postgresql.conf" \
+    -l "/var/log/postgresql/postgresql-$pg_version-$pg_cluster.log" >/dev/null
+}
+
+# As for MariaDB, a run that finds everything in place stays short: one
+# readiness probe, one query as postgres, two logins.
+ensure_postgres() {
+  if ! pg_ready_on_tcp >/dev/null 2>&1; then
+    if [[ ! -f $pg_conf_dir/postgresql.conf ]]; then
+      say "PostgreSQL: creating cluster $pg_version/$pg_cluster"
+      pg_createcluster --port="$pg_port" "$pg_version" "$pg_cluster" >/dev/null
+    fi
+    local port
+    port=$(pg_conftool -s "$pg_version" "$pg_cluster" show port 2>/dev/null || echo 5432)
+    if [[ $port != "$pg_port" ]]; then
+      pg_conftool "$pg_version" "$pg_cluster" set port "$pg_port"
+      say "PostgreSQL: port set to $pg_port"
+      if pg_running; then
+        without_lock pg_ctlcluster "$pg_version" "$pg_cluster" restart
+      fi
+    fi
+    if ! pg_running; then
+      say "PostgreSQL: starting"
+      start_postgres
+    fi
+    wait_for "PostgreSQL on 127.0.0.1:$pg_port" pg_ready_on_tcp
+    wait_for "PostgreSQL logins as postgres" pg_root -c 'SELECT 1'
+  fi
+  local state
+  state=$(pg_root -c "SELECT
+      (SELECT rolcanlogin::int::text || rolcreatedb::int::text FROM pg_roles WHERE rolname = '$user'),
+      (SELECT pg_get_userbyid(datdba) FROM pg_database WHERE datname = '$pg_db')")
+  local role=${state%%|*} owner=${state#*|}
+
+  if [[ -z $role ]]; then
+    pg_root <<<"CREATE ROLE \"$user\" LOGIN CREATEDB PASSWORD $(pg_literal "$password");"
+    say "PostgreSQL: created role $user"
+  elif [[ $role != 11 ]]; then
+    pg_root -c "ALTER ROLE \"$user\" LOGIN CREATEDB"
+    say "PostgreSQL: gave role $user LOGIN and CREATEDB"
+  fi
+
+  if [[ -z $owner ]]; then
+    pg_root -c "CREATE DATABASE \"$pg_db\" OWNER \"$user\""
+    say "PostgreSQL: created database $pg_db"
+  elif [[ $owner != "$user" ]]; then
+    pg_root -c "ALTER DATABASE \"$pg_db\" OWNER TO \"$user\""
+    say "PostgreSQL: database $pg_db now owned by $user"
+  fi
+
+  if ! pg_as_test "$password" -c 'SELECT 1' >/dev/null 2>&1; then
+    # Stored with scram-sha-256, PostgreSQL 15's default password_encryption.
+    pg_root <<<"ALTER ROLE \"$user\" PASSWORD $(pg_literal "$password");"
+    say "PostgreSQL: reset the password of $user"
+    pg_as_test "$password" -c 'SELECT 1' >/dev/null ||
+      die "PostgreSQL: login over TCP with the test password failed"
+  fi
+
+  # Proof that TCP logins check the password (pg_hba.conf asks for
+  # scram-sha-256 from 127.0.0.1 on Debian).
+  if pg_as_test "wrong-$password" -c 'SELECT 1' >/dev/null 2>&1; then
+    die "PostgreSQL: a login with a wrong password was accepted; check $pg_conf_dir/pg_hba.conf"
+  fi
+  say "PostgreSQL ready on 127.0.0.1:$pg_port, user $user, database $pg_db"
+}
+
+ensure_mariadb
+ensure_postgres
