@@ -1,0 +1,376 @@
+// The engine against the three real kinds: a MariaDB database and a
+// PostgreSQL database made for this run, and a SQLite file.
+#include "core/engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "testing/test_servers.hpp"
+
+namespace morvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+enum class Kind { kMysql, kPostgres, kSqlite };
+
+std::string Name(Kind k) {
+  return k == Kind::kMysql ? "Mysql" : k == Kind::kPostgres ? "Postgres" : "Sqlite";
+}
+
+// What differs between the kinds in these tests.
+struct Dialect {
+  std::string sleep;              // a statement that runs for 30 s
+  std::string set_state;          // leaves state on the connection
+  std::string read_state;         // reads it back: one row, one column, 42
+  std::string types;              // one row: int, double, text, null, bool-ish, time
+  std::string create_table;       // CREATE TABLE t (id, name)
+};
+
+Dialect DialectOf(Kind k) {
+  switch (k) {
+    case Kind::kMysql:
+      return {"SELECT SLEEP(30)",
+              "SET @answer = 42",
+              "SELECT @answer",
+              "SELECT 7, 2.5e0, 'héllo', NULL, TRUE, CAST('2024-05-01 10:20:30' AS DATETIME)",
+              "CREATE TABLE t (id INT PRIMARY KEY, name VARCHAR(20))"};
+    case Kind::kPostgres:
+      return {"SELECT pg_sleep(30)",
+              "CREATE TEMP TABLE state AS SELECT 42 AS answer",
+              "SELECT answer FROM state",
+              "SELECT 7, 2.5::float8, 'héllo', NULL, TRUE, "
+              "TIMESTAMPTZ '2024-05-01 10:20:30.25+00'",
+              "CREATE TABLE t (id INT PRIMARY KEY, name VARCHAR(20))"};
+    case Kind::kSqlite:
+      return {"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+              "SELECT max(x) FROM c",
+              "CREATE TEMP TABLE state AS SELECT 42 AS answer",
+              "SELECT answer FROM state",
+              "SELECT 7, 2.5, 'héllo', NULL, 1, '2024-05-01 10:20:30'",
+              "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT)"};
+  }
+  return {};
+}
+
+// Runs SQL outside the engine, to set up and inspect the servers.
+void Admin(const std::string& driver, const db::ConnectParams& p, const std::string& sql) {
+  auto pool = db::Pool::Open(driver, p);
+  ASSERT_TRUE(pool);
+  auto r = (*pool)->Exec(db::CancelToken(), sql);
+  ASSERT_TRUE(r) << sql << ": " << r.error().message;
+}
+
+class EngineTest : public ::testing::TestWithParam<Kind> {
+ protected:
+  static void SetUpTestSuite() {
+    mysql_db_ = testing::UniqueName("engine");
+    pg_db_ = testing::UniqueName("engine");
+    Admin("mysql", testing::MysqlParams(), "CREATE DATABASE " + mysql_db_);
+    Admin("mysql", testing::MysqlParams(), "CREATE DATABASE " + mysql_db_ + "_b");
+    Admin("postgres", testing::PostgresParams(), "CREATE DATABASE " + pg_db_);
+    Admin("postgres", testing::PostgresParams(), "CREATE DATABASE " + pg_db_ + "_b");
+  }
+  static void TearDownTestSuite() {
+    Admin("mysql", testing::MysqlParams(), "DROP DATABASE IF EXISTS " + mysql_db_);
+    Admin("mysql", testing::MysqlParams(), "DROP DATABASE IF EXISTS " + mysql_db_ + "_b");
+    Admin("postgres", testing::PostgresParams(), "DROP DATABASE IF EXISTS " + pg_db_ + " WITH (FORCE)");
+    Admin("postgres", testing::PostgresParams(),
+          "DROP DATABASE IF EXISTS " + pg_db_ + "_b WITH (FORCE)");
+  }
+
+  void TearDown() override { (void)engine_.CloseAll(); }
+
+  Kind kind() const { return GetParam(); }
+  Dialect dialect() const { return DialectOf(kind()); }
+
+  DBConfig Config(const std::string& suffix = "") const {
+    DBConfig c;
+    switch (kind()) {
+      case Kind::kMysql: {
+        auto p = testing::MysqlParams();
+        c = {.driver = "mysql", .host = p.host, .port = p.port, .user = p.user,
+             .pass = p.password, .db = mysql_db_ + suffix};
+        break;
+      }
+      case Kind::kPostgres: {
+        auto p = testing::PostgresParams();
+        c = {.driver = "postgres", .host = p.host, .port = p.port, .user = p.user,
+             .pass = p.password, .db = pg_db_ + suffix};
+        break;
+      }
+      case Kind::kSqlite:
+        c = {.driver = "sqlite", .db = dir_.File("main.db")};
+        break;
+    }
+    return c;
+  }
+
+  std::string Session() {
+    auto r = engine_.CreateSession(Config());
+    EXPECT_TRUE(r) << r.error().message;
+    return r ? r->session_id : "";
+  }
+
+  std::vector<SQLResult> Run(const std::string& session, const std::string& script) {
+    auto r = engine_.RunQuery(session, script);
+    EXPECT_TRUE(r) << script << ": " << r.error().message;
+    return r ? std::move(*r) : std::vector<SQLResult>{};
+  }
+
+  static inline std::string mysql_db_;
+  static inline std::string pg_db_;
+  testing::TempDir dir_;
+  Engine engine_;
+};
+
+TEST_P(EngineTest, ScriptWithFailingMiddleStatementRunsToTheEnd) {
+  std::string s = Session();
+  auto results = Run(s, dialect().create_table +
+                            "; INSERT INTO t VALUES (1, 'a'); INSERT INTO missing VALUES (1);\n"
+                            "INSERT INTO t VALUES (2, 'b'); SELECT id, name FROM t ORDER BY id");
+  ASSERT_EQ(results.size(), 5u);
+  EXPECT_EQ(results[0].error, "");
+  EXPECT_EQ(results[1].affected_rows, 1);
+  EXPECT_NE(results[2].error, "");
+  EXPECT_FALSE(results[2].columns);
+  EXPECT_TRUE(results[2].rows.empty());
+  EXPECT_EQ(results[3].error, "");
+  ASSERT_EQ(results[4].rows.size(), 2u);
+  EXPECT_EQ(*results[4].columns, (std::vector<std::string>{"id", "name"}));
+  EXPECT_EQ(results[4].rows.At(1, 1).text, "b");
+  EXPECT_GE(results[4].execution_time, 0);
+}
+
+TEST_P(EngineTest, SessionStateLastsForOneScript) {
+  std::string s = Session();
+  auto results = Run(s, dialect().set_state + "; " + dialect().read_state);
+  ASSERT_EQ(results.size(), 2u);
+  ASSERT_EQ(results[1].error, "");
+  ASSERT_EQ(results[1].rows.size(), 1u);
+  auto cell = results[1].rows.At(0, 0);
+  EXPECT_TRUE(cell.kind == RowSet::Kind::kInt ? cell.i == 42 : cell.text == "42");
+}
+
+TEST_P(EngineTest, ValuesOfEachKind) {
+  std::string s = Session();
+  auto results = Run(s, dialect().types);
+  ASSERT_EQ(results.size(), 1u);
+  ASSERT_EQ(results[0].error, "");
+  std::string json = ToJson(results[0]);
+  switch (kind()) {
+    case Kind::kMysql:
+      EXPECT_NE(json.find(R"("rows":[[7,2.5,"héllo",null,1,"2024-05-01 10:20:30"]])"),
+                std::string::npos) << json;
+      break;
+    case Kind::kPostgres:
+      EXPECT_NE(json.find(R"("rows":[[7,2.5,"héllo",null,true,"2024-05-01T10:20:30.25Z"]])"),
+                std::string::npos) << json;
+      break;
+    case Kind::kSqlite:
+      EXPECT_NE(json.find(R"("rows":[[7,2.5,"héllo",null,1,"2024-05-01 10:20:30"]])"),
+                std::string::npos) << json;
+      break;
+  }
+}
+
+TEST_P(EngineTest, PathsByFirstWord) {
+  std::string s = Session();
+  auto results = Run(s, dialect().create_table + "; /* header */ select id FROM t WHERE 1 = 0; " +
+                            "INSERT INTO t VALUES (5, 'x')");
+  ASSERT_EQ(results.size(), 3u);
+  // Query path without rows: the names, and rows null.
+  EXPECT_EQ(*results[1].columns, std::vector<std::string>{"id"});
+  EXPECT_TRUE(results[1].rows.empty());
+  EXPECT_NE(ToJson(results[1]).find(R"("columns":["id"],"rows":null)"), std::string::npos);
+  // Exec path: no columns, the count.
+  EXPECT_FALSE(results[2].columns);
+  EXPECT_EQ(results[2].affected_rows, 1);
+  if (kind() != Kind::kPostgres) {
+    EXPECT_EQ(results[2].last_insert_id, 5);
+  }
+}
+
+TEST_P(EngineTest, EmptyAndBlankScripts) {
+  std::string s = Session();
+  auto empty = engine_.RunQuery(s, "");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message, "query is empty");
+  auto blank = engine_.RunQuery(s, "  -- nothing\n ; ");
+  ASSERT_TRUE(blank);
+  EXPECT_TRUE(blank->empty());
+  EXPECT_EQ(ToJson(*blank), "null");
+}
+
+TEST_P(EngineTest, CancelStopsTheRunningStatementAndTheSessionGoesOn) {
+  std::string s = Session();
+  auto start = std::chrono::steady_clock::now();
+  auto running = std::async(std::launch::async, [&] {
+    return engine_.RunQuery(s, dialect().sleep + "; SELECT 1");
+  });
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(engine_.CancelQuery(s));
+  ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
+  auto results = running.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  ASSERT_TRUE(results) << results.error().message;
+  ASSERT_EQ(results->size(), 2u);
+  EXPECT_EQ((*results)[0].error, db::kCancelledMessage);
+  // The next statement runs under the fresh context.
+  EXPECT_EQ((*results)[1].error, "");
+  auto again = Run(s, "SELECT 2");
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].rows.At(0, 0).i, 2);
+}
+
+TEST_P(EngineTest, CancelOfIdleOrUnknownSession) {
+  std::string s = Session();
+  EXPECT_TRUE(engine_.CancelQuery(s));
+  EXPECT_EQ(Run(s, "SELECT 1").at(0).error, "");
+  EXPECT_EQ(engine_.CancelQuery("nope").error().message, "session not found");
+}
+
+TEST_P(EngineTest, OpenTransactionDoesNotOutliveItsScript) {
+  std::string s = Session();
+  Run(s, dialect().create_table);
+  auto results = Run(s, "BEGIN; INSERT INTO t VALUES (9, 'uncommitted')");
+  ASSERT_EQ(results.size(), 2u);
+  ASSERT_EQ(results[1].error, "");
+  auto check = Run(s, "SELECT count(*) FROM t");
+  ASSERT_EQ(check.size(), 1u);
+  EXPECT_EQ(check[0].rows.At(0, 0).i, 0);
+  // A new transaction can start: none is left open on the connection.
+  EXPECT_EQ(Run(s, "BEGIN; COMMIT").at(0).error, "");
+}
+
+TEST_P(EngineTest, SessionsHoldTheirPool) {
+  auto a = engine_.CreateSession(Config());
+  ASSERT_TRUE(a);
+  auto b = engine_.AddSession(a->session_id);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->pool_key, a->pool_key);
+  EXPECT_EQ(engine_.pool().GetUsage(a->pool_key), 2);
+  ASSERT_TRUE(engine_.CloseSession(a->session_id));
+  EXPECT_EQ(engine_.CloseSession(a->session_id).error().message, "session not found");
+  EXPECT_EQ(engine_.pool().GetUsage(a->pool_key), 1);
+  auto handle = engine_.pool().GetPool(a->pool_key);
+  ASSERT_TRUE(handle);
+  ASSERT_TRUE(engine_.CloseSession(b->session_id));
+  EXPECT_EQ(engine_.pool().GetUsage(a->pool_key), 0);
+  EXPECT_TRUE((*handle)->closed());
+  EXPECT_EQ(engine_.RunQuery(b->session_id, "SELECT 1").error().message, "session not found");
+}
+
+TEST_P(EngineTest, SetActiveDatabase) {
+  auto a = engine_.CreateSession(Config());
+  ASSERT_TRUE(a);
+  // The same database keeps key and counts.
+  auto same = engine_.SetActiveDatabase(a->session_id, a->database);
+  ASSERT_TRUE(same) << same.error().message;
+  EXPECT_EQ(*same, a->pool_key);
+  EXPECT_EQ(engine_.pool().GetUsage(a->pool_key), 1);
+
+  std::string other = kind() == Kind::kSqlite ? "temp" : Config("_b").db;
+  auto moved = engine_.SetActiveDatabase(a->session_id, other);
+  ASSERT_TRUE(moved) << moved.error().message;
+  EXPECT_EQ(engine_.GetSession(a->session_id)->active_db(), other);
+  if (kind() == Kind::kSqlite) {
+    EXPECT_EQ(*moved, a->pool_key);  // the file's pool stays
+    EXPECT_EQ(engine_.pool().GetUsage(a->pool_key), 1);
+  } else {
+    EXPECT_NE(*moved, a->pool_key);
+    EXPECT_EQ(engine_.pool().GetUsage(*moved), 1);
+    EXPECT_FALSE(engine_.pool().GetPool(a->pool_key));  // the old pool closed
+    auto where = Run(a->session_id, kind() == Kind::kMysql ? "SELECT DATABASE()"
+                                                           : "SELECT current_database()");
+    EXPECT_EQ(where.at(0).rows.At(0, 0).text, other);
+  }
+  EXPECT_EQ(engine_.SetActiveDatabase("nope", "x").error().message, "session not found");
+}
+
+TEST_P(EngineTest, ConnectListsAndCleansUp) {
+  auto r = engine_.Connect(Config());
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->database, Config().db);
+  EXPECT_EQ(engine_.pool().GetUsage(r->pool_key), 1);
+  nlohmann::ordered_json j = *r;
+  EXPECT_EQ(j.begin().key(), "session_id");
+
+  DBConfig bad = Config();
+  bad.pass = "wrong";
+  if (kind() != Kind::kSqlite) {
+    // The pool exists under this key, but the test connection refuses first.
+    auto refused = engine_.Connect(bad);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message.starts_with("failed to ping database: "));
+    EXPECT_EQ(engine_.ListSessions().size(), 1u);
+  }
+}
+
+TEST_P(EngineTest, AwkwardScripts) {
+  std::string s = Session();
+  // Invalid UTF-8 reads as U+FFFD and reaches the server as valid text.
+  auto bad_utf8 = Run(s, "SELECT 'a\xff' AS x");
+  ASSERT_EQ(bad_utf8.size(), 1u);
+  EXPECT_EQ(bad_utf8[0].error, "");
+  EXPECT_EQ(bad_utf8[0].rows.At(0, 0).text, "a\xEF\xBF\xBD");
+  // A 10 MB script of comments and one statement.
+  std::string big(10 << 20, ' ');
+  big.replace(0, 2, "--");
+  big += "\nSELECT 3";
+  auto large = Run(s, big);
+  ASSERT_EQ(large.size(), 1u);
+  EXPECT_EQ(large[0].rows.At(0, 0).i, 3);
+}
+
+TEST_P(EngineTest, ApplyTableChangesStopsAtTheFirstFailure) {
+  auto r = engine_.CreateSession(Config());
+  ASSERT_TRUE(r);
+  std::string database = kind() == Kind::kSqlite ? "main" : r->database;
+  auto applied = engine_.ApplyTableChanges(
+      r->pool_key, database, "CREATE TABLE a (x INT); CREATE TABLE a (x INT); CREATE TABLE b (y INT)");
+  ASSERT_TRUE(applied) << applied.error().message;
+  ASSERT_EQ(applied->size(), 2u);
+  EXPECT_EQ((*applied)[0].error, "");
+  EXPECT_NE((*applied)[1].error, "");
+  auto b = Run(r->session_id, "SELECT * FROM b");
+  EXPECT_NE(b.at(0).error, "");
+  auto a = Run(r->session_id, "SELECT * FROM a");
+  EXPECT_EQ(a.at(0).error, "");
+  EXPECT_EQ(engine_.ApplyTableChanges("nope", "x", "SELECT 1").error().message,
+            "pool config not found");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EngineTest,
+                         ::testing::Values(Kind::kMysql, Kind::kPostgres, Kind::kSqlite),
+                         [](const auto& info) { return Name(info.param); });
+
+TEST(Engine, BadConfigurationsAnswerErrors) {
+  Engine engine;
+  struct Case {
+    DBConfig config;
+    std::string prefix;
+  } cases[] = {
+      {{.driver = "oracle"}, "unsupported driver: oracle"},
+      {{.driver = "mysql", .port = 3306}, "failed to build DSN: mysql host required"},
+      {{.driver = "mysql", .host = "127.0.0.1", .port = 1}, "failed to ping database: "},
+      {{.driver = "postgres", .host = "127.0.0.1", .port = 1, .db = "x"},
+       "failed to ping database: "},
+  };
+  for (const Case& c : cases) {
+    auto r = engine.Connect(c.config);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message.starts_with(c.prefix)) << r.error().message;
+    auto s = engine.CreateSession(c.config);
+    ASSERT_FALSE(s);
+  }
+  EXPECT_TRUE(engine.ListSessions().empty());
+  EXPECT_EQ(engine.RunQuery("nope", "SELECT 1").error().message, "session not found");
+  EXPECT_EQ(engine.AddSession("nope").error().message, "session not found");
+}
+
+}  // namespace
+}  // namespace morvane

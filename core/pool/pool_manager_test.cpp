@@ -1,0 +1,175 @@
+#include "core/pool/pool_manager.hpp"
+
+#include <gtest/gtest.h>
+
+#include "testing/test_servers.hpp"
+
+namespace morvane {
+namespace {
+
+DBConfig Sqlite(const std::string& path, const std::string& driver = "sqlite") {
+  DBConfig c;
+  c.driver = driver;
+  c.db = path;
+  return c;
+}
+
+DBConfig Postgres() {
+  auto p = testing::PostgresParams();
+  DBConfig c;
+  c.driver = "postgres";
+  c.host = p.host;
+  c.port = p.port;
+  c.user = p.user;
+  c.pass = p.password;
+  c.db = p.database;
+  return c;
+}
+
+TEST(PoolKey, Forms) {
+  DBConfig mysql{.driver = "mysql", .host = "127.0.0.1", .port = 3306, .user = "root",
+                 .pass = "secret", .db = "shop", .ssl = true, .opts = "parseTime=true"};
+  EXPECT_EQ(PoolKey(mysql), "mysql|root@127.0.0.1:3306|shop");
+  DBConfig pg{.driver = "postgres", .host = "127.0.0.1", .port = 5432, .user = "app"};
+  EXPECT_EQ(PoolKey(pg), "postgres|app@127.0.0.1:5432|");
+  EXPECT_EQ(PoolKey(Sqlite("C:\\data\\app.db", "sqlite3")), "sqlite3|C:\\data\\app.db");
+}
+
+TEST(DataSourceText, Forms) {
+  DBConfig mysql{.driver = "mysql", .host = "h", .port = 3306, .user = "u", .pass = "p w",
+                 .db = "shop", .opts = "parseTime=true"};
+  EXPECT_EQ(mysqlDSN(mysql)->text, "u:p w@tcp(h:3306)/shop?parseTime=true");
+  mysql.db.clear();
+  mysql.opts.clear();
+  EXPECT_TRUE(mysqlDSN(mysql)->text.ends_with(")/"));
+  // The client library gets the same values unquoted.
+  EXPECT_EQ(mysqlDSN(mysql)->params.password, "p w");
+
+  DBConfig pg{.driver = "postgres", .host = "h", .port = 5432, .user = "u", .pass = "x",
+              .db = "d", .opts = "connect_timeout=5"};
+  EXPECT_EQ(postgresDSN(pg)->text,
+            "host=h port=5432 user=u password=x dbname=d sslmode=disable connect_timeout=5");
+  EXPECT_EQ(sqliteDSN(Sqlite("/tmp/a.db"))->text, "/tmp/a.db");
+}
+
+TEST(PoolManager, ConfigurationErrors) {
+  PoolManager m;
+  struct Case {
+    DBConfig config;
+    std::string error;
+  } cases[] = {
+      {{.driver = "oracle", .host = "h"}, "unsupported driver: oracle"},
+      {{.driver = ""}, "unsupported driver: "},
+      {{.driver = "mysql", .port = 3306}, "failed to build DSN: mysql host required"},
+      {{.driver = "postgres", .host = "h"}, "failed to build DSN: postgres requires database"},
+      {{.driver = "sqlite"}, "failed to build DSN: sqlite requires file path"},
+  };
+  for (const Case& c : cases) {
+    auto db = m.GetDB(c.config);
+    ASSERT_FALSE(db);
+    EXPECT_EQ(db.error().message, c.error);
+    auto test = m.TestConnection(c.config);
+    ASSERT_FALSE(test);
+    EXPECT_EQ(test.error().message, c.error);
+  }
+}
+
+TEST(PoolManager, UnreachableServersLeaveNothingBehind) {
+  PoolManager m;
+  for (std::string driver : {"mysql", "postgres"}) {
+    DBConfig c{.driver = driver, .host = "127.0.0.1", .port = 1, .user = "u", .db = "d"};
+    auto test = m.TestConnection(c);
+    ASSERT_FALSE(test);
+    EXPECT_TRUE(test.error().message.starts_with("failed to ping database: ")) << test.error().message;
+    auto db = m.GetDB(c);
+    ASSERT_FALSE(db);
+    EXPECT_TRUE(db.error().message.starts_with("failed to ping database: "));
+    EXPECT_FALSE(m.GetPool(PoolKey(c)));
+    EXPECT_FALSE(m.GetConfig(PoolKey(c)));
+  }
+}
+
+TEST(PoolManager, SqliteDriverNamesAndUsageCounting) {
+  testing::TempDir dir;
+  PoolManager m;
+  DBConfig c = Sqlite(dir.File("a.db"));
+  EXPECT_EQ(m.RegisterConfig(c), "sqlite|" + c.db);
+  auto entry = m.GetDB(c);
+  ASSERT_TRUE(entry) << entry.error().message;
+  EXPECT_EQ(entry->key, "sqlite3|" + c.db);
+  EXPECT_EQ(m.GetConfig(entry->key)->driver, "sqlite3");
+  EXPECT_EQ(m.GetUsage(entry->key), 0);
+
+  // A second GetDB answers the same pool without touching the count.
+  EXPECT_EQ(m.GetDB(c)->handle, entry->handle);
+
+  m.Acquire(entry->key);
+  m.Acquire(entry->key);
+  EXPECT_EQ(m.GetUsage(entry->key), 2);
+  m.Release(entry->key);
+  EXPECT_EQ(m.GetUsage(entry->key), 1);
+  EXPECT_FALSE(entry->handle->closed());
+  m.Release(entry->key);
+  EXPECT_EQ(m.GetUsage(entry->key), 0);
+  EXPECT_TRUE(entry->handle->closed());
+  EXPECT_FALSE(m.GetPool(entry->key));
+  EXPECT_FALSE(m.GetConfig(entry->key));
+  // A handle someone still holds answers errors, not crashes.
+  auto closed = entry->handle->Exec(db::CancelToken(), "SELECT 1");
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().message, db::kPoolClosedMessage);
+
+  // Unknown keys: nothing happens.
+  m.Acquire("nope");
+  m.Release("nope");
+  EXPECT_EQ(m.GetUsage("nope"), 0);
+  EXPECT_EQ(m.GetPool("nope").error().message, "pool not found for key: nope");
+
+  // A pool that nobody acquired closes on its first release.
+  auto fresh = m.GetDB(c);
+  ASSERT_TRUE(fresh);
+  m.Release(fresh->key);
+  EXPECT_TRUE(fresh->handle->closed());
+}
+
+TEST(PoolManager, CloseAllKeepsRegistrationsWithoutPool) {
+  testing::TempDir dir;
+  PoolManager m;
+  auto a = m.GetDB(Sqlite(dir.File("a.db")));
+  ASSERT_TRUE(a);
+  std::string registered = m.RegisterConfig(Sqlite(dir.File("b.db")));
+  EXPECT_TRUE(m.CloseAll());
+  EXPECT_TRUE(a->handle->closed());
+  EXPECT_FALSE(m.GetPool(a->key));
+  EXPECT_TRUE(m.GetConfig(registered));
+}
+
+TEST(PoolManager, DifferentPasswordsShareOnePool) {
+  PoolManager m;
+  DBConfig good = Postgres();
+  auto first = m.GetDB(good);
+  ASSERT_TRUE(first) << first.error().message;
+  DBConfig other = good;
+  other.pass = "not the password";
+  other.opts = "application_name=x";
+  auto second = m.GetDB(other);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->key, first->key);
+  EXPECT_EQ(second->handle, first->handle);
+  // The configuration kept is the one the pool was opened with.
+  EXPECT_EQ(m.GetConfig(first->key)->pass, good.pass);
+}
+
+TEST(PoolManager, WrongPasswordIsRefusedByTheServer) {
+  PoolManager m;
+  DBConfig c = Postgres();
+  c.pass = "wrong";
+  auto test = m.TestConnection(c);
+  ASSERT_FALSE(test);
+  EXPECT_TRUE(test.error().message.starts_with("failed to ping database: "));
+  EXPECT_NE(test.error().message.find("password authentication failed"), std::string::npos)
+      << test.error().message;
+}
+
+}  // namespace
+}  // namespace morvane
