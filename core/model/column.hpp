@@ -11,18 +11,20 @@
 
 namespace morvane {
 
+// Every member has an initializer, so designated initializers may leave any
+// out (the engine records all follow this).
 struct Column {
-  std::string name;
-  std::string data_type;
+  std::string name{};
+  std::string data_type{};
   bool nullable = false;
-  std::optional<std::string> default_value;  // JSON key "default"
+  std::optional<std::string> default_value{};  // JSON key "default"
   bool is_primary = false;
   bool is_auto_increment = false;
   bool is_unsigned = false;
   bool is_zerofill = false;
-  std::string collation;
-  std::string extra;
-  std::optional<std::string> comment;
+  std::string collation{};
+  std::string extra{};
+  std::optional<std::string> comment{};
 
   bool operator==(const Column&) const = default;
 };

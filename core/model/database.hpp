@@ -11,14 +11,14 @@
 namespace morvane {
 
 struct Database {
-  std::string name;
+  std::string name{};
 
   bool operator==(const Database&) const = default;
 };
 
 struct Table {
-  std::string name;
-  std::string type;  // the kind text the catalogue reports, e.g. "BASE TABLE"
+  std::string name{};
+  std::string type{};  // the kind text the catalogue reports, e.g. "BASE TABLE"
 
   bool operator==(const Table&) const = default;
 };

@@ -11,12 +11,12 @@
 namespace morvane {
 
 struct ForeignKey {
-  std::string name;
-  std::string column;
-  std::string referenced_table;
-  std::string referenced_column;
-  std::string on_update;
-  std::string on_delete;
+  std::string name{};
+  std::string column{};
+  std::string referenced_table{};
+  std::string referenced_column{};
+  std::string on_update{};
+  std::string on_delete{};
 
   bool operator==(const ForeignKey&) const = default;
 };

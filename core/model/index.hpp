@@ -12,8 +12,8 @@
 namespace morvane {
 
 struct Index {
-  std::string name;
-  std::vector<std::string> columns;
+  std::string name{};
+  std::vector<std::string> columns{};
   bool is_unique = false;
 
   bool operator==(const Index&) const = default;

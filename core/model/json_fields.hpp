@@ -79,6 +79,7 @@ void Read(const Json& j, const char* key, std::vector<T>& out) {
       if (!item.is_string()) throw FieldError(where + ": expected a string");
       out[i] = item.get_ref<const std::string&>();
     } else {
+      if (!item.is_object() && !item.is_null()) throw FieldError(where + ": expected an object");
       try {
         from_json(item, out[i]);
       } catch (const FieldError& e) {

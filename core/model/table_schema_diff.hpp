@@ -19,43 +19,43 @@ namespace morvane {
 // A changed column: its current name, where it moves and its new definition
 // (column.name is the name after the change).
 struct ModifiedColumn {
-  std::string original_name;
+  std::string original_name{};
   // Absent: the position stays. Empty: the column becomes the first. Any
   // other text: the column is placed after the column of that name.
-  std::optional<std::string> after;
-  Column column;
+  std::optional<std::string> after{};
+  Column column{};
 
   bool operator==(const ModifiedColumn&) const = default;
 };
 
 // An index replaced by a new definition.
 struct ModifiedIndex {
-  std::string original_name;
-  Index index;
+  std::string original_name{};
+  Index index{};
 
   bool operator==(const ModifiedIndex&) const = default;
 };
 
 // A foreign key replaced by a new definition.
 struct ModifiedForeignKey {
-  std::string original_name;
-  ForeignKey foreign_key;
+  std::string original_name{};
+  ForeignKey foreign_key{};
 
   bool operator==(const ModifiedForeignKey&) const = default;
 };
 
 struct TableSchemaDiff {
-  std::string table_name;
-  std::string new_table_name;  // empty when the name stays
-  std::vector<Column> added_columns;
-  std::vector<ModifiedColumn> modified_columns;
-  std::vector<std::string> dropped_columns;
-  std::vector<Index> added_indexes;
-  std::vector<ModifiedIndex> modified_indexes;
-  std::vector<std::string> dropped_indexes;
-  std::vector<ForeignKey> added_foreign_keys;
-  std::vector<ModifiedForeignKey> modified_foreign_keys;
-  std::vector<std::string> dropped_foreign_keys;
+  std::string table_name{};
+  std::string new_table_name{};  // empty when the name stays
+  std::vector<Column> added_columns{};
+  std::vector<ModifiedColumn> modified_columns{};
+  std::vector<std::string> dropped_columns{};
+  std::vector<Index> added_indexes{};
+  std::vector<ModifiedIndex> modified_indexes{};
+  std::vector<std::string> dropped_indexes{};
+  std::vector<ForeignKey> added_foreign_keys{};
+  std::vector<ModifiedForeignKey> modified_foreign_keys{};
+  std::vector<std::string> dropped_foreign_keys{};
 
   // True when none of the nine change lists holds anything.
   bool HasNoChanges() const;
