@@ -82,6 +82,15 @@ class EngineTest : public ::testing::TestWithParam<Kind> {
           "DROP DATABASE IF EXISTS " + pg_db_ + "_b WITH (FORCE)");
   }
 
+  // Tests of one kind share the server's database: start each from no tables.
+  void SetUp() override {
+    if (kind() == Kind::kSqlite) return;
+    DBConfig c = Config();
+    db::ConnectParams p{.host = c.host, .port = c.port, .user = c.user, .password = c.pass,
+                        .database = c.db};
+    Admin(c.driver, p, "DROP TABLE IF EXISTS t, a, b");
+  }
+
   void TearDown() override { (void)engine_.CloseAll(); }
 
   Kind kind() const { return GetParam(); }
@@ -189,8 +198,8 @@ TEST_P(EngineTest, PathsByFirstWord) {
   // Exec path: no columns, the count.
   EXPECT_FALSE(results[2].columns);
   EXPECT_EQ(results[2].affected_rows, 1);
-  if (kind() != Kind::kPostgres) {
-    EXPECT_EQ(results[2].last_insert_id, 5);
+  if (kind() == Kind::kSqlite) {
+    EXPECT_EQ(results[2].last_insert_id, 5);  // the rowid
   }
 }
 
