@@ -375,7 +375,7 @@ class PgConnection : public DriverConnection {
 
  private:
   Result<std::unique_ptr<Call>> Start(const CancelToken& ctx, const Command& cmd);
-  void FlushDeallocations();
+  void FlushDeallocations(const CancelToken& ctx);
 
   PGconn* pg_;
   std::shared_ptr<PGcancel> cancel_;
@@ -599,7 +599,7 @@ class PgStatement : public DriverStatement {
 Result<std::unique_ptr<Call>> PgConnection::Start(const CancelToken& ctx, const Command& cmd) {
   if (!pg_) return Fail(kLostMessage);
   if (busy_) return Fail("another statement is still running on this connection");
-  FlushDeallocations();
+  FlushDeallocations(ctx);
   if (!pg_) return Fail(kLostMessage);
   if (cmd.sql.find('\0') != std::string_view::npos) return Fail("SQL text contains a NUL character");
   auto params = TextParams::Make(cmd.params);
@@ -679,15 +679,15 @@ Result<std::unique_ptr<DriverStatement>> PgConnection::Prepare(const CancelToken
 void PgConnection::Deallocate(std::string name) {
   if (!pg_) return;
   to_deallocate_.push_back(std::move(name));
-  if (!busy_) FlushDeallocations();
+  if (!busy_) FlushDeallocations(CancelToken());
 }
 
-void PgConnection::FlushDeallocations() {
+void PgConnection::FlushDeallocations(const CancelToken& ctx) {
   if (to_deallocate_.empty() || !pg_ || PQtransactionStatus(pg_) != PQTRANS_IDLE) return;
   std::string sql;
   for (const auto& name : to_deallocate_) sql += "DEALLOCATE \"" + name + "\";";
   to_deallocate_.clear();
-  (void)RunExec(CancelToken(), Command{Command::Kind::kText, sql, nullptr, {}});
+  (void)RunExec(ctx, Command{Command::Kind::kText, sql, nullptr, {}});
 }
 
 // ---- Connecting

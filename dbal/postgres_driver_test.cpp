@@ -1,8 +1,14 @@
 // The PostgreSQL driver against the real test server.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 #include "dbal/driver.hpp"
@@ -114,6 +120,46 @@ class ScratchTable {
   std::string name_;
 };
 
+// A port on 127.0.0.1 where the kernel accepts connections and nobody
+// ever answers: a server that hangs during the handshake.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(fd_, 8) != 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      ADD_FAILURE() << "cannot listen on 127.0.0.1";
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentServer() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// Cancels source from another thread after a short delay.
+class DelayedCancel {
+ public:
+  explicit DelayedCancel(CancelSource& source, std::function<void()> before = {})
+      : thread_([&source, before = std::move(before)] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          if (before) before();
+          source.Cancel();
+        }) {}
+  ~DelayedCancel() { thread_.join(); }
+
+ private:
+  std::thread thread_;
+};
+
 // ---- Connecting
 
 TEST(PostgresConnect, PasswordWithBlanksAndQuotes) {
@@ -158,6 +204,26 @@ TEST(PostgresConnect, CancelledTokenConnectsNothing) {
   auto conn = MakePostgresConnector(testing::PostgresParams())->Connect(source.Token());
   ASSERT_FALSE(conn.has_value());
   EXPECT_EQ(conn.error().message, kCancelledMessage);
+}
+
+TEST(PostgresConnect, SilentServerIsLeftOnCancelOrTimeout) {
+  SilentServer server;
+  auto params = testing::PostgresParams();
+  params.host = "127.0.0.1";
+  params.port = server.port();
+  {
+    CancelSource source;
+    auto start = steady_clock::now();
+    DelayedCancel cancel(source);
+    auto conn = MakePostgresConnector(params)->Connect(source.Token());
+    ASSERT_FALSE(conn.has_value());
+    EXPECT_EQ(conn.error().message, kCancelledMessage);
+    EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(10));
+  }
+  params.options = "connect_timeout=2";
+  auto conn = MakePostgresConnector(params)->Connect(CancelToken());
+  ASSERT_FALSE(conn.has_value());
+  EXPECT_NE(conn.error().message.find("timeout expired"), std::string::npos) << conn.error().message;
 }
 
 TEST(PostgresConnect, OptionsOverrideBuiltInKeywords) {
@@ -446,27 +512,58 @@ TEST(PostgresCancel, StopsARunningStatement) {
   for (bool rows_path : {true, false}) {
     SCOPED_TRACE(rows_path ? "query" : "exec");
     CancelSource source;
-    std::thread canceller([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      source.Cancel();
-    });
     auto start = steady_clock::now();
     std::optional<Error> err;
-    if (rows_path) {
-      auto r = conn->Query(source.Token(), "SELECT pg_sleep(30)", {});
-      if (!r) err = r.error();
-    } else {
-      auto r = conn->Exec(source.Token(), "SELECT pg_sleep(30)", {});
-      if (!r) err = r.error();
+    {
+      DelayedCancel cancel(source);
+      if (rows_path) {
+        auto r = conn->Query(source.Token(), "SELECT pg_sleep(30)", {});
+        if (!r) err = r.error();
+      } else {
+        auto r = conn->Exec(source.Token(), "SELECT pg_sleep(30)", {});
+        if (!r) err = r.error();
+      }
     }
     auto elapsed = steady_clock::now() - start;
-    canceller.join();
     ASSERT_TRUE(err.has_value());
     EXPECT_EQ(err->message, kCancelledMessage);
     // Far below the statement's own 30 seconds.
     EXPECT_LT(elapsed, std::chrono::seconds(10));
     ExpectUsable(*conn);
   }
+}
+
+// A server that stays silent after the cancel request is given up after a
+// grace period; the connection is then broken, not left out of step.
+TEST(PostgresCancel, SilentServerIsGivenUp) {
+  auto params = testing::PostgresParams();
+  if (params.host != "127.0.0.1" && params.host != "localhost")
+    GTEST_SKIP() << "needs the test server on this machine";
+  auto conn = Open(params);
+  ASSERT_TRUE(conn);
+  std::string pid_text = Scalar(*conn, "SELECT pg_backend_pid()");
+  ASSERT_EQ(pid_text.rfind("int ", 0), 0u);
+  const pid_t pid = std::stoi(pid_text.substr(4));
+  if (kill(pid, 0) != 0) GTEST_SKIP() << "cannot signal the server's processes";
+  struct Resume {
+    pid_t pid;
+    ~Resume() { kill(pid, SIGCONT); }
+  } resume{pid};
+
+  CancelSource source;
+  auto start = steady_clock::now();
+  Result<ExecResult> r;
+  {
+    DelayedCancel cancel(source, [pid] { kill(pid, SIGSTOP); });
+    r = conn->Exec(source.Token(), "SELECT pg_sleep(30)", {});
+  }
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, kCancelledMessage);
+  EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_TRUE(conn->Broken());
+  auto again = conn->Query(CancelToken(), "SELECT 1", {});
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().message, "connection lost");
 }
 
 TEST(PostgresCancel, AlreadyCancelledTokenRunsNothing) {
