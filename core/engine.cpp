@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/admin_statements.hpp"
 #include "core/pool/pool_manager.hpp"
 #include "core/statement_splitter.hpp"
 #include "core/value_normalizer.hpp"
@@ -16,6 +17,17 @@ int64_t MicrosSince(SteadyClock::time_point start) {
 }
 
 bool IsSqlite(const std::string& driver) { return driver == "sqlite" || driver == "sqlite3"; }
+
+db::DriverKind KindOf(const std::string& driver) {
+  if (driver == "mysql") return db::DriverKind::kMysql;
+  if (IsSqlite(driver)) return db::DriverKind::kSqlite;
+  return db::DriverKind::kPostgres;
+}
+
+Result<std::vector<std::string>> One(Result<std::string> sql) {
+  if (!sql) return std::unexpected(sql.error());
+  return std::vector<std::string>{std::move(*sql)};
+}
 
 SQLResult Failed(const Error& e) {
   SQLResult r;
@@ -278,6 +290,54 @@ Result<std::vector<SQLResult>> Engine::ApplyTableChanges(const std::string& pool
                   // the connection goes back to the pool.
                   return results;
                 });
+}
+
+template <typename Build>
+Status Engine::Administer(const std::string& pool_key, const std::string& database,
+                          bool swap_database, Build&& build) {
+  auto config = pool_->GetConfig(pool_key);
+  if (!config) return Fail(kPoolConfigNotFound);
+  // Refusals come before any connection is made.
+  Result<std::vector<std::string>> statements = build(KindOf(config->driver));
+  if (!statements) return std::unexpected(statements.error());
+  return Scoped(pool_key, database, swap_database, [&](db::Pool& p) -> Status {
+    for (const std::string& sql : *statements) {
+      if (auto r = p.Exec(db::CancelToken(), sql); !r) return std::unexpected(r.error());
+    }
+    return {};
+  });
+}
+
+Status Engine::CreateDatabase(const std::string& pool_key, const std::string& name,
+                              const std::string& collation) {
+  return Administer(pool_key, "", false, [&](db::DriverKind kind) {
+    return One(CreateDatabaseSQL(kind, name, collation));
+  });
+}
+
+Status Engine::DropDatabase(const std::string& pool_key, const std::string& name) {
+  return Administer(pool_key, "", false,
+                    [&](db::DriverKind kind) { return One(DropDatabaseSQL(kind, name)); });
+}
+
+Status Engine::EditDatabase(const std::string& pool_key, const std::string& name,
+                            const std::string& new_name, const std::string& collation) {
+  return Administer(pool_key, "", false, [&](db::DriverKind kind) {
+    return EditDatabaseSQL(kind, name, new_name, collation);
+  });
+}
+
+Status Engine::DropTable(const std::string& pool_key, const std::string& database,
+                         const std::string& table) {
+  return Administer(pool_key, database, true,
+                    [&](db::DriverKind kind) { return One(DropTableSQL(kind, table)); });
+}
+
+Status Engine::RenameTable(const std::string& pool_key, const std::string& database,
+                           const std::string& table, const std::string& new_name) {
+  return Administer(pool_key, database, true, [&](db::DriverKind kind) {
+    return One(RenameTableSQL(kind, table, new_name));
+  });
 }
 
 Status Engine::CloseAll() {

@@ -73,6 +73,20 @@ class Engine {
                                                    const std::string& database,
                                                    const std::string& sql);
 
+  // Administration: one or two fixed statements on a pool handle, outside
+  // any session. The database operations run on the connection's own pool
+  // and are refused for SQLite; the table operations run on the pool of the
+  // given database.
+  Status CreateDatabase(const std::string& pool_key, const std::string& name,
+                        const std::string& collation);
+  Status DropDatabase(const std::string& pool_key, const std::string& name);
+  Status EditDatabase(const std::string& pool_key, const std::string& name,
+                      const std::string& new_name, const std::string& collation);
+  Status DropTable(const std::string& pool_key, const std::string& database,
+                   const std::string& table);
+  Status RenameTable(const std::string& pool_key, const std::string& database,
+                     const std::string& table, const std::string& new_name);
+
   Status CloseAll();
   std::vector<std::string> ListSessions() const;
   SessionPtr GetSession(const std::string& session_id) const;
@@ -85,6 +99,12 @@ class Engine {
   template <typename F>
   auto Scoped(const std::string& pool_key, const std::string& database, bool swap_database, F&& f)
       -> decltype(f(std::declval<db::Pool&>()));
+
+  // Builds statements from the registered driver's kind, then runs them in
+  // order on the database-scoped pool; the first error is the answer.
+  template <typename Build>
+  Status Administer(const std::string& pool_key, const std::string& database, bool swap_database,
+                    Build&& build);
 
   Result<ConnectResult> OpenSession(const std::string* id, const DBConfig& config);
 

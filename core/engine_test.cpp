@@ -353,6 +353,42 @@ TEST_P(EngineTest, ApplyTableChangesStopsAtTheFirstFailure) {
             "pool config not found");
 }
 
+TEST_P(EngineTest, Administration) {
+  auto r = engine_.CreateSession(Config());
+  ASSERT_TRUE(r);
+  Run(r->session_id, dialect().create_table);
+  std::string database = kind() == Kind::kSqlite ? "main" : r->database;
+  ASSERT_TRUE(engine_.RenameTable(r->pool_key, database, "t", "t2"));
+  EXPECT_EQ(Run(r->session_id, "SELECT * FROM t2").at(0).error, "");
+  ASSERT_TRUE(engine_.DropTable(r->pool_key, database, "t2"));
+  EXPECT_NE(Run(r->session_id, "SELECT * FROM t2").at(0).error, "");
+  auto missing = engine_.DropTable(r->pool_key, database, "t2");
+  ASSERT_FALSE(missing);  // the server's own message
+  EXPECT_NE(missing.error().message, "");
+
+  std::string created = testing::UniqueName("created");
+  if (kind() == Kind::kSqlite) {
+    EXPECT_EQ(engine_.CreateDatabase(r->pool_key, created, "").error().message,
+              "creating database is not supported for SQLite");
+    EXPECT_EQ(engine_.DropDatabase(r->pool_key, created).error().message,
+              "dropping database is not supported for SQLite");
+    EXPECT_EQ(engine_.EditDatabase(r->pool_key, created, "x", "").error().message,
+              "editing database is not supported for SQLite");
+  } else {
+    ASSERT_TRUE(engine_.CreateDatabase(r->pool_key, created, ""));
+    auto renamed = engine_.EditDatabase(r->pool_key, created, created + "_r", "");
+    if (kind() == Kind::kMysql) {
+      EXPECT_EQ(renamed.error().message, "renaming database is not natively supported in MySQL");
+      EXPECT_TRUE(engine_.EditDatabase(r->pool_key, created, created, "utf8mb4_bin"));
+      ASSERT_TRUE(engine_.DropDatabase(r->pool_key, created));
+    } else {
+      ASSERT_TRUE(renamed) << renamed.error().message;
+      ASSERT_TRUE(engine_.DropDatabase(r->pool_key, created + "_r"));
+    }
+  }
+  EXPECT_EQ(engine_.DropTable("nope", "x", "t").error().message, "pool config not found");
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, EngineTest,
                          ::testing::Values(Kind::kMysql, Kind::kPostgres, Kind::kSqlite),
                          [](const auto& info) { return Name(info.param); });
