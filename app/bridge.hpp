@@ -1,0 +1,35 @@
+// The bridge: every public method of App callable by name with a JSON array
+// of arguments. Decoding, dispatch and encoding live here once; the shells
+// only carry the texts. Safe to call from many threads at once (each shell
+// runs every call on a thread of its own).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace morvane {
+
+class App;
+
+struct BridgeAnswer {
+  enum class Status {
+    kResult,         // `body` is the result's JSON text ("null" for none)
+    kError,          // `body` is the service's error text, unchanged
+    kBadRequest,     // not a JSON array, wrong count or undecodable: `body` says why
+    kUnknownMethod,  // no such method
+  };
+  Status status;
+  std::string body;
+};
+
+class Bridge {
+ public:
+  explicit Bridge(App& app);
+  // Never throws and never ends the process.
+  BridgeAnswer Call(std::string_view method, std::string_view args_json);
+
+ private:
+  App& app_;
+};
+
+}  // namespace morvane
