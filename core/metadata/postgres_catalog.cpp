@@ -1,0 +1,249 @@
+// The PostgreSQL catalogue, read from information_schema and pg_catalog of
+// the database the pool is connected to, with the names bound as
+// parameters. Tables of every schema but the system ones are matched by
+// name alone. Failures name the step that failed.
+#include <array>
+#include <map>
+#include <vector>
+
+#include "core/metadata/catalog.hpp"
+#include "core/metadata/catalog_cells.hpp"
+
+namespace morvane {
+namespace {
+
+using catalog::Finished;
+
+constexpr std::string_view kListDatabases =
+    "SELECT datname FROM pg_database WHERE datistemplate = false";
+
+constexpr std::string_view kListTables =
+    "SELECT table_name\n"
+    "FROM information_schema.tables\n"
+    "WHERE table_schema NOT IN ('pg_catalog', 'information_schema')\n"
+    "  AND table_catalog = $1";
+
+constexpr std::string_view kListColumns =
+    "SELECT\n"
+    "    c.column_name,\n"
+    "    CASE\n"
+    "        WHEN c.data_type = 'character varying' AND c.character_maximum_length IS NOT NULL "
+    "THEN 'VARCHAR(' || c.character_maximum_length || ')'\n"
+    "        WHEN c.data_type = 'character' AND c.character_maximum_length IS NOT NULL "
+    "THEN 'CHAR(' || c.character_maximum_length || ')'\n"
+    "        WHEN c.data_type = 'numeric' AND c.numeric_precision IS NOT NULL AND "
+    "c.numeric_scale IS NOT NULL THEN 'DECIMAL(' || c.numeric_precision || ',' || "
+    "c.numeric_scale || ')'\n"
+    "        WHEN c.data_type = 'numeric' AND c.numeric_precision IS NOT NULL "
+    "THEN 'DECIMAL(' || c.numeric_precision || ')'\n"
+    "        ELSE c.data_type\n"
+    "    END as data_type,\n"
+    "    c.is_nullable,\n"
+    "    c.column_default,\n"
+    "    EXISTS (\n"
+    "        SELECT 1\n"
+    "        FROM information_schema.key_column_usage kcu\n"
+    "        JOIN information_schema.table_constraints tc\n"
+    "          ON kcu.constraint_name = tc.constraint_name\n"
+    "        WHERE tc.table_catalog = c.table_catalog\n"
+    "          AND tc.table_schema = c.table_schema\n"
+    "          AND tc.table_name = c.table_name\n"
+    "          AND kcu.column_name = c.column_name\n"
+    "          AND tc.constraint_type = 'PRIMARY KEY'\n"
+    "    ) AS is_primary,\n"
+    "    c.is_identity,\n"
+    "    c.collation_name,\n"
+    "    (SELECT pg_catalog.col_description((quote_ident(c.table_schema) || '.' || "
+    "quote_ident(c.table_name))::regclass::oid, c.ordinal_position)) AS comment\n"
+    "FROM information_schema.columns c\n"
+    "WHERE c.table_catalog = $1 AND c.table_name = $2\n"
+    "ORDER BY c.ordinal_position";
+
+// Columns in the order of the index (their place in indkey), so that an
+// index on (b, a) reads back as (b, a). Expression parts have no attribute
+// and are left out.
+constexpr std::string_view kListIndexes =
+    "SELECT\n"
+    "    i.relname AS index_name,\n"
+    "    ix.indisunique AS is_unique,\n"
+    "    a.attname AS column_name\n"
+    "FROM pg_class t\n"
+    "JOIN pg_index ix ON t.oid = ix.indrelid\n"
+    "JOIN pg_class i ON i.oid = ix.indexrelid\n"
+    "JOIN pg_attribute a ON a.attrelid = t.oid AND a.attnum = ANY(ix.indkey)\n"
+    "JOIN pg_namespace n ON n.oid = t.relnamespace\n"
+    "WHERE t.relname = $1\n"
+    "ORDER BY i.relname, array_position(ix.indkey::int2[], a.attnum)";
+
+// One row per referencing column, paired with the referenced column in the
+// same place of the key, in key order.
+constexpr std::string_view kListForeignKeys =
+    "SELECT\n"
+    "    con.conname AS constraint_name,\n"
+    "    a.attname AS column_name,\n"
+    "    rt.relname AS referenced_table_name,\n"
+    "    ra.attname AS referenced_column_name,\n"
+    "    CASE con.confupdtype WHEN 'a' THEN 'NO ACTION' WHEN 'r' THEN 'RESTRICT' "
+    "WHEN 'c' THEN 'CASCADE' WHEN 'n' THEN 'SET NULL' WHEN 'd' THEN 'SET DEFAULT' "
+    "END AS update_rule,\n"
+    "    CASE con.confdeltype WHEN 'a' THEN 'NO ACTION' WHEN 'r' THEN 'RESTRICT' "
+    "WHEN 'c' THEN 'CASCADE' WHEN 'n' THEN 'SET NULL' WHEN 'd' THEN 'SET DEFAULT' "
+    "END AS delete_rule\n"
+    "FROM pg_constraint con\n"
+    "JOIN pg_class t ON t.oid = con.conrelid\n"
+    "JOIN pg_class rt ON rt.oid = con.confrelid\n"
+    "CROSS JOIN LATERAL unnest(con.conkey, con.confkey) WITH ORDINALITY AS k(attnum, "
+    "fattnum, position)\n"
+    "JOIN pg_attribute a ON a.attrelid = con.conrelid AND a.attnum = k.attnum\n"
+    "JOIN pg_attribute ra ON ra.attrelid = con.confrelid AND ra.attnum = k.fattnum\n"
+    "WHERE con.contype = 'f'\n"
+    "  AND t.relname = $1\n"
+    "  AND current_database() = $2\n"
+    "ORDER BY con.conname, con.oid, k.position";
+
+constexpr std::string_view kListCollations = "SELECT collname FROM pg_collation";
+
+// One row of kListColumns.
+Result<Column> ReadColumn(const db::Rows& rows) {
+  auto name = catalog::Text(rows, 0);
+  if (!name) return std::unexpected(name.error());
+  auto type = catalog::Text(rows, 1);
+  if (!type) return std::unexpected(type.error());
+  auto nullable = catalog::Text(rows, 2);
+  if (!nullable) return std::unexpected(nullable.error());
+  auto column_default = catalog::OptionalText(rows, 3);
+  if (!column_default) return std::unexpected(column_default.error());
+  auto primary = catalog::Flag(rows, 4);
+  if (!primary) return std::unexpected(primary.error());
+  auto identity = catalog::OptionalText(rows, 5);
+  if (!identity) return std::unexpected(identity.error());
+  auto collation = catalog::OptionalText(rows, 6);
+  if (!collation) return std::unexpected(collation.error());
+  auto comment = catalog::OptionalText(rows, 7);
+  if (!comment) return std::unexpected(comment.error());
+
+  Column column;
+  column.name = std::move(*name);
+  column.data_type = std::move(*type);
+  column.nullable = *nullable == "YES";
+  column.default_value = std::move(*column_default);
+  column.is_primary = *primary;
+  column.is_auto_increment =
+      (column.default_value && column.default_value->find("nextval(") != std::string::npos) ||
+      identity->value_or("") == "YES";
+  if (*collation && **collation != "default") column.collation = std::move(**collation);
+  if (*comment && !(*comment)->empty()) column.comment = std::move(**comment);
+  return column;
+}
+
+}  // namespace
+
+Result<std::vector<Database>> PostgresListDatabases(db::Pool& pool) {
+  auto rows = pool.Query(db::CancelToken(), kListDatabases);
+  if (!rows) return Wrap("failed to list databases", rows.error());
+  std::vector<Database> out;
+  while (rows->Next()) {
+    auto name = catalog::Text(*rows, 0);
+    if (!name) return Wrap("failed to scan database name", name.error());
+    out.push_back(Database{.name = std::move(*name)});
+  }
+  if (auto done = Finished(*rows); !done) {
+    return Wrap("error iterating over databases", done.error());
+  }
+  return out;
+}
+
+Result<std::vector<Table>> PostgresListTables(db::Pool& pool, const std::string& database) {
+  const std::array<db::Param, 1> params{database};
+  auto rows = pool.Query(db::CancelToken(), kListTables, params);
+  if (!rows) return Wrap("failed to list tables", rows.error());
+  std::vector<Table> out;
+  while (rows->Next()) {
+    auto name = catalog::Text(*rows, 0);
+    if (!name) return Wrap("failed to scan table name", name.error());
+    out.push_back(Table{.name = std::move(*name)});
+  }
+  if (auto done = Finished(*rows); !done) return Wrap("error iterating over tables", done.error());
+  return out;
+}
+
+Result<std::vector<Column>> PostgresListColumns(db::Pool& pool, const std::string& database,
+                                                const std::string& table) {
+  const std::array<db::Param, 2> params{database, table};
+  auto rows = pool.Query(db::CancelToken(), kListColumns, params);
+  if (!rows) return Wrap("failed to list columns", rows.error());
+  std::vector<Column> out;
+  while (rows->Next()) {
+    auto column = ReadColumn(*rows);
+    if (!column) return Wrap("failed to scan column info", column.error());
+    out.push_back(std::move(*column));
+  }
+  if (auto done = Finished(*rows); !done) {
+    return Wrap("error iterating over columns", done.error());
+  }
+  return out;
+}
+
+Result<std::vector<Index>> PostgresListIndexes(db::Pool& pool, const std::string& table) {
+  const std::array<db::Param, 1> params{table};
+  auto rows = pool.Query(db::CancelToken(), kListIndexes, params);
+  if (!rows) return Wrap("failed to list indexes", rows.error());
+  std::vector<Index> out;
+  std::map<std::string, size_t> place;
+  while (rows->Next()) {
+    auto name = catalog::Text(*rows, 0);
+    if (!name) return Wrap("failed to scan index", name.error());
+    auto unique = catalog::Flag(*rows, 1);
+    if (!unique) return Wrap("failed to scan index", unique.error());
+    auto column = catalog::Text(*rows, 2);
+    if (!column) return Wrap("failed to scan index", column.error());
+    auto [it, added] = place.try_emplace(*name, out.size());
+    if (added) out.push_back(Index{.name = *name, .is_unique = *unique});
+    out[it->second].columns.push_back(std::move(*column));
+  }
+  if (auto done = Finished(*rows); !done) {
+    return Wrap("error iterating over indexes", done.error());
+  }
+  return out;
+}
+
+Result<std::vector<ForeignKey>> PostgresListForeignKeys(db::Pool& pool, const std::string& table,
+                                                        const std::string& database) {
+  const std::array<db::Param, 2> params{table, database};
+  auto rows = pool.Query(db::CancelToken(), kListForeignKeys, params);
+  if (!rows) return Wrap("failed to list foreign keys", rows.error());
+  std::vector<ForeignKey> out;
+  while (rows->Next()) {
+    std::array<std::string, 6> cells;
+    for (size_t i = 0; i < cells.size(); ++i) {
+      auto text = catalog::Text(*rows, i);
+      if (!text) return Wrap("failed to scan fk", text.error());
+      cells[i] = std::move(*text);
+    }
+    out.push_back(ForeignKey{.name = std::move(cells[0]),
+                             .column = std::move(cells[1]),
+                             .referenced_table = std::move(cells[2]),
+                             .referenced_column = std::move(cells[3]),
+                             .on_update = std::move(cells[4]),
+                             .on_delete = std::move(cells[5])});
+  }
+  if (auto done = Finished(*rows); !done) {
+    return Wrap("error iterating over foreign keys", done.error());
+  }
+  return out;
+}
+
+Result<std::vector<std::string>> PostgresListCollations(db::Pool& pool) {
+  auto rows = pool.Query(db::CancelToken(), kListCollations);
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<std::string> out;
+  while (rows->Next()) {
+    auto name = catalog::Text(*rows, 0);
+    if (!name) return std::unexpected(name.error());
+    out.push_back(std::move(*name));
+  }
+  if (auto done = Finished(*rows); !done) return std::unexpected(done.error());
+  return out;
+}
+
+}  // namespace morvane
