@@ -1,0 +1,25 @@
+// The application-data folder: the user's per-user configuration folder
+// joined with "Morvane". It holds morvane.db and settings.json.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+
+#include "base/result.hpp"
+
+namespace morvane::helpers {
+
+// Where the application-data folder comes from; GetAppDataDir in the
+// program, a temporary folder in tests.
+using AppDataDirFn = std::function<Result<std::filesystem::path>()>;
+
+// The system's per-user configuration folder: on Linux $XDG_CONFIG_HOME
+// (absolute), else ~/.config; on macOS ~/Library/Application Support; on
+// Windows the roaming application-data folder (%APPDATA%).
+Result<std::filesystem::path> UserConfigDir();
+
+// UserConfigDir() joined with "Morvane", created with missing parents
+// (rwxrwxrwx less the umask) when absent. Errors are the system's text.
+Result<std::filesystem::path> GetAppDataDir();
+
+}  // namespace morvane::helpers

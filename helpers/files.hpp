@@ -1,0 +1,36 @@
+// Folders, whole-file reads and writes with the system's error texts, in the form
+// "<operation> <path>: <cause>" ("open /x/settings.json: permission denied").
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "base/result.hpp"
+
+namespace morvane::helpers {
+
+// The system's message for ec, in lower case ("no such file or directory").
+std::string ErrorText(std::error_code ec);
+
+Error FsError(std::string_view op, const std::filesystem::path& path, std::error_code ec);
+
+Result<std::string> ReadFile(const std::filesystem::path& path);
+
+// Creates or truncates path (new files get `mode` less the umask) and
+// writes data.
+Status WriteFile(const std::filesystem::path& path, std::string_view data, unsigned mode = 0644);
+
+// Writes data to a new temporary file beside path, flushes it to disk and
+// renames it over path, so a reader sees the old or the new text, never a
+// part. The file ends with `mode` less the umask.
+Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data,
+                       unsigned mode = 0644);
+
+// Creates dir with missing parents (mode less the umask) when absent; an
+// existing folder is used unchanged. Answers "mkdir <dir>: <cause>" on
+// failure, also when dir or a parent exists as something else.
+Status MakeFolders(const std::filesystem::path& dir, unsigned mode = 0777);
+
+}  // namespace morvane::helpers

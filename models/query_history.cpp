@@ -1,0 +1,27 @@
+#include "models/query_history.hpp"
+
+namespace morvane::models {
+
+using json_read::Read;
+
+void to_json(Json& j, const QueryHistory& h) {
+  j = Json::object();
+  j["id"] = h.id;
+  j["workspaceId"] = h.workspace_id;
+  j["connectionId"] = h.connection_id;
+  j["database"] = h.database;
+  j["query"] = h.query;
+  j["createdAt"] = FormatRfc3339(h.created_at);
+}
+
+void from_json(const Json& j, QueryHistory& h) {
+  if (!json_read::IsRecord(j, "query history")) return;
+  Read(j, "id", h.id);
+  Read(j, "workspaceId", h.workspace_id);
+  Read(j, "connectionId", h.connection_id);
+  Read(j, "database", h.database);
+  Read(j, "query", h.query);
+  Read(j, "createdAt", h.created_at);
+}
+
+}  // namespace morvane::models

@@ -1,0 +1,36 @@
+#include "models/settings.hpp"
+
+namespace morvane::models {
+
+using json_read::IsRecord;
+using json_read::Read;
+
+void to_json(Json& j, const Settings& s) {
+  j = Json::object();
+  Json& appearance = j["appearance"] = Json::object();
+  appearance["theme"] = s.appearance.theme;
+  appearance["sidebar_collapsed"] = s.appearance.sidebar_collapsed;
+  Json& editor = j["editor"] = Json::object();
+  editor["font_size"] = s.editor.font_size;
+  editor["tab_size"] = s.editor.tab_size;
+  editor["word_wrap"] = s.editor.word_wrap;
+  editor["auto_autocomplete"] = s.editor.auto_autocomplete;
+  editor["editor_theme"] = s.editor.editor_theme;
+}
+
+void from_json(const Json& j, Settings& s) {
+  if (!IsRecord(j, "settings")) return;
+  if (const Json* a = json_read::Find(j, "appearance"); a && IsRecord(*a, "appearance")) {
+    Read(*a, "theme", s.appearance.theme);
+    Read(*a, "sidebar_collapsed", s.appearance.sidebar_collapsed);
+  }
+  if (const Json* e = json_read::Find(j, "editor"); e && IsRecord(*e, "editor")) {
+    Read(*e, "font_size", s.editor.font_size);
+    Read(*e, "tab_size", s.editor.tab_size);
+    Read(*e, "word_wrap", s.editor.word_wrap);
+    Read(*e, "auto_autocomplete", s.editor.auto_autocomplete);
+    Read(*e, "editor_theme", s.editor.editor_theme);
+  }
+}
+
+}  // namespace morvane::models

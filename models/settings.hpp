@@ -1,0 +1,43 @@
+// The user's preferences as kept in settings.json.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "models/json_read.hpp"
+
+namespace morvane::models {
+
+struct AppearanceSettings {
+  std::string theme;
+  bool sidebar_collapsed = false;
+
+  bool operator==(const AppearanceSettings&) const = default;
+};
+
+struct EditorSettings {
+  int64_t font_size = 0;
+  int64_t tab_size = 0;
+  bool word_wrap = false;
+  bool auto_autocomplete = false;
+  std::string editor_theme;
+
+  bool operator==(const EditorSettings&) const = default;
+};
+
+// Fields start empty, zero and false: a file that lacks a key reads as
+// that, not as the default.
+struct Settings {
+  AppearanceSettings appearance;
+  EditorSettings editor;
+
+  bool operator==(const Settings&) const = default;
+};
+
+// {"appearance": {theme, sidebar_collapsed}, "editor": {font_size,
+// tab_size, word_wrap, auto_autocomplete, editor_theme}}, in that order.
+void to_json(Json& j, const Settings& s);
+// null reads as all-empty; throws DecodeError on a value of the wrong type.
+void from_json(const Json& j, Settings& s);
+
+}  // namespace morvane::models

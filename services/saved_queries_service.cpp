@@ -1,0 +1,346 @@
+#include "services/saved_queries_service.hpp"
+
+#include <algorithm>
+#include <deque>
+
+#include "base/log.hpp"
+#include "helpers/files.hpp"
+#include "store/workspace_store.hpp"
+
+namespace morvane::services {
+namespace fs = std::filesystem;
+using models::SavedQuery;
+
+namespace {
+
+constexpr char kQueryType[] = "query";
+constexpr char kFolderType[] = "folder";
+constexpr int kMaxLinkHops = 40;
+
+bool HasSqlExtension(std::string_view name) {
+  return name.size() >= 4 && name.ends_with(".sql");
+}
+
+std::string CleanName(std::string_view name) {
+  std::string out(name);
+  std::replace(out.begin(), out.end(), '/', '-');
+  std::replace(out.begin(), out.end(), '\\', '-');
+  return out;
+}
+
+// The relative path that an id (or parent id) names, refused unless it
+// stays inside the workspace folder on paper. For a parent, "" and "." name
+// the folder itself.
+Result<fs::path> RelativePath(std::string_view id, bool is_parent) {
+  const char* what = is_parent ? "invalid parent id" : "invalid saved query id";
+  auto refuse = [&](std::string_view why) {
+    return Fail(std::string(what) + " \"" + std::string(id) + "\": " + std::string(why));
+  };
+  if (id.find('\0') != std::string_view::npos) return refuse("it contains a NUL character");
+  fs::path p(id);  // "/" is a separator on every system
+  if (p.has_root_name() || p.has_root_directory()) return refuse("absolute paths are not allowed");
+  fs::path norm = p.lexically_normal();
+  if (!norm.empty() && !norm.has_filename()) norm = norm.parent_path();  // "a/" is "a"
+  if (norm == ".") norm.clear();
+  if (norm.empty()) {
+    if (is_parent) return norm;
+    return refuse("it must name an item inside the workspace folder");
+  }
+  if (*norm.begin() == "..") return refuse("it leads outside the workspace folder");
+  return norm;
+}
+
+// A name for a new item: folder names must name a new folder.
+Result<std::string> ItemName(std::string_view name, bool is_folder) {
+  if (name.find('\0') != std::string_view::npos) return Fail("invalid name: it contains a NUL character");
+  std::string clean = CleanName(name);
+  if (is_folder && (clean.empty() || clean == "." || clean == "..")) {
+    return Fail("invalid folder name \"" + clean + "\"");
+  }
+  return clean;
+}
+
+// Like realpath, but a missing tail is kept as written. Used only to see
+// where a path really leads.
+Result<fs::path> ResolveLinks(const fs::path& absolute) {
+  fs::path out = absolute.root_path();
+  std::deque<fs::path> todo(absolute.relative_path().begin(), absolute.relative_path().end());
+  int hops = 0;
+  bool missing = false;
+  while (!todo.empty()) {
+    fs::path part = std::move(todo.front());
+    todo.pop_front();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      out = out.parent_path();
+      continue;
+    }
+    fs::path next = out / part;
+    if (!missing) {
+      std::error_code ec;
+      fs::file_status st = fs::symlink_status(next, ec);
+      if (st.type() == fs::file_type::not_found) {
+        missing = true;
+      } else if (ec) {
+        return std::unexpected(helpers::FsError("lstat", next, ec));
+      } else if (fs::is_symlink(st)) {
+        if (++hops > kMaxLinkHops) {
+          return std::unexpected(
+              helpers::FsError("lstat", next, std::make_error_code(std::errc::too_many_symbolic_link_levels)));
+        }
+        fs::path target = fs::read_symlink(next, ec);
+        if (ec) return std::unexpected(helpers::FsError("readlink", next, ec));
+        if (target.is_absolute()) out = target.root_path();
+        todo.insert(todo.begin(), target.relative_path().begin(), target.relative_path().end());
+        continue;
+      }
+    }
+    out = std::move(next);
+  }
+  return out;
+}
+
+bool IsWithin(const fs::path& p, const fs::path& root) {
+  return std::mismatch(root.begin(), root.end(), p.begin(), p.end()).first == root.end();
+}
+
+// folder/rel after checking that no symbolic link on the way leads out of
+// the folder.
+Result<fs::path> Contained(const fs::path& folder, const fs::path& rel, std::string_view id) {
+  fs::path root = fs::absolute(folder).lexically_normal();
+  auto real_root = ResolveLinks(root);
+  if (!real_root) return std::unexpected(real_root.error());
+  auto real = ResolveLinks(root / rel);
+  if (!real) return std::unexpected(real.error());
+  if (!IsWithin(*real, *real_root)) {
+    return Fail("invalid saved query id \"" + std::string(id) +
+                "\": it leads outside the workspace folder");
+  }
+  return folder / rel;
+}
+
+std::string Relative(const fs::path& rel) { return rel.generic_string(); }
+
+models::Timestamp ModTime(const fs::path& path, const SavedQueriesService::Clock& clock) {
+  std::error_code ec;
+  auto ft = fs::last_write_time(path, ec);
+  if (ec) return models::InLocalZone(clock());
+  auto sys = std::chrono::file_clock::to_sys(ft);
+  return models::InLocalZone(std::chrono::time_point_cast<std::chrono::nanoseconds>(sys));
+}
+
+struct Walker {
+  fs::path real_root;
+  std::string_view workspace_id;
+  const SavedQueriesService::Clock& clock;
+  std::vector<SavedQuery>& out;
+
+  void Walk(const fs::path& dir, const std::string& rel_dir) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return;  // an unreadable folder is skipped with its contents
+    std::vector<std::pair<std::string, fs::file_type>> entries;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      std::error_code st_ec;
+      fs::file_status st = it->symlink_status(st_ec);
+      if (st_ec) continue;
+      entries.emplace_back(it->path().filename().string(), st.type());
+    }
+    std::sort(entries.begin(), entries.end());  // byte order of names
+
+    std::optional<std::string> parent;
+    if (!rel_dir.empty()) parent = rel_dir;
+    for (const auto& [name, type] : entries) {
+      if (name.empty() || name[0] == '.') continue;
+      std::string id = rel_dir.empty() ? name : rel_dir + "/" + name;
+      fs::path path = dir / name;
+      if (type == fs::file_type::directory) {
+        Add(id, parent, name, kFolderType, "", path);
+        Walk(path, id);
+        continue;
+      }
+      if (!HasSqlExtension(name)) continue;
+      if (type == fs::file_type::symlink && !LeadsInside(path)) continue;
+      auto content = helpers::ReadFile(path);
+      Add(id, parent, name.substr(0, name.size() - 4), kQueryType, content ? *content : "", path);
+    }
+  }
+
+  // A link is listed only when it stays in the folder, as every other call
+  // refuses the ones that do not.
+  bool LeadsInside(const fs::path& path) {
+    auto real = ResolveLinks(fs::absolute(path).lexically_normal());
+    return real && IsWithin(*real, real_root);
+  }
+
+  void Add(std::string id, const std::optional<std::string>& parent, std::string name,
+           const char* type, std::string content, const fs::path& path) {
+    SavedQuery q;
+    q.id = std::move(id);
+    q.workspace_id = std::string(workspace_id);
+    q.parent_id = parent;
+    q.name = std::move(name);
+    q.item_type = type;
+    q.content = std::move(content);
+    q.created_at = ModTime(path, clock);
+    q.updated_at = q.created_at;
+    out.push_back(std::move(q));
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<SavedQueriesService> SavedQueriesService::New(
+    store::LocalDb db, const helpers::AppDataDirFn& app_data_dir) {
+  if (!db) {
+    auto opened = store::InitDatabase(app_data_dir);
+    if (!opened) {
+      log::Error("failed to initialize database for SavedQueriesService",
+                 {{"error", opened.error().message}});
+      return nullptr;
+    }
+    db = std::move(*opened);
+  }
+  auto workspaces = std::make_shared<store::WorkspaceStore>(std::move(db));
+  return std::make_unique<SavedQueriesService>([workspaces] { return workspaces->GetWorkspaces(); });
+}
+
+SavedQueriesService::SavedQueriesService(WorkspaceLister workspaces, Clock clock)
+    : workspaces_(std::move(workspaces)), clock_(std::move(clock)) {}
+
+models::TimePoint SavedQueriesService::SystemNow() {
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
+
+Result<fs::path> SavedQueriesService::WorkspaceFolder(std::string_view workspace_id) {
+  auto all = workspaces_();
+  if (!all) return std::unexpected(all.error());
+  for (const models::Workspace& w : *all) {
+    if (w.id == workspace_id) return fs::path(w.saved_queries_path);
+  }
+  return Fail("workspace not found");
+}
+
+Result<fs::path> SavedQueriesService::RequireFolder(std::string_view workspace_id) {
+  auto folder = WorkspaceFolder(workspace_id);
+  if (folder && folder->empty()) return Fail("saved queries path not set for workspace");
+  return folder;
+}
+
+Result<std::vector<SavedQuery>> SavedQueriesService::GetSavedQueries(std::string_view workspace_id) {
+  auto folder = WorkspaceFolder(workspace_id);
+  if (!folder) return std::unexpected(folder.error());
+  std::vector<SavedQuery> items;
+  if (folder->empty()) return items;
+  auto real_root = ResolveLinks(fs::absolute(*folder).lexically_normal());
+  if (!real_root) return items;
+  Walker walker{*real_root, workspace_id, clock_, items};
+  walker.Walk(*folder, "");
+  return items;
+}
+
+Result<SavedQuery> SavedQueriesService::CreateSavedQuery(
+    std::string_view workspace_id, const std::optional<std::string>& parent_id, std::string_view name,
+    std::string_view item_type, std::string_view content) {
+  auto folder = RequireFolder(workspace_id);
+  if (!folder) return std::unexpected(folder.error());
+  const bool is_folder = item_type == kFolderType;
+  auto clean = ItemName(name, is_folder);
+  if (!clean) return std::unexpected(clean.error());
+  if (item_type == kQueryType && HasSqlExtension(*clean)) clean->resize(clean->size() - 4);
+  auto parent = RelativePath(parent_id.value_or(""), /*is_parent=*/true);
+  if (!parent) return std::unexpected(parent.error());
+
+  fs::path rel = *parent / (is_folder ? *clean : *clean + ".sql");
+  auto path = Contained(*folder, rel, Relative(rel));
+  if (!path) return std::unexpected(path.error());
+  if (is_folder) {
+    if (auto made = helpers::MakeFolders(*path, 0755); !made) return std::unexpected(made.error());
+  } else {
+    if (auto written = helpers::WriteFile(*path, content, 0644); !written) {
+      return std::unexpected(written.error());
+    }
+  }
+
+  SavedQuery q;
+  q.id = Relative(rel);
+  q.workspace_id = std::string(workspace_id);
+  q.parent_id = parent_id;
+  q.name = *clean;
+  q.item_type = std::string(item_type);
+  q.content = std::string(content);
+  q.created_at = models::InLocalZone(clock_());
+  q.updated_at = q.created_at;
+  return q;
+}
+
+Status SavedQueriesService::UpdateSavedQuery(std::string_view workspace_id, std::string_view id,
+                                             const std::optional<std::string>& parent_id,
+                                             std::string_view name, std::string_view content) {
+  auto folder = RequireFolder(workspace_id);
+  if (!folder) return std::unexpected(folder.error());
+  auto old_rel = RelativePath(id, /*is_parent=*/false);
+  if (!old_rel) return std::unexpected(old_rel.error());
+  auto parent = RelativePath(parent_id.value_or(""), /*is_parent=*/true);
+  if (!parent) return std::unexpected(parent.error());
+  auto old_path = Contained(*folder, *old_rel, id);
+  if (!old_path) return std::unexpected(old_path.error());
+
+  std::error_code ec;
+  fs::file_status st = fs::status(*old_path, ec);
+  if (ec) return std::unexpected(helpers::FsError("stat", *old_path, ec));
+  const bool is_folder = fs::is_directory(st);
+  auto clean = ItemName(name, is_folder);
+  if (!clean) return std::unexpected(clean.error());
+  if (!is_folder && HasSqlExtension(*clean)) clean->resize(clean->size() - 4);
+
+  fs::path new_rel = *parent / (is_folder ? *clean : *clean + ".sql");
+  auto new_path = Contained(*folder, new_rel, Relative(new_rel));
+  if (!new_path) return std::unexpected(new_path.error());
+
+  if (new_path->lexically_normal() != old_path->lexically_normal()) {
+    // A rename would silently replace another saved query; the same file
+    // under another spelling (a case-only rename on some systems) is fine.
+    if (fs::exists(fs::symlink_status(*new_path, ec)) && !fs::equivalent(*old_path, *new_path, ec)) {
+      return Fail("an item named \"" + Relative(new_rel) + "\" already exists");
+    }
+    fs::rename(*old_path, *new_path, ec);
+    if (ec) {
+      return Fail("rename " + old_path->string() + " " + new_path->string() + ": " +
+                  helpers::ErrorText(ec));
+    }
+  }
+  if (!is_folder) return helpers::WriteFile(*new_path, content, 0644);
+  return {};
+}
+
+Status SavedQueriesService::UpdateSavedQueryContent(std::string_view workspace_id,
+                                                    std::string_view id, std::string_view content) {
+  auto folder = RequireFolder(workspace_id);
+  if (!folder) return std::unexpected(folder.error());
+  auto rel = RelativePath(id, /*is_parent=*/false);
+  if (!rel) return std::unexpected(rel.error());
+  auto path = Contained(*folder, *rel, id);
+  if (!path) return std::unexpected(path.error());
+  std::error_code ec;
+  fs::file_status st = fs::status(*path, ec);
+  if (ec) return std::unexpected(helpers::FsError("stat", *path, ec));
+  if (fs::is_directory(st)) return Fail("cannot update content of a directory");
+  return helpers::WriteFile(*path, content, 0644);
+}
+
+Status SavedQueriesService::DeleteSavedQuery(std::string_view workspace_id, std::string_view id) {
+  auto folder = RequireFolder(workspace_id);
+  if (!folder) return std::unexpected(folder.error());
+  auto rel = RelativePath(id, /*is_parent=*/false);
+  if (!rel) return std::unexpected(rel.error());
+  auto path = Contained(*folder, *rel, id);
+  if (!path) return std::unexpected(path.error());
+  std::error_code ec;
+  fs::remove_all(*path, ec);  // a symbolic link goes, not what it points to
+  if (ec) return std::unexpected(helpers::FsError("remove", *path, ec));
+  return {};
+}
+
+}  // namespace morvane::services

@@ -1,0 +1,87 @@
+// The saved queries of a workspace: the .sql files and sub-folders of the
+// folder chosen for it. The folder is the only record; files added or
+// removed by other programs show up at the next listing.
+//
+// Ids are paths relative to the workspace folder with "/" separators on
+// every system. Every id, parent id and new name is checked before the disk
+// is touched: an empty or absolute id, or one that leads out of the folder
+// (through "..", or through a symbolic link inside it) is refused.
+//
+// No state between calls and no locks: calls work on the disk as it is when
+// they run, and of two writes of one file the last wins.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "helpers/app_data.hpp"
+#include "models/saved_query.hpp"
+#include "models/workspace.hpp"
+#include "store/database.hpp"
+
+namespace morvane::services {
+
+class SavedQueriesService {
+ public:
+  using WorkspaceLister = std::function<Result<std::vector<models::Workspace>>()>;
+  using Clock = std::function<models::TimePoint()>;
+
+  // NewSavedQueriesService: over a WorkspaceStore on db; with no db the
+  // local store is opened here, and a failure there is logged and yields
+  // nullptr.
+  static std::unique_ptr<SavedQueriesService> New(
+      store::LocalDb db, const helpers::AppDataDirFn& app_data_dir = helpers::GetAppDataDir);
+
+  // workspaces answers every workspace (read anew by every call); clock
+  // answers "now" for items that were just written.
+  explicit SavedQueriesService(WorkspaceLister workspaces, Clock clock = SystemNow);
+
+  // Every item below the folder, depth first, names in byte order, each
+  // folder before its contents. Names starting with "." are skipped (a
+  // folder with its contents); files count only with the exact extension
+  // ".sql". Never fails once the workspace is found: unreadable entries are
+  // skipped, and a workspace without folder, or whose folder is missing,
+  // has no items.
+  Result<std::vector<models::SavedQuery>> GetSavedQueries(std::string_view workspace_id);
+
+  // Creates a folder (with missing parents; an existing one is fine) or,
+  // for any other item type, writes <name>.sql into the parent folder,
+  // replacing a file of that name. Slashes and backslashes in the name
+  // become "-"; a query name's own ".sql" ending is dropped.
+  Result<models::SavedQuery> CreateSavedQuery(std::string_view workspace_id,
+                                              const std::optional<std::string>& parent_id,
+                                              std::string_view name, std::string_view item_type,
+                                              std::string_view content);
+
+  // Renames and moves an item (a folder with its contents; no parent moves
+  // it to the top level) and, for a file, writes content into it. Moving
+  // onto another existing item is refused rather than replacing it.
+  Status UpdateSavedQuery(std::string_view workspace_id, std::string_view id,
+                          const std::optional<std::string>& parent_id, std::string_view name,
+                          std::string_view content);
+
+  // Rewrites a file; "cannot update content of a directory" for a folder.
+  Status UpdateSavedQueryContent(std::string_view workspace_id, std::string_view id,
+                                 std::string_view content);
+
+  // Removes an item, a folder with everything in it; a missing one is fine.
+  Status DeleteSavedQuery(std::string_view workspace_id, std::string_view id);
+
+  static models::TimePoint SystemNow();
+
+ private:
+  // The workspace's folder; "" when none is chosen.
+  Result<std::filesystem::path> WorkspaceFolder(std::string_view workspace_id);
+  Result<std::filesystem::path> RequireFolder(std::string_view workspace_id);
+
+  WorkspaceLister workspaces_;
+  Clock clock_;
+};
+
+}  // namespace morvane::services

@@ -1,0 +1,36 @@
+#include "store/database.hpp"
+
+#include "base/log.hpp"
+
+namespace morvane::store {
+
+Result<LocalDb> InitDatabase(const helpers::AppDataDirFn& app_data_dir,
+                             const std::vector<Migration>& migrations) {
+  auto dir = app_data_dir();
+  if (!dir) return std::unexpected(dir.error());
+  const std::string path = (*dir / "morvane.db").string();
+  log::Info("initializing database", {{"path", path}});
+
+  db::ConnectParams params;
+  params.database = path;
+  auto pool = db::Pool::Open("sqlite3", params);
+  if (!pool) return std::unexpected(pool.error());
+  // One connection for everyone: uses queue for it, statements never run in
+  // parallel, and the per-connection settings below stay in force.
+  (*pool)->SetMaxOpenConns(1);
+  (*pool)->SetMaxIdleConns(1);
+
+  // Opening is deferred to this first statement, so an unusable file or
+  // folder shows here.
+  if (auto r = (*pool)->Exec(db::CancelToken(), "PRAGMA journal_mode=WAL; PRAGMA busy_timeout=5000;");
+      !r) {
+    return Wrap("failed to configure sqlite pragmas", r.error());
+  }
+  if (auto migrated = RunMigrations(**pool, migrations); !migrated) {
+    return std::unexpected(migrated.error());
+  }
+  log::Info("database initialized successfully");
+  return std::move(*pool);
+}
+
+}  // namespace morvane::store
