@@ -1,0 +1,208 @@
+#include "store/database.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+
+#include "store/test_db.hpp"
+
+namespace morvane::store {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DatabaseTest : public ::testing::Test {
+ protected:
+  // A start on the folder app_ (made on first use, as GetAppDataDir does).
+  Result<LocalDb> Start(const std::vector<Migration>& migrations = EmbeddedMigrations()) {
+    ::testing::internal::CaptureStderr();
+    auto db = InitDatabase(
+        [this]() -> Result<fs::path> {
+          fs::create_directories(app_);
+          return app_;
+        },
+        migrations);
+    log_ = ::testing::internal::GetCapturedStderr();
+    return db;
+  }
+
+  // The "version" of each migration log line, in order, as "message=version".
+  std::vector<std::string> VersionLog() const {
+    static const std::regex kLine(R"((current database schema version|migrated database to version|database is up to date with latest schema version|no migration files found, skipping migration)(?: version=(\d+))?)");
+    std::vector<std::string> out;
+    for (std::sregex_iterator it(log_.begin(), log_.end(), kLine), end; it != end; ++it) {
+      out.push_back((*it)[1].str() + ((*it)[2].matched ? "=" + (*it)[2].str() : ""));
+    }
+    return out;
+  }
+
+  static std::vector<std::string> Column(const LocalDb& db, std::string_view sql) {
+    std::vector<std::string> out;
+    auto rows = db->Query(db::CancelToken(), sql);
+    EXPECT_TRUE(rows) << rows.error().message;
+    if (!rows) return out;
+    while (rows->Next()) out.push_back(*cells::Text(rows->Get(0), ""));
+    return out;
+  }
+
+  static std::vector<Migration> WithSecond(std::string sql) {
+    std::vector<Migration> m = EmbeddedMigrations();
+    m.push_back({"002_more.sql", std::move(sql)});
+    return m;
+  }
+
+  morvane::testing::TempDir root_;
+  fs::path app_ = root_.path() / "config" / "Morvane";
+  std::string log_;
+};
+
+TEST_F(DatabaseTest, FirstStartCreatesTheFileTheFourTablesAndVersionOne) {
+  auto db = Start();
+  ASSERT_TRUE(db) << db.error().message;
+  EXPECT_TRUE(fs::is_regular_file(app_ / "morvane.db"));
+  EXPECT_EQ(Column(*db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
+            (std::vector<std::string>{"connections", "query_history", "workspace_tabs", "workspaces"}));
+  EXPECT_EQ(Column(*db, "SELECT count(*) FROM sqlite_master WHERE type IN ('index', 'trigger') "
+                        "AND name NOT LIKE 'sqlite_autoindex%'"),
+            std::vector<std::string>{"0"});
+  EXPECT_EQ(Column(*db, "PRAGMA schema_version"), std::vector<std::string>{"1"});
+  EXPECT_EQ(Column(*db, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+  EXPECT_EQ(Column(*db, "PRAGMA busy_timeout"), std::vector<std::string>{"5000"});
+  EXPECT_EQ(VersionLog(), (std::vector<std::string>{
+                              "current database schema version=0",
+                              "migrated database to version=1",
+                              "database is up to date with latest schema version=0",
+                          }));
+  EXPECT_NE(log_.find("initializing database path=" + (app_ / "morvane.db").string()),
+            std::string::npos)
+      << log_;
+  EXPECT_NE(log_.find("database initialized successfully"), std::string::npos);
+  EXPECT_EQ((*db)->open_connections(), 1);
+}
+
+TEST_F(DatabaseTest, TheDefaultsOfTheTablesAreThoseOfTheSchema) {
+  auto db = Start();
+  ASSERT_TRUE(db);
+  ASSERT_TRUE((*db)->Exec(db::CancelToken(), "INSERT INTO workspace_tabs (id) VALUES ('t')"));
+  EXPECT_EQ(Column(*db, "SELECT database || '|' || tab_type || '|' || orientation || '|' || "
+                        "position || '|' || is_dirty || '|' || is_active || '|' || "
+                        "saved_query_path FROM workspace_tabs"),
+            std::vector<std::string>{"|query|vertical|0|1|0|"});
+  ASSERT_TRUE((*db)->Exec(db::CancelToken(), "INSERT INTO connections (id) VALUES ('c')"));
+  EXPECT_EQ(Column(*db, "SELECT workspace_id || '|' || position FROM connections"),
+            std::vector<std::string>{"default|0"});
+  std::regex stamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)");
+  auto created = Column(*db, "SELECT created_at FROM connections");
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_TRUE(std::regex_match(created[0], stamp)) << created[0];
+}
+
+TEST_F(DatabaseTest, ASecondStartMigratesNothing) {
+  ASSERT_TRUE(Start());
+  auto db = Start();
+  ASSERT_TRUE(db) << db.error().message;
+  EXPECT_EQ(VersionLog(), (std::vector<std::string>{
+                              "current database schema version=1",
+                              "database is up to date with latest schema version=1",
+                          }));
+  EXPECT_EQ(Column(*db, "PRAGMA schema_version"), std::vector<std::string>{"1"});
+}
+
+TEST_F(DatabaseTest, ANewMigrationFileRunsExactlyOnce) {
+  ASSERT_TRUE(Start());
+  auto more = WithSecond("CREATE TABLE extra (x INTEGER); INSERT INTO extra VALUES (7);");
+  auto db = Start(more);
+  ASSERT_TRUE(db) << db.error().message;
+  EXPECT_EQ(VersionLog(), (std::vector<std::string>{
+                              "current database schema version=1",
+                              "migrated database to version=2",
+                              "database is up to date with latest schema version=1",
+                          }));
+  db->reset();
+  db = Start(more);
+  ASSERT_TRUE(db) << db.error().message;  // a second run would fail on CREATE TABLE
+  EXPECT_EQ(Column(*db, "SELECT count(*) FROM extra"), std::vector<std::string>{"1"});
+  EXPECT_EQ(Column(*db, "PRAGMA schema_version"), std::vector<std::string>{"2"});
+}
+
+TEST_F(DatabaseTest, MigrationsRunInNameOrderWhateverTheListOrder) {
+  std::vector<Migration> list = {
+      {"002_b.sql", "INSERT INTO t VALUES ('b');"},
+      {"001_a.sql", "CREATE TABLE t (x TEXT); INSERT INTO t VALUES ('a');"},
+  };
+  auto db = Start(list);
+  ASSERT_TRUE(db) << db.error().message;
+  EXPECT_EQ(Column(*db, "SELECT x FROM t ORDER BY rowid"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(Column(*db, "PRAGMA schema_version"), std::vector<std::string>{"2"});
+}
+
+TEST_F(DatabaseTest, AFailingMigrationLeavesNothingOfItselfAndIsTriedAgain) {
+  ASSERT_TRUE(Start());
+  auto db = Start(WithSecond("CREATE TABLE half (x); INSERT INTO half VALUES (1); INSERT INTO nowhere VALUES (1);"));
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().message, "no such table: nowhere");
+
+  db = Start();
+  ASSERT_TRUE(db);
+  EXPECT_EQ(Column(*db, "PRAGMA schema_version"), std::vector<std::string>{"1"});
+  EXPECT_EQ(Column(*db, "SELECT count(*) FROM sqlite_master WHERE name = 'half'"),
+            std::vector<std::string>{"0"});
+  db->reset();
+
+  db = Start(WithSecond("CREATE TABLE half (x);"));
+  ASSERT_TRUE(db) << db.error().message;
+  EXPECT_EQ(Column(*db, "PRAGMA schema_version"), std::vector<std::string>{"2"});
+}
+
+TEST_F(DatabaseTest, AFileWithASchemaCookieIsTakenAsMigrated) {
+  fs::create_directories(app_);
+  {
+    db::ConnectParams p;
+    p.database = (app_ / "morvane.db").string();
+    auto other = db::Pool::Open("sqlite3", p);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE((*other)->Exec(db::CancelToken(), "CREATE TABLE something_else (x)"));
+  }
+  auto db = Start();
+  ASSERT_TRUE(db) << db.error().message;
+  EXPECT_EQ(Column(*db, "SELECT count(*) FROM sqlite_master WHERE name = 'workspaces'"),
+            std::vector<std::string>{"0"});
+}
+
+TEST_F(DatabaseTest, NoMigrationFilesIsLoggedAndFine) {
+  auto db = Start({});
+  ASSERT_TRUE(db) << db.error().message;
+  EXPECT_EQ(VersionLog(), (std::vector<std::string>{
+                              "current database schema version=0",
+                              "no migration files found, skipping migration",
+                          }));
+}
+
+TEST_F(DatabaseTest, OpenFailuresAreAnswered) {
+  auto no_folder = InitDatabase([]() -> Result<fs::path> { return Fail("no config folder"); });
+  ASSERT_FALSE(no_folder);
+  EXPECT_EQ(no_folder.error().message, "no config folder");
+
+  // A folder that does not exist: SQLite cannot create the file in it.
+  auto missing = InitDatabase([this]() -> Result<fs::path> { return root_.path() / "absent"; });
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "failed to configure sqlite pragmas: unable to open database file");
+
+  fs::create_directories(app_);
+  { std::ofstream(app_ / "morvane.db") << std::string(4096, 'x'); }
+  auto garbage = Start();
+  ASSERT_FALSE(garbage);
+  EXPECT_EQ(garbage.error().message, "failed to configure sqlite pragmas: file is not a database");
+}
+
+TEST_F(DatabaseTest, TheBuiltInMigrationsAreTheSqlFilesInNameOrder) {
+  const auto& embedded = EmbeddedMigrations();
+  ASSERT_FALSE(embedded.empty());
+  EXPECT_EQ(embedded[0].name, "001_init.sql");
+  EXPECT_NE(embedded[0].sql.find("CREATE TABLE IF NOT EXISTS workspaces"), std::string::npos);
+  for (size_t i = 1; i < embedded.size(); ++i) EXPECT_LT(embedded[i - 1].name, embedded[i].name);
+}
+
+}  // namespace
+}  // namespace morvane::store
