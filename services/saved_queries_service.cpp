@@ -64,7 +64,8 @@ Result<std::string> ItemName(std::string_view name, bool is_folder) {
 // where a path really leads.
 Result<fs::path> ResolveLinks(const fs::path& absolute) {
   fs::path out = absolute.root_path();
-  std::deque<fs::path> todo(absolute.relative_path().begin(), absolute.relative_path().end());
+  const fs::path rel = absolute.relative_path();
+  std::deque<fs::path> todo(rel.begin(), rel.end());
   int hops = 0;
   bool missing = false;
   while (!todo.empty()) {
@@ -91,7 +92,8 @@ Result<fs::path> ResolveLinks(const fs::path& absolute) {
         fs::path target = fs::read_symlink(next, ec);
         if (ec) return std::unexpected(helpers::FsError("readlink", next, ec));
         if (target.is_absolute()) out = target.root_path();
-        todo.insert(todo.begin(), target.relative_path().begin(), target.relative_path().end());
+        const fs::path target_rel = target.relative_path();
+        todo.insert(todo.begin(), target_rel.begin(), target_rel.end());
         continue;
       }
     }
