@@ -23,9 +23,12 @@ Result<std::optional<std::string>> OptionalText(const db::Rows& rows, size_t col
   if (column >= rows.Columns().size()) return Unreadable(rows, column, "no such column");
   db::Value v = rows.Get(column);
   switch (v.kind()) {
-    case db::Value::Kind::kNull: return std::optional<std::string>();
-    case db::Value::Kind::kBytes: return std::optional<std::string>(std::string(v.AsBytes()));
-    case db::Value::Kind::kInt: return std::optional<std::string>(std::to_string(v.AsInt()));
+    case db::Value::Kind::kNull:
+      return std::optional<std::string>();
+    case db::Value::Kind::kBytes:
+      return std::optional<std::string>(std::string(v.AsBytes()));
+    case db::Value::Kind::kInt:
+      return std::optional<std::string>(std::to_string(v.AsInt()));
     case db::Value::Kind::kBool:
       return std::optional<std::string>(v.AsBool() ? "true" : "false");
     case db::Value::Kind::kDouble: {
@@ -34,7 +37,8 @@ Result<std::optional<std::string>> OptionalText(const db::Rows& rows, size_t col
       if (ec != std::errc()) return Unreadable(rows, column, "number out of range");
       return std::optional<std::string>(std::string(buf, end));
     }
-    case db::Value::Kind::kTime: break;
+    case db::Value::Kind::kTime:
+      break;
   }
   return Unreadable(rows, column, "a point in time where a text is expected");
 }
@@ -50,8 +54,10 @@ Result<int64_t> Int(const db::Rows& rows, size_t column) {
   if (column >= rows.Columns().size()) return Unreadable(rows, column, "no such column");
   db::Value v = rows.Get(column);
   switch (v.kind()) {
-    case db::Value::Kind::kInt: return v.AsInt();
-    case db::Value::Kind::kBool: return v.AsBool() ? 1 : 0;
+    case db::Value::Kind::kInt:
+      return v.AsInt();
+    case db::Value::Kind::kBool:
+      return v.AsBool() ? 1 : 0;
     case db::Value::Kind::kBytes: {
       std::string_view s = v.AsBytes();
       int64_t out = 0;
@@ -62,7 +68,8 @@ Result<int64_t> Int(const db::Rows& rows, size_t column) {
     case db::Value::Kind::kNull:
       return Unreadable(rows, column, "NULL where an integer is expected");
     case db::Value::Kind::kDouble:
-    case db::Value::Kind::kTime: break;
+    case db::Value::Kind::kTime:
+      break;
   }
   return Unreadable(rows, column, "not an integer");
 }

@@ -121,19 +121,33 @@ std::optional<std::string> UnquoteLiteral(std::string_view s) {
     if (c == '\\' && i + 1 < s.size()) {
       char n = s[i + 1];
       switch (n) {
-        case '0': out += '\0'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'b': out += '\b'; break;
-        case 'Z': out += '\x1a'; break;
+        case '0':
+          out += '\0';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'Z':
+          out += '\x1a';
+          break;
         // The server keeps these two escapes as written (LIKE patterns).
         case '%':
         case '_':
           out += '\\';
           out += n;
           break;
-        default: out += n; break;
+        default:
+          out += n;
+          break;
       }
       i += 2;
       continue;
@@ -166,7 +180,7 @@ Result<MysqlFlavor> AskFlavor(db::Conn& conn) {
 
 MysqlFlavor MysqlFlavorOf(std::string_view version) {
   return Lower(version).find("mariadb") != std::string::npos ? MysqlFlavor::kMariadb
-                                                              : MysqlFlavor::kMysql;
+                                                             : MysqlFlavor::kMysql;
 }
 
 std::optional<std::string> MysqlColumnDefault(std::optional<std::string_view> column_default,

@@ -2,6 +2,8 @@
 // many column kinds, defaults, comments, indexes, multi-column keys and a
 // view in a database of their own; plus the rules that make MariaDB's and
 // MySQL 8's answers about defaults and EXTRA come out the same.
+#include "core/metadata/mysql_catalog.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 
 #include "core/metadata/catalog.hpp"
 #include "core/metadata/ddl.hpp"
-#include "core/metadata/mysql_catalog.hpp"
 #include "core/sql_quote.hpp"
 #include "testing/test_servers.hpp"
 
@@ -55,8 +56,7 @@ TEST(MysqlCatalogRules, DefaultAsTheUserWroteIt) {
       {"bit literal", "b'101'", "", kMaria, "b'101'"},
       {"current time", "current_timestamp()", "on update current_timestamp()", kMaria,
        "CURRENT_TIMESTAMP"},
-      {"current time with precision", "current_timestamp(3)", "", kMaria,
-       "CURRENT_TIMESTAMP(3)"},
+      {"current time with precision", "current_timestamp(3)", "", kMaria, "CURRENT_TIMESTAMP(3)"},
       {"expression", "(1 + 1)", "", kMaria, "(1 + 1)"},
 
       {"MySQL 8: no default", nullopt, "", kMy, nullopt},
@@ -277,10 +277,7 @@ TEST_F(MysqlCatalogTest, ColumnsCarryEveryField) {
       {.name = "price", .data_type = "decimal(10,2)", .nullable = true, .default_value = "1.50"},
       {.name = "day", .data_type = "date", .nullable = true, .default_value = "2020-01-01"},
       {.name = "flags", .data_type = "bit(3)", .nullable = true, .default_value = "b'101'"},
-      {.name = "state",
-       .data_type = "enum('on','off')",
-       .default_value = "off",
-       .collation = ci},
+      {.name = "state", .data_type = "enum('on','off')", .default_value = "off", .collation = ci},
       {.name = "big",
        .data_type = "bigint(20) unsigned",
        .nullable = true,
@@ -315,10 +312,9 @@ TEST_F(MysqlCatalogTest, ColumnsCarryEveryField) {
 TEST_F(MysqlCatalogTest, DefaultsReadBackAndWrittenAgainKeepTheirValue) {
   auto columns = MysqlListColumns(pool(), database(), "kinds");
   ASSERT_TRUE(columns) << columns.error().message;
-  const std::vector<std::string> wanted = {"name",       "empty_text",    "quoted",
-                                           "esc",        "null_text",     "no_default",
-                                           "explicit_null", "created",    "price",
-                                           "day",        "state",         "exact"};
+  const std::vector<std::string> wanted = {"name",      "empty_text", "quoted",        "esc",
+                                           "null_text", "no_default", "explicit_null", "created",
+                                           "price",     "day",        "state",         "exact"};
   TableSchemaDiff diff{.table_name = morvane::testing::UniqueName("copy")};
   for (const auto& column : *columns) {
     if (std::find(wanted.begin(), wanted.end(), column.name) != wanted.end()) {
@@ -391,8 +387,7 @@ TEST_F(MysqlCatalogTest, CollationsOfTheServer) {
   auto collations = MysqlListCollations(pool());
   ASSERT_TRUE(collations) << collations.error().message;
   for (const char* name : {"utf8mb4_general_ci", "utf8mb4_bin", "latin1_swedish_ci"}) {
-    EXPECT_NE(std::find(collations->begin(), collations->end(), name), collations->end())
-        << name;
+    EXPECT_NE(std::find(collations->begin(), collations->end(), name), collations->end()) << name;
   }
   EXPECT_EQ(std::count(collations->begin(), collations->end(), ""), 0);
 }

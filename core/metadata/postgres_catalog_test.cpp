@@ -85,9 +85,9 @@ class PostgresCatalogTest : public ::testing::Test {
   static void TearDownTestSuite() {
     if (pool_) (*pool_)->Close();
     if (admin_) {
-      (void)(*admin_)->Exec(db::CancelToken(), "DROP DATABASE IF EXISTS " +
-                                                   QuoteIdentifier(kKind, *database_) +
-                                                   " WITH (FORCE)");
+      (void)(*admin_)->Exec(
+          db::CancelToken(),
+          "DROP DATABASE IF EXISTS " + QuoteIdentifier(kKind, *database_) + " WITH (FORCE)");
       (*admin_)->Close();
     }
     delete pool_;
@@ -188,15 +188,14 @@ TEST_F(PostgresCatalogTest, ColumnsCarryEveryField) {
 
   auto view = PostgresListColumns(pool(), database(), "cheap");
   ASSERT_TRUE(view) << view.error().message;
-  EXPECT_EQ(*view, (std::vector<Column>{{.name = "id", .data_type = "integer", .nullable = true},
-                                        {.name = "price",
-                                         .data_type = "DECIMAL(10,2)",
-                                         .nullable = true}}));
+  EXPECT_EQ(*view, (std::vector<Column>{
+                       {.name = "id", .data_type = "integer", .nullable = true},
+                       {.name = "price", .data_type = "DECIMAL(10,2)", .nullable = true}}));
 
   auto odd = PostgresListColumns(pool(), database(), "it's \"odd\"");
   ASSERT_TRUE(odd) << odd.error().message;
-  EXPECT_EQ(*odd, (std::vector<Column>{{.name = "we'ird", .data_type = "integer",
-                                        .nullable = true}}));
+  EXPECT_EQ(*odd,
+            (std::vector<Column>{{.name = "we'ird", .data_type = "integer", .nullable = true}}));
 }
 
 TEST_F(PostgresCatalogTest, ColumnsOfATableNameInTwoSchemasComeTogether) {
@@ -225,10 +224,9 @@ TEST_F(PostgresCatalogTest, IndexesListTheirColumnsInIndexOrder) {
 
   auto parent = PostgresListIndexes(pool(), "parent");
   ASSERT_TRUE(parent) << parent.error().message;
-  EXPECT_EQ(*parent, (std::vector<Index>{{.name = "parent_a_b_key", .columns = {"a", "b"},
-                                          .is_unique = true},
-                                         {.name = "parent_pkey", .columns = {"id"},
-                                          .is_unique = true}}));
+  EXPECT_EQ(*parent, (std::vector<Index>{
+                         {.name = "parent_a_b_key", .columns = {"a", "b"}, .is_unique = true},
+                         {.name = "parent_pkey", .columns = {"id"}, .is_unique = true}}));
 }
 
 TEST_F(PostgresCatalogTest, ForeignKeysPairEachColumnWithItsReferencedColumn) {
@@ -268,8 +266,7 @@ TEST_F(PostgresCatalogTest, CollationsOfTheServer) {
   auto collations = PostgresListCollations(pool());
   ASSERT_TRUE(collations) << collations.error().message;
   for (const char* name : {"default", "C", "POSIX"}) {
-    EXPECT_NE(std::find(collations->begin(), collations->end(), name), collations->end())
-        << name;
+    EXPECT_NE(std::find(collations->begin(), collations->end(), name), collations->end()) << name;
   }
 }
 

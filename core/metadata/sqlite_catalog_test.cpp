@@ -109,9 +109,8 @@ TEST_F(SqliteCatalogTest, DatabasesAreTheSchemasOfTheConnection) {
 }
 
 TEST_F(SqliteCatalogTest, TablesOfMainAttachedAndFallback) {
-  const std::vector<Table> main_tables = {{"items", "table"}, {"kinds", "table"},
-                                          {"orders", "table"}, {"t", "table"},
-                                          {"v", "view"}};
+  const std::vector<Table> main_tables = {
+      {"items", "table"}, {"kinds", "table"}, {"orders", "table"}, {"t", "table"}, {"v", "view"}};
   struct Case {
     std::string schema;
     std::vector<Table> expected;
@@ -236,11 +235,11 @@ TEST_F(SqliteCatalogTest, ForeignKeysOneRecordPerColumnNamedByTableAndId) {
 TEST_F(SqliteCatalogTest, NamesWithQuoteCharactersStayInsideTheirQuotes) {
   auto columns = SqliteListColumns(*pool_, kOddSchema, kOddTable);
   ASSERT_TRUE(columns) << columns.error().message;
-  EXPECT_EQ(*columns, (std::vector<Column>{
-                          {.name = "k'ey", .data_type = "INTEGER", .nullable = true,
-                           .is_primary = true},
-                          {.name = "re\"f", .data_type = "INTEGER", .nullable = true},
-                      }));
+  EXPECT_EQ(*columns,
+            (std::vector<Column>{
+                {.name = "k'ey", .data_type = "INTEGER", .nullable = true, .is_primary = true},
+                {.name = "re\"f", .data_type = "INTEGER", .nullable = true},
+            }));
 
   auto indexes = SqliteListIndexes(*pool_, kOddSchema, kOddTable);
   ASSERT_TRUE(indexes) << indexes.error().message;
