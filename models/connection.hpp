@@ -1,0 +1,52 @@
+// Stored connections: what the connection dialog sends, and the record the
+// program keeps and lists (never with its password).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/model/db_config.hpp"
+#include "models/json_read.hpp"
+
+namespace morvane::models {
+
+// A connection request. `id`, `workspace_id`, `name` and `save_password`
+// are absent when the request does not carry them; `config` holds the
+// server's parameters, the password included.
+struct ConnectionConfig {
+  std::optional<std::string> id;
+  std::optional<std::string> workspace_id;
+  std::optional<std::string> name;
+  DBConfig config;
+  std::optional<bool> save_password;
+};
+
+// Keys id, workspace_id, name (null when absent), the keys of DBConfig
+// (each but driver left out when empty), save_password (null when absent).
+void to_json(Json& j, const ConnectionConfig& c);
+void from_json(const Json& j, ConnectionConfig& c);
+
+// A stored connection. workspace_id "global" lists it in every workspace.
+struct Connection {
+  std::string id;
+  std::string workspace_id;
+  std::string name;
+  std::string driver;
+  std::string host;
+  int port = 0;
+  std::string db;
+  std::string user;
+  bool ssl = false;
+  bool save_password = false;
+  bool is_connected = false;  // never stored
+  int position = 0;
+
+  bool operator==(const Connection&) const = default;
+};
+
+// Keys id, workspace_id, name, driver, host, port, db, user, ssl,
+// save_password, is_connected, position.
+void to_json(Json& j, const Connection& c);
+void from_json(const Json& j, Connection& c);
+
+}  // namespace morvane::models

@@ -1,0 +1,131 @@
+// The user's stored connections: parameters in the local store's
+// `connections` table, saved passwords in the operating system's credential
+// store (service "Morvane", user name the connection id), and two caches
+// that live for the process. Connects through the Engine, and serves the
+// catalogue lists, schema-change previews and administration that the
+// interface addresses by connection id.
+//
+// Safe from any thread. No lock is held across a database, credential-store
+// or Engine call, so calls on one connection may interleave; the last cache
+// write wins. A password never appears in a log line or an error text, and
+// never reaches the local store.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "core/engine.hpp"
+#include "helpers/app_data.hpp"
+#include "models/connect_result.hpp"
+#include "models/connection.hpp"
+#include "platform/credential_store.hpp"
+#include "store/connection_cache.hpp"
+#include "store/database.hpp"
+
+namespace morvane::services {
+
+// The credential store's service name for saved passwords.
+inline constexpr const char* kCredentialService = "Morvane";
+// The answer for a connection id that is neither cached nor stored.
+inline constexpr const char* kNoRows = "sql: no rows in result set";
+
+class ConnectionService {
+ public:
+  // NewConnectionService. With no engine one is built here; with no db the
+  // local store is opened here, and a failure there is logged ("failed to
+  // initialize database") and yields nullptr. With no credentials the
+  // system's credential store is used.
+  static std::unique_ptr<ConnectionService> New(
+      std::shared_ptr<Engine> engine, store::LocalDb db,
+      std::shared_ptr<platform::CredentialStore> credentials = nullptr,
+      const helpers::AppDataDirFn& app_data_dir = helpers::GetAppDataDir);
+
+  ConnectionService(std::shared_ptr<Engine> engine, store::LocalDb db,
+                    std::shared_ptr<platform::CredentialStore> credentials);
+
+  // Connects with the request's configuration and stores the connection
+  // under a new id (the request's id is ignored). A request without name,
+  // workspace_id or save_password is refused before anything is opened.
+  Result<models::ConnectResult> Connect(const models::ConnectionConfig& request);
+  // Connects a stored or cached connection with its configuration.
+  Result<models::ConnectResult> ConnectByID(const std::string& id);
+  // Tests without keeping anything open. An edited connection (id given,
+  // password empty) is tested with its saved or cached password.
+  Status TestConnect(const models::ConnectionConfig& request);
+  // Rewrites a stored connection. save_password false removes the saved
+  // password; true with an empty password keeps it. The answered record
+  // has position 0 (the stored position is not read back).
+  Result<models::Connection> UpdateConnection(const models::ConnectionConfig& request);
+  // Removes the row, the saved password and both cache entries. Sessions
+  // and pools of the connection stay open. An unknown id is not an error.
+  Status DeleteConnection(const std::string& id);
+  // Gives the listed ids positions 0, 1, ... in one transaction.
+  Status UpdateConnectionOrders(const std::vector<std::string>& ids);
+  // The workspace's connections and the global ones, by position, then age.
+  Result<std::vector<models::Connection>> GetAll(const std::string& workspace_id);
+  // The cached record, else the stored one (then cached). kNoRows when
+  // there is neither.
+  Result<models::Connection> GetConnection(const std::string& id);
+  // The cached configuration, else one built from the stored record with
+  // the saved password (not cached).
+  Result<DBConfig> GetConfig(const std::string& id);
+  // Switches a session's database; answers the session's pool key.
+  Result<std::string> SetActiveDatabase(const std::string& session_id,
+                                        const std::string& database);
+  // Stores the record (keeping a stored position) and, when asked to, the
+  // password; caches both. Failures are logged, never answered.
+  void Save(const models::Connection& record, const DBConfig& config);
+
+  // Catalogue lists on the pool of the connection's stored configuration.
+  Result<std::vector<Table>> ListTables(const std::string& id, const std::string& database);
+  Result<std::vector<Column>> ListColumns(const std::string& id, const std::string& database,
+                                          const std::string& table);
+  Result<std::vector<std::string>> ListCollations(const std::string& id);
+  Result<std::vector<Index>> ListIndexes(const std::string& id, const std::string& database,
+                                         const std::string& table);
+  Result<std::vector<ForeignKey>> ListForeignKeys(const std::string& id,
+                                                  const std::string& database,
+                                                  const std::string& table);
+
+  // Schema-change previews and their application.
+  Result<std::string> PreviewTableChanges(const std::string& id, const std::string& database,
+                                          const TableSchemaDiff& diff);
+  Result<std::string> PreviewCreateTable(const std::string& id, const std::string& database,
+                                         const TableSchemaDiff& diff);
+  Result<std::vector<SQLResult>> ApplyTableChanges(const std::string& id,
+                                                   const std::string& database,
+                                                   const std::string& sql);
+
+  // Database and table administration.
+  Status DropTable(const std::string& id, const std::string& database, const std::string& table);
+  Status CreateDatabase(const std::string& id, const std::string& name,
+                        const std::string& collation);
+  Status DropDatabase(const std::string& id, const std::string& name);
+  Status EditDatabase(const std::string& id, const std::string& name, const std::string& new_name,
+                      const std::string& collation);
+  Status RenameTable(const std::string& id, const std::string& database, const std::string& table,
+                     const std::string& new_name);
+
+  Engine& engine() { return *engine_; }
+
+ private:
+  // How one call addressed by connection id reaches the Engine.
+  struct Forwarding {
+    bool hold_pool;            // keep the pool in use for the call
+    bool log_lookup;           // log failures to get the configuration or pool
+    const char* call_failure;  // logged when the Engine call fails; null: no log
+  };
+  template <typename Call>
+  auto Forward(const std::string& id, const Forwarding& how, Call&& call)
+      -> decltype(call(std::string()));
+
+  store::ConnectionStore connection_store_;
+  store::ConfigStore config_store_;
+  const std::shared_ptr<Engine> engine_;
+  const store::LocalDb db_;
+  const std::shared_ptr<platform::CredentialStore> credentials_;
+};
+
+}  // namespace morvane::services

@@ -1,0 +1,98 @@
+#include "services/workspace_service.hpp"
+
+#include "base/log.hpp"
+#include "base/uuid.hpp"
+
+namespace morvane::services {
+namespace {
+
+std::unexpected<Error> Logged(std::string_view message, const Error& err) {
+  log::Error(message, {{"error", err.message}});
+  return std::unexpected(err);
+}
+
+models::Tab QueryTab(std::string title) {
+  models::Tab tab;
+  tab.id = NewUuid();
+  tab.title = std::move(title);
+  tab.type = "query";
+  return tab;
+}
+
+bool IsSqlite(const std::string& driver) { return driver == "sqlite" || driver == "sqlite3"; }
+
+}  // namespace
+
+Result<models::ConnectResult> WorkspaceService::NewTab(const std::string& session_id) {
+  auto session = engine_->AddSession(session_id);
+  if (!session) return Logged("failed to add session", session.error());
+  models::ConnectResult result{std::move(*session), std::nullopt, QueryTab("New Query")};
+  log::Info("new tab session created", {{result.session.session_id, result.session.pool_key}});
+  return result;
+}
+
+Result<models::ConnectResult> WorkspaceService::NewQueryTab(const std::string& connection_id,
+                                                            const std::string& database) {
+  auto config = connection_.GetConfig(connection_id);
+  if (!config) return Logged("failed to get connection config", config.error());
+  // A SQLite connection's db is its file; the database asked for is a
+  // schema inside it, which becomes the session's active database below.
+  const bool sqlite = IsSqlite(config->driver);
+  if (!sqlite) config->db = database;
+
+  auto session = engine_->CreateSession(*config);
+  if (!session) return Logged("failed to create session", session.error());
+  auto drop_session = [&](std::string_view message, const Error& err) {
+    (void)engine_->CloseSession(session->session_id);
+    return Logged(message, err);
+  };
+  if (sqlite) {
+    auto key = engine_->SetActiveDatabase(session->session_id, database);
+    if (!key) return drop_session("failed to create session", key.error());
+    session->pool_key = std::move(*key);
+    session->database = database;
+  }
+
+  if (!session->database.empty()) {
+    auto tables = connection_.ListTables(connection_id, session->database);
+    if (!tables) return drop_session("failed to list tables", tables.error());
+    session->tables[session->database] = std::move(*tables);
+  }
+
+  models::ConnectResult result{std::move(*session), std::nullopt, QueryTab(database)};
+  log::Info("new query tab session created",
+            {{"sessionID", result.session.session_id}, {"database", database}});
+  return result;
+}
+
+Result<std::vector<SQLResult>> WorkspaceService::RunQuery(const std::string& session_id,
+                                                          const std::string& script) {
+  auto results = engine_->RunQuery(session_id, script);
+  if (!results) return Logged("failed to run query", results.error());
+  log::Info("query executed", {{"sessionID", session_id}});
+  return results;
+}
+
+Status WorkspaceService::CancelQuery(const std::string& session_id) {
+  if (auto ok = engine_->CancelQuery(session_id); !ok) {
+    return Logged("failed to cancel query", ok.error());
+  }
+  log::Info("query cancelled", {{"sessionID", session_id}});
+  return {};
+}
+
+Status WorkspaceService::CloseSession(const std::string& session_id) {
+  if (auto ok = engine_->CloseSession(session_id); !ok) {
+    return Logged("failed to close session", ok.error());
+  }
+  log::Info("session closed", {{"sessionID", session_id}});
+  return {};
+}
+
+Status WorkspaceService::CloseAll() {
+  if (auto ok = engine_->CloseAll(); !ok) return Logged("failed to close all pools", ok.error());
+  log::Info("all sessions and pools closed");
+  return {};
+}
+
+}  // namespace morvane::services

@@ -1,0 +1,46 @@
+// The backend side of the interface's editor tabs: opens a server session
+// for each new tab, runs scripts on a tab's session, cancels and closes
+// sessions. Holds no state of its own; sessions and pools belong to the
+// Engine.
+//
+// Safe from any thread: a CancelQuery for a session runs while that
+// session's RunQuery is still running, which is how a script is stopped.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "core/engine.hpp"
+#include "models/connect_result.hpp"
+#include "services/connection_service.hpp"
+
+namespace morvane::services {
+
+class WorkspaceService {
+ public:
+  // connection must outlive the service.
+  WorkspaceService(std::shared_ptr<Engine> engine, ConnectionService& connection)
+      : engine_(std::move(engine)), connection_(connection) {}
+
+  // A new session beside an existing one: same pool, same database.
+  Result<models::ConnectResult> NewTab(const std::string& session_id);
+  // A new session on a connection's database, with that database's tables
+  // (none listed when database is empty). For SQLite the database is a
+  // schema of the connection's file. A failure leaves no session behind.
+  Result<models::ConnectResult> NewQueryTab(const std::string& connection_id,
+                                            const std::string& database);
+  // One result per statement; a failing statement is a result, not an error.
+  Result<std::vector<SQLResult>> RunQuery(const std::string& session_id, const std::string& script);
+  Status CancelQuery(const std::string& session_id);
+  Status CloseSession(const std::string& session_id);
+  // Every session and every pool; for shutdown.
+  Status CloseAll();
+
+ private:
+  const std::shared_ptr<Engine> engine_;
+  ConnectionService& connection_;
+};
+
+}  // namespace morvane::services
