@@ -1,0 +1,218 @@
+// The one way to the backend: one function per App method, arguments in the
+// method's order. Each resolves with the decoded result or rejects with an
+// Error whose message is the backend's error text, unchanged.
+//
+// Two transports carry the calls: the desktop program injects
+// `window.morvane`; in web mode the page posts to the server it came from,
+// with the token that the server put into the address's fragment.
+import type {
+  Column,
+  ConnectionConfig,
+  ConnectResult,
+  Connection,
+  EnvironmentInfo,
+  ForeignKey,
+  Index,
+  QueryHistory,
+  SavedQuery,
+  SavedTab,
+  Settings,
+  SQLResult,
+  Table,
+  TableSchemaDiff,
+  Workspace,
+} from "./types";
+
+export type WindowCall =
+  | "Environment"
+  | "WindowIsFullscreen"
+  | "WindowMinimise"
+  | "WindowToggleMaximise"
+  | "Quit";
+
+export interface Transport {
+  call(method: string, args: unknown[]): Promise<unknown>;
+  window(name: WindowCall): Promise<unknown>;
+}
+
+interface DesktopBridge {
+  call(method: string, args: unknown[]): Promise<unknown>;
+  window: Record<WindowCall, () => Promise<unknown>>;
+}
+
+declare global {
+  interface Window {
+    morvane?: DesktopBridge;
+  }
+}
+
+// The message of a rejection, whatever was thrown.
+export function errorText(e: unknown): string {
+  if (e instanceof Error) return e.message;
+  if (typeof e === "string") return e;
+  return String(e);
+}
+
+function asError(e: unknown): Error {
+  return e instanceof Error ? e : new Error(errorText(e));
+}
+
+const desktopTransport = (bridge: DesktopBridge): Transport => ({
+  call: (method, args) =>
+    bridge.call(method, args).catch((e) => {
+      throw asError(e);
+    }),
+  window: (name) =>
+    bridge.window[name]().catch((e) => {
+      throw asError(e);
+    }),
+});
+
+// The token arrives once, in the fragment of the first address; it is kept
+// so that a later change of the fragment does not lose it.
+let webToken: string | null = null;
+
+function tokenFromLocation(): string {
+  if (webToken === null) {
+    const hash = typeof location === "undefined" ? "" : location.hash.replace(/^#/, "");
+    webToken = new URLSearchParams(hash).get("token") ?? "";
+  }
+  return webToken;
+}
+
+async function post(path: string, args: unknown[]): Promise<unknown> {
+  let response: Response;
+  try {
+    response = await fetch(path, {
+      method: "POST",
+      headers: { "Content-Type": "application/json", "X-Morvane-Token": tokenFromLocation() },
+      body: JSON.stringify(args),
+    });
+  } catch (e) {
+    throw new Error(`bridge unreachable: ${errorText(e)}`);
+  }
+  let body: unknown = null;
+  try {
+    body = await response.json();
+  } catch {
+    // A body that is not JSON is reported below by its status.
+  }
+  const record = (body ?? {}) as { result?: unknown; error?: unknown };
+  if (typeof record.error === "string") throw new Error(record.error);
+  if (!response.ok) throw new Error(`bridge call failed with status ${response.status}`);
+  return record.result ?? null;
+}
+
+const webTransport: Transport = {
+  call: (method, args) => post(`/bridge/${method}`, args),
+  window: (name) => post(`/window/${name}`, []),
+};
+
+let override: Transport | null = null;
+
+// Replaces the transport (tests); null goes back to finding it on the page.
+export function setTransport(transport: Transport | null): void {
+  override = transport;
+}
+
+function transport(): Transport {
+  if (override) return override;
+  if (typeof window !== "undefined" && window.morvane) return desktopTransport(window.morvane);
+  return webTransport;
+}
+
+function call<T>(method: string, ...args: unknown[]): Promise<T> {
+  return transport().call(method, args) as Promise<T>;
+}
+
+// The backend's methods, in the order of its method table.
+export const ApplyTableChanges = (connectionId: string, database: string, script: string) =>
+  call<SQLResult[] | null>("ApplyTableChanges", connectionId, database, script);
+export const CancelQuery = (sessionId: string) => call<void>("CancelQuery", sessionId);
+export const ClearQueryHistory = (workspaceId: string) => call<void>("ClearQueryHistory", workspaceId);
+export const CloseSession = (sessionId: string) => call<void>("CloseSession", sessionId);
+export const Connect = (config: ConnectionConfig) => call<ConnectResult>("Connect", config);
+export const ConnectByID = (connectionId: string) => call<ConnectResult>("ConnectByID", connectionId);
+export const CreateDatabase = (connectionId: string, name: string, collation: string) =>
+  call<void>("CreateDatabase", connectionId, name, collation);
+export const CreateSavedQuery = (
+  workspaceId: string,
+  parentId: string | null,
+  name: string,
+  itemType: string,
+  content: string,
+) => call<SavedQuery>("CreateSavedQuery", workspaceId, parentId, name, itemType, content);
+export const CreateWorkspace = (name: string) => call<Workspace>("CreateWorkspace", name);
+export const DeleteConnection = (connectionId: string) => call<void>("DeleteConnection", connectionId);
+export const DeleteQueryHistoryItem = (id: string) => call<void>("DeleteQueryHistoryItem", id);
+export const DeleteSavedQuery = (workspaceId: string, itemId: string) =>
+  call<void>("DeleteSavedQuery", workspaceId, itemId);
+export const DeleteSavedTab = (tabId: string) => call<void>("DeleteSavedTab", tabId);
+export const DeleteWorkspace = (workspaceId: string) => call<void>("DeleteWorkspace", workspaceId);
+export const DropDatabase = (connectionId: string, name: string) =>
+  call<void>("DropDatabase", connectionId, name);
+export const DropTable = (connectionId: string, database: string, table: string) =>
+  call<void>("DropTable", connectionId, database, table);
+export const EditDatabase = (connectionId: string, name: string, newName: string, collation: string) =>
+  call<void>("EditDatabase", connectionId, name, newName, collation);
+export const GetConnection = (connectionId: string) => call<Connection>("GetConnection", connectionId);
+export const GetConnections = (workspaceId: string) =>
+  call<Connection[] | null>("GetConnections", workspaceId);
+export const GetQueryHistory = (workspaceId: string, limit: number) =>
+  call<QueryHistory[] | null>("GetQueryHistory", workspaceId, limit);
+export const GetSavedQueries = (workspaceId: string) =>
+  call<SavedQuery[] | null>("GetSavedQueries", workspaceId);
+export const GetSavedTabs = (workspaceId: string) => call<SavedTab[] | null>("GetSavedTabs", workspaceId);
+export const GetSettings = () => call<Settings>("GetSettings");
+export const GetWorkspaces = () => call<Workspace[] | null>("GetWorkspaces");
+export const ListCollations = (connectionId: string) => call<string[] | null>("ListCollations", connectionId);
+export const ListColumns = (connectionId: string, database: string, table: string) =>
+  call<Column[] | null>("ListColumns", connectionId, database, table);
+export const ListForeignKeys = (connectionId: string, database: string, table: string) =>
+  call<ForeignKey[] | null>("ListForeignKeys", connectionId, database, table);
+export const ListIndexes = (connectionId: string, database: string, table: string) =>
+  call<Index[] | null>("ListIndexes", connectionId, database, table);
+export const ListTables = (connectionId: string, database: string) =>
+  call<Table[] | null>("ListTables", connectionId, database);
+export const NewQueryTab = (connectionId: string, database: string) =>
+  call<ConnectResult>("NewQueryTab", connectionId, database);
+export const NewTab = (sessionId: string) => call<ConnectResult>("NewTab", sessionId);
+export const OpenFileDialog = () => call<string>("OpenFileDialog");
+export const PreviewCreateTable = (connectionId: string, database: string, diff: TableSchemaDiff) =>
+  call<string>("PreviewCreateTable", connectionId, database, diff);
+export const PreviewTableChanges = (connectionId: string, database: string, diff: TableSchemaDiff) =>
+  call<string>("PreviewTableChanges", connectionId, database, diff);
+export const RenameTable = (connectionId: string, database: string, table: string, newName: string) =>
+  call<void>("RenameTable", connectionId, database, table, newName);
+export const RenameWorkspace = (workspaceId: string, name: string) =>
+  call<void>("RenameWorkspace", workspaceId, name);
+export const RunQuery = (sessionId: string, script: string) =>
+  call<SQLResult[] | null>("RunQuery", sessionId, script);
+export const SaveExportedFile = (base64Content: string, suggestedName: string) =>
+  call<string>("SaveExportedFile", base64Content, suggestedName);
+export const SaveQueryHistory = (entry: QueryHistory) => call<void>("SaveQueryHistory", entry);
+export const SaveSettings = (settings: Settings) => call<Settings>("SaveSettings", settings);
+export const SaveTabs = (workspaceId: string, tabs: SavedTab[]) => call<void>("SaveTabs", workspaceId, tabs);
+export const SelectSavedQueriesFolder = (workspaceId: string) =>
+  call<string>("SelectSavedQueriesFolder", workspaceId);
+export const SetActiveDatabase = (sessionId: string, database: string) =>
+  call<string>("SetActiveDatabase", sessionId, database);
+export const TestConnect = (config: ConnectionConfig) => call<void>("TestConnect", config);
+export const UpdateConnection = (config: ConnectionConfig) => call<Connection>("UpdateConnection", config);
+export const UpdateConnectionOrders = (ids: string[]) => call<void>("UpdateConnectionOrders", ids);
+export const UpdateSavedQuery = (
+  workspaceId: string,
+  itemId: string,
+  parentId: string | null,
+  name: string,
+  content: string,
+) => call<void>("UpdateSavedQuery", workspaceId, itemId, parentId, name, content);
+export const UpdateSavedQueryContent = (workspaceId: string, itemId: string, content: string) =>
+  call<void>("UpdateSavedQueryContent", workspaceId, itemId, content);
+
+// The page's window calls.
+export const Environment = () => transport().window("Environment") as Promise<EnvironmentInfo>;
+export const WindowIsFullscreen = () => transport().window("WindowIsFullscreen") as Promise<boolean>;
+export const WindowMinimise = () => transport().window("WindowMinimise") as Promise<void>;
+export const WindowToggleMaximise = () => transport().window("WindowToggleMaximise") as Promise<void>;
+export const Quit = () => transport().window("Quit") as Promise<void>;

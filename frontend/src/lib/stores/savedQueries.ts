@@ -1,0 +1,81 @@
+// The active workspace's saved queries, as the flat list the backend reads
+// from the workspace's folder. Every change reloads the list; failures are
+// logged and passed on to the caller, which decides what the user sees.
+import { writable } from "svelte/store";
+import * as bridge from "../bridge";
+import type { SavedQuery } from "../types";
+
+export const savedQueries = writable<SavedQuery[]>([]);
+
+export async function loadSavedQueries(workspaceId: string): Promise<void> {
+  try {
+    savedQueries.set((await bridge.GetSavedQueries(workspaceId)) ?? []);
+  } catch (e) {
+    console.error("Failed to load saved queries:", e);
+  }
+}
+
+export async function createSavedQueryItem(
+  workspaceId: string,
+  parentId: string | null | undefined,
+  name: string,
+  itemType: string,
+  content?: string,
+): Promise<SavedQuery> {
+  try {
+    const created = await bridge.CreateSavedQuery(workspaceId, parentId || null, name, itemType, content ?? "");
+    await loadSavedQueries(workspaceId);
+    return created;
+  } catch (e) {
+    console.error("Failed to create saved query:", e);
+    throw e;
+  }
+}
+
+export async function updateSavedQueryItem(
+  workspaceId: string,
+  itemId: string,
+  parentId: string | null | undefined,
+  name: string,
+  content: string,
+): Promise<void> {
+  try {
+    await bridge.UpdateSavedQuery(workspaceId, itemId, parentId || null, name, content);
+    await loadSavedQueries(workspaceId);
+  } catch (e) {
+    console.error("Failed to update saved query:", e);
+    throw e;
+  }
+}
+
+export async function saveSavedQueryContent(workspaceId: string, itemId: string, content: string): Promise<void> {
+  try {
+    await bridge.UpdateSavedQueryContent(workspaceId, itemId, content);
+    await loadSavedQueries(workspaceId);
+  } catch (e) {
+    console.error("Failed to update saved query content:", e);
+    throw e;
+  }
+}
+
+export async function deleteSavedQueryItem(workspaceId: string, itemId: string): Promise<void> {
+  try {
+    await bridge.DeleteSavedQuery(workspaceId, itemId);
+    await loadSavedQueries(workspaceId);
+  } catch (e) {
+    console.error("Failed to delete saved query:", e);
+    throw e;
+  }
+}
+
+// Shows the folder picker; answers the chosen path, "" when cancelled.
+export async function chooseSavedQueriesFolder(workspaceId: string): Promise<string> {
+  try {
+    const path = await bridge.SelectSavedQueriesFolder(workspaceId);
+    if (path) await loadSavedQueries(workspaceId);
+    return path ?? "";
+  } catch (e) {
+    console.error("Failed to select folder:", e);
+    throw e;
+  }
+}

@@ -1,0 +1,180 @@
+import { get } from "svelte/store";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import type { Connection } from "../types";
+import { freshApp, settle } from "./test-helpers";
+
+function conn(id: string): Connection {
+  return {
+    id, workspace_id: "default", name: id, driver: "mysql", host: "h", port: 3306, db: "main",
+    user: "u", ssl: false, save_password: false, is_connected: true, position: 0,
+  };
+}
+
+beforeEach(() => {
+  vi.spyOn(console, "log").mockImplementation(() => {});
+  vi.spyOn(console, "error").mockImplementation(() => {});
+});
+
+describe("reconnectSession", () => {
+  it("re-keys the tab in place and returns to the tab's own database", async () => {
+    const app = await freshApp({
+      ConnectByID: () => ({
+        session_id: "new-id", pool_key: "mysql|u@h:3306|main", database: "main",
+        databases: [{ name: "main" }, { name: "shop" }], connection: conn("c1"),
+      }),
+      SetActiveDatabase: () => "mysql|u@h:3306|shop",
+      ListTables: () => [{ name: "orders", type: "BASE TABLE" }],
+      GetConnections: () => [conn("c1")],
+      GetSavedTabs: () => [
+        { id: "first", title: "One", tabType: "query", connectionId: "c1", database: "main", query: "" },
+        { id: "old-id", title: "Data: orders", tabType: "table-data", connectionId: "c1", database: "shop",
+          query: '{"tableName":"orders","filters":[],"sorts":[],"limit":50,"offset":0,"columns":[]}', isActive: true },
+        { id: "last", title: "Three", tabType: "query", connectionId: "c1", database: "main", query: "" },
+      ],
+      SaveTabs: () => null,
+      RunQuery: () => [{ columns: ["id"], rows: [[1]] }],
+    });
+    await app.startup.changeWorkspace("default");
+
+    await app.actions.reconnectSession("old-id", "c1");
+
+    expect([...get(app.tabs.tabs).keys()]).toEqual(["first", "new-id", "last"]);
+    expect(get(app.tabs.activeTabId)).toBe("new-id");
+    expect(get(app.tabs.tabs).get("new-id")?.title).toBe("Data: orders");
+    expect(get(app.tabs.sessions).get("new-id")).toMatchObject({
+      poolKey: "mysql|u@h:3306|shop", database: "shop", status: "done", results: [{ columns: ["id"], rows: [[1]] }],
+    });
+    expect(get(app.tableViews.tableViews).get("new-id")?.tableName).toBe("orders");
+    expect(app.callsOf("SetActiveDatabase")).toEqual([["new-id", "shop"]]);
+    // The database switch saves at once, without waiting for the timer.
+    const saves = app.callsOf("SaveTabs");
+    expect(saves.length).toBeGreaterThan(0);
+    expect((saves[0][1] as { id: string; database: string }[]).map((s) => [s.id, s.database])).toEqual([
+      ["first", "main"], ["new-id", "shop"], ["last", "main"],
+    ]);
+    // The columns came with the payload: no second listing.
+    expect(app.callsOf("ListColumns")).toHaveLength(0);
+    expect(app.callsOf("RunQuery")).toEqual([["new-id", "SELECT * FROM `orders` LIMIT 50 OFFSET 0"]]);
+  });
+
+  it("on failure leaves the tab disconnected and opens the dialog for a known connection", async () => {
+    const app = await freshApp({
+      ConnectByID: () => {
+        throw new Error("failed to ping database: access denied");
+      },
+    });
+    app.connections.setConnections([conn("c1")]);
+    app.tabs.putSession({ id: "t", connectionId: "c1", poolKey: "", database: "", query: "", status: "disconnected" });
+    await app.actions.reconnectSession("t", "c1");
+    expect(get(app.tabs.sessions).get("t")?.status).toBe("disconnected");
+    expect(get(app.connections.openModalConnection)).toBe(true);
+    expect(get(app.connections.editConnectionId)).toBe("c1");
+  });
+});
+
+describe("reconnectConnection", () => {
+  it("reconnects the connection's disconnected tabs one after another", async () => {
+    let next = 0;
+    let running = 0;
+    let overlapped = false;
+    const app = await freshApp({
+      ConnectByID: async () => {
+        running++;
+        overlapped ||= running > 1;
+        await settle();
+        running--;
+        next++;
+        return { session_id: `n${next}`, pool_key: "p", database: "", databases: [], connection: conn("c1") };
+      },
+    });
+    app.connections.setConnections([conn("c1")]);
+    const entry = (id: string, connectionId: string, status: "disconnected" | "idle") =>
+      app.tabs.putSession({ id, connectionId, poolKey: "", database: "", query: "", status });
+    entry("a", "c1", "disconnected");
+    entry("b", "c2", "disconnected");
+    entry("c", "c1", "idle");
+    entry("d", "c1", "disconnected");
+    await app.actions.reconnectConnection("c1");
+    expect(overlapped).toBe(false);
+    expect([...get(app.tabs.sessions).keys()]).toEqual(["n1", "b", "c", "n2"]);
+  });
+
+  it("for a connection that is gone only says so", async () => {
+    const app = await freshApp();
+    const errors: string[] = [];
+    (await import("../notify")).setToastSink({
+      success: () => {}, info: () => {}, warning: () => {}, error: (m) => errors.push(m),
+    });
+    await app.actions.reconnectConnection("gone");
+    expect(errors).toEqual(["Cannot reconnect: connection no longer exists."]);
+    expect(app.calls).toHaveLength(0);
+  });
+});
+
+describe("tab bar operations", () => {
+  it("closeTab removes both entries and tells the backend", async () => {
+    const app = await freshApp({ DeleteSavedTab: () => null, CloseSession: () => { throw new Error("session not found"); } });
+    app.tabs.openTab("a", "c1", "p", "db");
+    app.tabs.openTab("b", "c1", "p", "db");
+    app.actions.closeTab("b");
+    await settle();
+    expect([...get(app.tabs.tabs).keys()]).toEqual(["a"]);
+    expect(get(app.tabs.sessions).has("b")).toBe(false);
+    expect(get(app.tabs.activeTabId)).toBe("a");
+    expect(app.calls.map((c) => [c.method, c.args[0]])).toEqual([["DeleteSavedTab", "b"], ["CloseSession", "b"]]);
+  });
+
+  it("openNewTab from a structure tab takes its connection and database and copies its orientation", async () => {
+    const app = await freshApp({
+      NewQueryTab: () => ({ session_id: "fresh", pool_key: "pk", database: "shop", databases: [] }),
+    });
+    app.tabs.openTab("s", "c1", "pk", "shop", "table-structure", "users", "Structure: users");
+    app.tabs.setTabOrientation("s", "horizontal");
+    await app.actions.openNewTab();
+    expect(app.callsOf("NewQueryTab")).toEqual([["c1", "shop"]]);
+    expect(get(app.tabs.activeTab)).toMatchObject({ id: "fresh", type: "query", orientation: "horizontal", isDirty: true });
+    expect(get(app.tabs.activeSession)).toMatchObject({ connectionId: "c1", poolKey: "pk", database: "shop", status: "idle" });
+  });
+
+  it("openNewTab without an active session calls nothing; a failure opens no tab", async () => {
+    const app = await freshApp({ NewQueryTab: () => { throw new Error("connection not found"); } });
+    await app.actions.openNewTab();
+    expect(app.calls).toHaveLength(0);
+    app.tabs.openTab("a", "c1", "p", "db");
+    await app.actions.openNewTab();
+    expect([...get(app.tabs.tabs).keys()]).toEqual(["a"]);
+  });
+});
+
+describe("buildTableSelect", () => {
+  it.each([
+    { driver: "mysql", want: "SELECT * FROM `orders` WHERE `status` = 'open' AND `total` > '100' OR `note` IS NULL ORDER BY `created` DESC, `id` ASC LIMIT 50 OFFSET 100" },
+    { driver: "postgres", want: `SELECT * FROM "orders" WHERE "status" = 'open' AND "total" > '100' OR "note" IS NULL ORDER BY "created" DESC, "id" ASC LIMIT 50 OFFSET 100` },
+  ])("builds the $driver text", async ({ driver, want }) => {
+    const app = await freshApp();
+    app.connections.setConnections([{ ...conn("c1"), driver }]);
+    app.tabs.openTab("t", "c1", "p", "db", "table-data", "orders", "Data: orders");
+    app.tableViews.setTableView("t", {
+      tableName: "orders",
+      filters: [
+        { column: "status", operator: "=", value: "open", logic: "OR" },
+        { column: "total", operator: ">", value: "100", logic: "" },
+        { column: "note", operator: "IS NULL", value: "ignored", logic: "OR" },
+      ],
+      sorts: [{ column: "created", direction: "DESC" }, { column: "id", direction: "ASC" }],
+      limit: 50,
+      offset: 100,
+    });
+    expect(app.tableViews.buildTableSelect("t")).toBe(want);
+  });
+
+  it("doubles single quotes in values", async () => {
+    const app = await freshApp();
+    app.tabs.openTab("t", "gone", "p", "db", "table-data", "people", "Data: people");
+    app.tableViews.setTableView("t", {
+      tableName: "people", filters: [{ column: "name", operator: "=", value: "O'Brien", logic: "AND" }],
+      sorts: [], limit: 50, offset: 0,
+    });
+    expect(app.tableViews.buildTableSelect("t")).toBe("SELECT * FROM `people` WHERE `name` = 'O''Brien' LIMIT 50 OFFSET 0");
+  });
+});

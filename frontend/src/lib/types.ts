@@ -1,0 +1,200 @@
+// Records exchanged with the backend, with the JSON field names it writes.
+
+export interface DBConfig {
+  driver: string;
+  host?: string;
+  port?: number;
+  user?: string;
+  pass?: string;
+  db?: string;
+  ssl?: boolean;
+  opts?: Record<string, string>;
+}
+
+export interface Database {
+  name: string;
+}
+
+export interface Table {
+  name: string;
+  type: string;
+}
+
+export interface Column {
+  name: string;
+  data_type: string;
+  nullable: boolean;
+  default?: string | null;
+  is_primary: boolean;
+  is_auto_increment: boolean;
+  is_unsigned: boolean;
+  is_zerofill: boolean;
+  collation?: string;
+  extra?: string;
+  comment?: string | null;
+}
+
+export interface Index {
+  name: string;
+  columns: string[] | null;
+  is_unique: boolean;
+}
+
+export interface ForeignKey {
+  name: string;
+  column: string;
+  referenced_table: string;
+  referenced_column: string;
+  on_update: string;
+  on_delete: string;
+}
+
+// A changed column: its current name, where it moves (absent: stays; "":
+// first), then its new definition.
+export interface ModifiedColumn extends Column {
+  original_name: string;
+  after?: string;
+}
+
+export interface ModifiedIndex extends Index {
+  original_name: string;
+}
+
+export interface ModifiedForeignKey extends ForeignKey {
+  original_name: string;
+}
+
+// The change set of one table, as the structure editor sends it.
+export interface TableSchemaDiff {
+  table_name: string;
+  new_table_name: string;
+  added_columns: Column[] | null;
+  modified_columns: ModifiedColumn[] | null;
+  dropped_columns: string[] | null;
+  added_indexes: Index[] | null;
+  modified_indexes: ModifiedIndex[] | null;
+  dropped_indexes: string[] | null;
+  added_foreign_keys: ForeignKey[] | null;
+  modified_foreign_keys: ModifiedForeignKey[] | null;
+  dropped_foreign_keys: string[] | null;
+}
+
+export type CellValue = null | boolean | number | string;
+
+export interface SQLResult {
+  columns?: string[] | null;
+  rows?: CellValue[][] | null;
+  affected_rows?: number;
+  last_insert_id?: number;
+  execution_time?: number;
+  error?: string;
+}
+
+export interface Connection {
+  id: string;
+  workspace_id: string;
+  name: string;
+  driver: string;
+  host: string;
+  port: number;
+  db: string;
+  user: string;
+  ssl: boolean;
+  save_password: boolean;
+  is_connected: boolean;
+  position: number;
+}
+
+export interface Tab {
+  id: string;
+  title: string;
+  type: string;
+  payload: string;
+  isDirty: boolean;
+  orientation: string;
+  position: number;
+}
+
+export interface ConnectResult {
+  session_id: string;
+  pool_key: string;
+  database: string;
+  databases: Database[] | null;
+  tables?: Record<string, Table[] | null> | null;
+  connection?: Connection | null;
+  tab?: Tab | null;
+}
+
+export interface ConnectionConfig extends DBConfig {
+  id?: string | null;
+  workspace_id?: string | null;
+  name?: string | null;
+  save_password?: boolean | null;
+}
+
+export interface SavedTab {
+  id: string;
+  workspaceId: string;
+  connectionId: string;
+  database: string;
+  query: string;
+  title: string;
+  tabType: string;
+  orientation: string;
+  position: number;
+  isDirty: boolean;
+  isActive: boolean;
+  savedQueryPath: string;
+}
+
+export interface Workspace {
+  id: string;
+  name: string;
+  savedQueriesPath: string;
+  created_at: string;
+}
+
+export interface QueryHistory {
+  id: string;
+  workspaceId: string;
+  connectionId: string;
+  database: string;
+  query: string;
+  createdAt: string;
+}
+
+export interface SavedQuery {
+  id: string;
+  workspaceId: string;
+  parentId?: string | null;
+  name: string;
+  itemType: string;
+  content: string;
+  createdAt: string;
+  updatedAt: string;
+}
+
+export interface AppearanceSettings {
+  theme: string;
+  sidebar_collapsed: boolean;
+}
+
+export interface EditorSettings {
+  font_size: number;
+  tab_size: number;
+  word_wrap: boolean;
+  auto_autocomplete: boolean;
+  editor_theme: string;
+}
+
+export interface Settings {
+  appearance: AppearanceSettings;
+  editor?: EditorSettings | null;
+}
+
+// What the page's window calls answer for Environment.
+export interface EnvironmentInfo {
+  buildType: string;
+  platform: string;
+  arch: string;
+}
