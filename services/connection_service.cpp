@@ -299,10 +299,14 @@ Status ConnectionService::UpdateConnectionOrders(const std::vector<std::string>&
     for (size_t i = 0; i < ids.size(); ++i) {
       const Param args[] = {static_cast<int64_t>(i), ids[i]};
       if (auto r = update->Exec(ctx, args); !r) return rollback(r.error());
-      connection_store_.SetPosition(ids[i], static_cast<int>(i));
     }
   }  // the statement is released before the commit
   if (auto r = conn->Exec(ctx, "COMMIT"); !r) return rollback(r.error());
+  // Cached records follow only a committed order, so a rolled-back one
+  // leaves no position in the cache that the table does not hold.
+  for (size_t i = 0; i < ids.size(); ++i) {
+    connection_store_.SetPosition(ids[i], static_cast<int>(i));
+  }
   return {};
 }
 

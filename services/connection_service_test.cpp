@@ -1,0 +1,506 @@
+// The connection service on real servers, real local store files and a
+// real keyring (run through scripts/with-keyring.sh; the tests that need
+// the keyring skip without it). A restart is a new engine and service over
+// the same store file.
+#include "services/connection_service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include "base/uuid.hpp"
+#include "services/service_test_support.hpp"
+#include "store/test_db.hpp"
+
+namespace morvane::services {
+namespace {
+
+namespace fs = std::filesystem;
+using models::Connection;
+using models::ConnectionConfig;
+using testing::Admin;
+using testing::LogLines;
+using testing::MysqlConfig;
+using testing::PostgresConfig;
+using testing::Request;
+using testing::SqliteConfig;
+using testing::TestPassword;
+
+const auto* const kNoPasswordInLogs =
+    ::testing::AddGlobalTestEnvironment(new testing::NoPasswordInLogs);
+
+#define REQUIRE_KEYRING() \
+  if (!testing::KeyringRunning()) GTEST_SKIP() << "needs scripts/with-keyring.sh"
+
+class ConnectionServiceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    mysql_db_ = morvane::testing::UniqueName("conn");
+    pg_db_ = morvane::testing::UniqueName("conn");
+    Admin("mysql", morvane::testing::MysqlParams(), "CREATE DATABASE " + mysql_db_);
+    Admin("postgres", morvane::testing::PostgresParams(), "CREATE DATABASE " + pg_db_);
+  }
+  static void TearDownTestSuite() {
+    Admin("mysql", morvane::testing::MysqlParams(), "DROP DATABASE IF EXISTS " + mysql_db_);
+    Admin("postgres", morvane::testing::PostgresParams(),
+          "DROP DATABASE IF EXISTS " + pg_db_ + " WITH (FORCE)");
+  }
+
+  void SetUp() override {
+    LogLines::Get().Mark();
+    Start();
+  }
+  void TearDown() override { (void)engine_->CloseAll(); }
+
+  void Start() {
+    engine_ = std::make_shared<Engine>();
+    service_ = std::make_unique<ConnectionService>(engine_, store_.db, credentials_);
+  }
+  // A new process on the same application-data folder and keyring.
+  void Restart() {
+    (void)engine_->CloseAll();
+    service_.reset();
+    store_.Open();
+    Start();
+  }
+
+  Connection ConnectOrDie(const ConnectionConfig& request) {
+    auto r = service_->Connect(request);
+    EXPECT_TRUE(r) << r.error().message;
+    return r ? *r->connection : Connection{};
+  }
+
+  // A record stored through Save, without a server.
+  Connection Saved(std::string name, std::string workspace = "default") {
+    Connection c{.id = NewUuid(), .workspace_id = std::move(workspace), .name = std::move(name),
+                 .driver = "mysql", .host = "127.0.0.1", .port = 3306, .user = "u"};
+    service_->Save(c, DBConfig{.driver = "mysql"});
+    return c;
+  }
+
+  std::vector<std::string> Column(const std::string& sql) { return store_.Column(sql); }
+
+  store::TestDb store_;
+  std::shared_ptr<platform::CredentialStore> credentials_ = platform::NewCredentialStore();
+  std::shared_ptr<Engine> engine_;
+  std::unique_ptr<ConnectionService> service_;
+  static inline std::string mysql_db_;
+  static inline std::string pg_db_;
+};
+
+TEST_F(ConnectionServiceTest, ConnectStoresANewConnectionWhateverIdTheRequestCarries) {
+  ConnectionConfig request = Request(MysqlConfig(mysql_db_), false, "global");
+  request.id = "11111111-1111-4111-8111-111111111111";
+  request.name = "main server";
+  auto r = service_->Connect(request);
+  ASSERT_TRUE(r) << r.error().message;
+
+  ASSERT_TRUE(r->connection);
+  const Connection& c = *r->connection;
+  EXPECT_NE(c.id, *request.id);
+  EXPECT_EQ(c.id.size(), 36u);
+  EXPECT_EQ(c, (Connection{.id = c.id, .workspace_id = "global", .name = "main server",
+                           .driver = "mysql", .host = request.config.host,
+                           .port = request.config.port, .db = mysql_db_,
+                           .user = request.config.user, .is_connected = true}));
+  EXPECT_FALSE(r->tab);
+  EXPECT_EQ(r->session.database, mysql_db_);
+  EXPECT_TRUE(engine_->GetSession(r->session.session_id));
+  EXPECT_EQ(LogLines::Get().Line("connection successful"),
+            "connection successful " + r->session.session_id + "=" + r->session.pool_key);
+
+  // Stored without its password, listed in every workspace.
+  EXPECT_EQ(Column("SELECT id || ' ' || name || ' ' || username || ' ' || save_password FROM "
+                   "connections"),
+            std::vector<std::string>{c.id + " main server " + c.user + " 0"});
+  auto listed = service_->GetAll("another");
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_FALSE((*listed)[0].is_connected);
+}
+
+// The password typed at connect time lives in this run's cache; only a
+// saved one survives a restart. The servers require passwords.
+TEST_F(ConnectionServiceTest, OnlyASavedPasswordSurvivesARestart) {
+  REQUIRE_KEYRING();
+  struct Case {
+    DBConfig config;
+    bool save_password;
+  };
+  const Case cases[] = {
+      {MysqlConfig(mysql_db_), false},
+      {MysqlConfig(mysql_db_), true},
+      {PostgresConfig(pg_db_), false},
+      {PostgresConfig(pg_db_), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config.driver + (c.save_password ? " saved" : " not saved"));
+    const Connection stored = ConnectOrDie(Request(c.config, c.save_password));
+    auto same_run = service_->ConnectByID(stored.id);
+    ASSERT_TRUE(same_run) << same_run.error().message;
+    EXPECT_TRUE(same_run->connection->is_connected);
+
+    Restart();
+    LogLines::Get().Mark();
+    auto after_restart = service_->ConnectByID(stored.id);
+    auto secret = credentials_->Get(kCredentialService, stored.id);
+    if (c.save_password) {
+      ASSERT_TRUE(after_restart) << after_restart.error().message;
+      EXPECT_EQ(secret.value_or(""), TestPassword());
+      EXPECT_TRUE(LogLines::Get().Logged("connection successful in ConnectByID"));
+    } else {
+      ASSERT_FALSE(after_restart);
+      EXPECT_NE(after_restart.error().message, "");
+      EXPECT_EQ(after_restart.error().message.find(TestPassword()), std::string::npos);
+      EXPECT_TRUE(LogLines::Get().Logged("failed to connect in ConnectByID"));
+      EXPECT_FALSE(secret);
+    }
+  }
+
+  // Neither the store file nor anything beside it holds a password.
+  for (const auto& entry : fs::recursive_directory_iterator(store_.dir.path())) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.find(TestPassword()), std::string::npos) << entry.path();
+  }
+}
+
+TEST_F(ConnectionServiceTest, UnknownIdsAnswerNoRows) {
+  const std::string unknown = NewUuid();
+  auto by_id = service_->ConnectByID(unknown);
+  ASSERT_FALSE(by_id);
+  EXPECT_EQ(by_id.error().message, kNoRows);
+  EXPECT_TRUE(LogLines::Get().Logged("failed to get connection for ConnectByID"));
+
+  auto config = service_->GetConfig(unknown);
+  ASSERT_FALSE(config);
+  EXPECT_EQ(config.error().message, kNoRows);
+}
+
+TEST_F(ConnectionServiceTest, UpdateWithSavedPasswordAndEmptyFieldKeepsTheSavedPassword) {
+  REQUIRE_KEYRING();
+  const Connection first = Saved("first");
+  const Connection stored = ConnectOrDie(Request(MysqlConfig(mysql_db_), true));
+  ASSERT_TRUE(service_->UpdateConnectionOrders({first.id, stored.id}));
+  Restart();  // nothing cached: the password comes from the keyring
+
+  ConnectionConfig edit = Request(MysqlConfig(mysql_db_), true);
+  edit.id = stored.id;
+  edit.name = "renamed";
+  edit.config.pass = "";
+  auto updated = service_->UpdateConnection(edit);
+  ASSERT_TRUE(updated) << updated.error().message;
+  EXPECT_EQ(updated->name, "renamed");
+  EXPECT_EQ(updated->position, 0);
+  EXPECT_TRUE(LogLines::Get().Logged("connection updated"));
+
+  EXPECT_EQ(credentials_->Get(kCredentialService, stored.id).value_or(""), TestPassword());
+  EXPECT_EQ(service_->GetConfig(stored.id).value_or(DBConfig{}).pass, TestPassword());
+  EXPECT_TRUE(service_->ConnectByID(stored.id));
+
+  auto listed = service_->GetAll("default");
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[1].id, stored.id);
+  EXPECT_EQ((*listed)[1].name, "renamed");
+  EXPECT_EQ((*listed)[1].position, 1);  // the stored position stays
+}
+
+TEST_F(ConnectionServiceTest, UpdateWithoutSavingDropsTheSavedPasswordButUsesTheTypedOneThisRun) {
+  REQUIRE_KEYRING();
+  const Connection stored = ConnectOrDie(Request(PostgresConfig(pg_db_), true));
+  ASSERT_TRUE(credentials_->Get(kCredentialService, stored.id));
+
+  ConnectionConfig edit = Request(PostgresConfig(pg_db_), false);
+  edit.id = stored.id;
+  ASSERT_TRUE(service_->UpdateConnection(edit));
+  EXPECT_FALSE(credentials_->Get(kCredentialService, stored.id));
+  EXPECT_EQ(Column("SELECT save_password FROM connections"), std::vector<std::string>{"0"});
+  ASSERT_TRUE(service_->ConnectByID(stored.id));
+
+  Restart();
+  EXPECT_FALSE(service_->ConnectByID(stored.id));
+}
+
+TEST_F(ConnectionServiceTest, UpdateRefusals) {
+  ConnectionConfig no_id = Request(MysqlConfig(""), false);
+  ConnectionConfig empty_id = no_id;
+  empty_id.id = "";
+  ConnectionConfig unknown = no_id;
+  unknown.id = NewUuid();
+  struct Case {
+    const char* what;
+    const ConnectionConfig& request;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no id", no_id, "connection ID is required for update"},
+      {"empty id", empty_id, "connection ID is required for update"},
+      {"unknown id", unknown, "connection not found: sql: no rows in result set"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = service_->UpdateConnection(c.request);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, c.error);
+  }
+  EXPECT_TRUE(LogLines::Get().Logged("failed to find connection for update"));
+  EXPECT_EQ(Column("SELECT count(*) FROM connections"), std::vector<std::string>{"0"});
+}
+
+// A request without name, workspace_id or save_password is refused before
+// anything is opened or stored.
+TEST_F(ConnectionServiceTest, RequestsLackingRequiredFieldsAreRefused) {
+  const Connection existing = Saved("kept");
+  using Drop = std::function<void(ConnectionConfig&)>;
+  const std::pair<const char*, Drop> cases[] = {
+      {"name", [](ConnectionConfig& r) { r.name.reset(); }},
+      {"workspace_id", [](ConnectionConfig& r) { r.workspace_id.reset(); }},
+      {"save_password", [](ConnectionConfig& r) { r.save_password.reset(); }},
+  };
+  for (const auto& [key, drop] : cases) {
+    SCOPED_TRACE(key);
+    ConnectionConfig request = Request(MysqlConfig(mysql_db_), false);
+    drop(request);
+    auto connected = service_->Connect(request);
+    ASSERT_FALSE(connected);
+    EXPECT_EQ(connected.error().message, std::string("invalid connection request: missing ") + key);
+
+    request.id = existing.id;
+    auto updated = service_->UpdateConnection(request);
+    ASSERT_FALSE(updated);
+    EXPECT_EQ(updated.error().message, connected.error().message);
+  }
+  EXPECT_TRUE(engine_->ListSessions().empty());
+  EXPECT_EQ(Column("SELECT id || ' ' || name FROM connections"),
+            std::vector<std::string>{existing.id + " kept"});
+}
+
+TEST_F(ConnectionServiceTest, OrdersChangeTogetherOrNotAtAll) {
+  const Connection a = Saved("a");
+  const Connection b = Saved("b");
+  const Connection c = Saved("c");
+  ASSERT_TRUE(service_->UpdateConnectionOrders({b.id, a.id, NewUuid()}));
+  auto positions = [&] {
+    return Column("SELECT name || '=' || position FROM connections ORDER BY name");
+  };
+  EXPECT_EQ(positions(), (std::vector<std::string>{"a=1", "b=0", "c=0"}));
+  EXPECT_EQ(service_->GetConnection(a.id)->position, 1);
+  EXPECT_EQ(service_->GetConnection(b.id)->position, 0);
+
+  // The second update fails: the first is rolled back with it, in the
+  // table and in the cached records.
+  store_.Exec(
+      "CREATE TRIGGER refuse_c BEFORE UPDATE OF position ON connections WHEN NEW.name = 'c' "
+      "BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
+  auto refused = service_->UpdateConnectionOrders({a.id, c.id});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("refused by test"), std::string::npos);
+  EXPECT_EQ(positions(), (std::vector<std::string>{"a=1", "b=0", "c=0"}));
+  EXPECT_EQ(service_->GetConnection(a.id)->position, 1);
+  // The store's one connection is free again.
+  EXPECT_TRUE(service_->UpdateConnectionOrders({a.id}));
+}
+
+TEST_F(ConnectionServiceTest, GetAllListsTheWorkspaceAndGlobalByPositionThenAge) {
+  store_.Exec(
+      "INSERT INTO connections (id, workspace_id, name, driver, host, port, database, username, "
+      "ssl, save_password, position, created_at) VALUES "
+      "('w1-late', 'w1', 'n', 'mysql', 'h', 1, 'd', 'u', 0, 0, 0, '2024-01-03 00:00:00'),"
+      "('global-early', 'global', 'n', 'postgres', 'h', 2, 'd', 'u', 1, 1, 0, "
+      "'2024-01-01 00:00:00'),"
+      "('w1-first', 'w1', 'n', 'sqlite', 'h', 3, 'd', 'u', 0, 0, -1, '2024-01-05 00:00:00'),"
+      "('w2', 'w2', 'n', 'mysql', 'h', 4, 'd', 'u', 0, 0, 0, '2024-01-02 00:00:00'),"
+      "('w1-last', 'w1', 'n', 'mysql', 'h', 5, 'd', 'u', 0, 0, 2, '2023-01-01 00:00:00')");
+  auto listed = service_->GetAll("w1");
+  ASSERT_TRUE(listed) << listed.error().message;
+  std::vector<std::string> ids;
+  for (const Connection& c : *listed) ids.push_back(c.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"w1-first", "global-early", "w1-late", "w1-last"}));
+  EXPECT_TRUE((*listed)[1].ssl);
+  EXPECT_TRUE((*listed)[1].save_password);
+  EXPECT_EQ((*listed)[1].port, 2);
+
+  store_.Exec(
+      "INSERT INTO connections (id, workspace_id, driver, host, port, database, username, ssl, "
+      "save_password) VALUES ('nameless', 'w1', 'mysql', 'h', 1, 'd', 'u', 0, 0)");
+  auto broken = service_->GetAll("w1");
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(LogLines::Get().Logged("failed to scan connection"));
+  EXPECT_FALSE(service_->GetConnection("nameless"));
+}
+
+TEST_F(ConnectionServiceTest, DeleteRemovesRowPasswordAndCachesButLeavesSessionsOpen) {
+  REQUIRE_KEYRING();
+  auto connected = service_->Connect(Request(MysqlConfig(mysql_db_), true));
+  ASSERT_TRUE(connected);
+  const std::string id = connected->connection->id;
+
+  ASSERT_TRUE(service_->DeleteConnection(id));
+  EXPECT_EQ(LogLines::Get().Line("connection deleted"), "connection deleted connectionId=" + id);
+  auto gone = service_->GetConnection(id);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message, kNoRows);
+  EXPECT_FALSE(credentials_->Get(kCredentialService, id));
+  EXPECT_TRUE(engine_->GetSession(connected->session.session_id));
+
+  // Deleting what is not stored is not an error.
+  EXPECT_TRUE(service_->DeleteConnection(NewUuid()));
+}
+
+TEST_F(ConnectionServiceTest, TestConnectUsesTheKnownPasswordOfAnEditedConnection) {
+  const Connection stored = ConnectOrDie(Request(MysqlConfig(mysql_db_), false));
+  const size_t sessions = engine_->ListSessions().size();
+
+  ConnectionConfig edited = Request(MysqlConfig(mysql_db_), false);
+  edited.id = stored.id;
+  edited.config.pass = "";
+  EXPECT_TRUE(service_->TestConnect(edited));
+
+  ConnectionConfig fresh = edited;
+  fresh.id.reset();
+  auto refused = service_->TestConnect(fresh);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(LogLines::Get().Logged("failed to test connect"));
+
+  ConnectionConfig wrong = fresh;
+  wrong.config.pass = TestPassword() + "x";
+  auto wrong_result = service_->TestConnect(wrong);
+  ASSERT_FALSE(wrong_result);
+  EXPECT_EQ(wrong_result.error().message.find(TestPassword()), std::string::npos);
+  EXPECT_EQ(engine_->ListSessions().size(), sessions);
+}
+
+TEST_F(ConnectionServiceTest, SetActiveDatabaseMovesTheSessionAndLogsIt) {
+  auto connected = service_->Connect(Request(PostgresConfig(pg_db_), false));
+  ASSERT_TRUE(connected);
+  const std::string session = connected->session.session_id;
+  auto key = service_->SetActiveDatabase(session, "morvane_test");
+  ASSERT_TRUE(key) << key.error().message;
+  EXPECT_TRUE(key->ends_with("|morvane_test"));
+  EXPECT_EQ(LogLines::Get().Line("active database set"),
+            "active database set sessionID=" + session + " database=morvane_test");
+
+  auto unknown = service_->SetActiveDatabase("no-such-session", "x");
+  ASSERT_FALSE(unknown);
+  EXPECT_TRUE(LogLines::Get().Logged("failed to set active database error=\"session not found\""));
+}
+
+// The calls addressed by connection id, against a server that is down: each
+// answers the pool manager's error, and logs the lookup failure only where
+// the call is a listing or an administration.
+TEST_F(ConnectionServiceTest, CallsByIdReachTheConnectionsServerAndLogAsTheirKindSays) {
+  Connection down{.id = NewUuid(), .workspace_id = "default", .name = "down", .driver = "mysql",
+                  .host = "127.0.0.1", .port = 1, .user = "nobody"};
+  service_->Save(down, DBConfig{.driver = "mysql", .host = "127.0.0.1", .port = 1,
+                                .user = "nobody"});
+  using Call = std::function<Status(const std::string&)>;
+  auto status = [](auto r) -> Status {
+    if (!r) return std::unexpected(r.error());
+    return {};
+  };
+  ConnectionService& s = *service_;
+  const TableSchemaDiff diff{.table_name = "t"};
+  struct Case {
+    const char* name;
+    Call call;
+    bool logs_lookup;
+  };
+  const Case cases[] = {
+      {"ListTables", [&](auto& id) { return status(s.ListTables(id, "d")); }, true},
+      {"ListColumns", [&](auto& id) { return status(s.ListColumns(id, "d", "t")); }, true},
+      {"ListCollations", [&](auto& id) { return status(s.ListCollations(id)); }, true},
+      {"ListIndexes", [&](auto& id) { return status(s.ListIndexes(id, "d", "t")); }, true},
+      {"ListForeignKeys", [&](auto& id) { return status(s.ListForeignKeys(id, "d", "t")); }, true},
+      {"PreviewTableChanges", [&](auto& id) { return status(s.PreviewTableChanges(id, "d", diff)); },
+       false},
+      {"PreviewCreateTable", [&](auto& id) { return status(s.PreviewCreateTable(id, "d", diff)); },
+       false},
+      {"ApplyTableChanges", [&](auto& id) { return status(s.ApplyTableChanges(id, "d", "SELECT 1")); },
+       false},
+      {"DropTable", [&](auto& id) { return s.DropTable(id, "d", "t"); }, true},
+      {"CreateDatabase", [&](auto& id) { return s.CreateDatabase(id, "d", ""); }, true},
+      {"DropDatabase", [&](auto& id) { return s.DropDatabase(id, "d"); }, true},
+      {"EditDatabase", [&](auto& id) { return s.EditDatabase(id, "d", "d", ""); }, true},
+      {"RenameTable", [&](auto& id) { return s.RenameTable(id, "d", "t", "u"); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogLines::Get().Mark();
+    Status r = c.call(down.id);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message.starts_with("failed to ping database: ")) << r.error().message;
+    EXPECT_EQ(LogLines::Get().Logged("failed to get database connection"), c.logs_lookup);
+
+    LogLines::Get().Mark();
+    r = c.call(NewUuid());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, kNoRows);
+    EXPECT_EQ(LogLines::Get().Logged("failed to get connection config"), c.logs_lookup);
+  }
+}
+
+TEST_F(ConnectionServiceTest, SchemaCallsByIdOnASqliteFile) {
+  const std::string file = store_.dir.File("data.db");
+  const Connection c = ConnectOrDie(Request(SqliteConfig(file), false));
+  const std::string key = "sqlite3|" + file;
+  ASSERT_TRUE(service_->ApplyTableChanges(c.id, "main", "CREATE TABLE t (id INTEGER, name TEXT)"));
+  const int usage = engine_->pool().GetUsage(key);
+
+  LogLines::Get().Mark();
+  auto tables = service_->ListTables(c.id, "main");
+  ASSERT_TRUE(tables) << tables.error().message;
+  ASSERT_EQ(tables->size(), 1u);
+  EXPECT_EQ(LogLines::Get().Line("tables listed"),
+            "tables listed connectionId=" + c.id + " database=main tableCount=1");
+  auto columns = service_->ListColumns(c.id, "main", "t");
+  ASSERT_TRUE(columns);
+  EXPECT_EQ(LogLines::Get().Line("columns listed"),
+            "columns listed connectionId=" + c.id + " database=main table=t columnCount=2");
+  EXPECT_EQ(engine_->pool().GetUsage(key), usage);  // held only during each call
+
+  // A failing statement ends the script and is a result, not an error.
+  auto applied = service_->ApplyTableChanges(
+      c.id, "main", "CREATE TABLE u (x); INSERT INTO nosuch VALUES (1); CREATE TABLE v (y)");
+  ASSERT_TRUE(applied) << applied.error().message;
+  ASSERT_EQ(applied->size(), 2u);
+  EXPECT_EQ((*applied)[0].error, "");
+  EXPECT_NE((*applied)[1].error, "");
+
+  auto refused = service_->DropDatabase(c.id, "main");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "dropping database is not supported for SQLite");
+
+  ASSERT_TRUE(service_->RenameTable(c.id, "main", "t", "t2"));
+  ASSERT_TRUE(service_->DropTable(c.id, "main", "u"));
+  tables = service_->ListTables(c.id, "main");
+  ASSERT_TRUE(tables);
+  ASSERT_EQ(tables->size(), 1u);
+  EXPECT_EQ((*tables)[0].name, "t2");
+}
+
+TEST_F(ConnectionServiceTest, DatabaseAdministrationByIdOnMariaDb) {
+  const Connection c = ConnectOrDie(Request(MysqlConfig(mysql_db_), false));
+  const std::string name = morvane::testing::UniqueName("created");
+  auto database_names = [&] {
+    std::vector<std::string> names;
+    auto listed = engine_->ListDatabases(engine_->GetPoolByConfig(MysqlConfig(mysql_db_))->key);
+    if (listed) {
+      for (const Database& d : *listed) names.push_back(d.name);
+    }
+    return names;
+  };
+  ASSERT_TRUE(service_->CreateDatabase(c.id, name, ""));
+  auto before = database_names();
+  EXPECT_NE(std::ranges::find(before, name), before.end());
+  ASSERT_TRUE(service_->DropDatabase(c.id, name));
+  auto after = database_names();
+  EXPECT_EQ(std::ranges::find(after, name), after.end());
+}
+
+}  // namespace
+}  // namespace morvane::services
