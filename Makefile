@@ -22,7 +22,7 @@ BUILD_TYPE ?= Release
 JOBS ?= 2
 CMAKE_ARGS ?=
 
-.PHONY: run test build bench clean deps servers configure
+.PHONY: run test build bench clean deps servers configure frontend
 
 deps:
 	bash scripts/install-deps.sh
@@ -30,7 +30,11 @@ deps:
 servers: deps
 	bash scripts/test-servers.sh
 
-configure: deps
+# The interface's files, built before the programs that carry them.
+frontend: deps
+	bash frontend/scripts/build.sh
+
+configure: deps frontend
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DMORVANE_TESTS=ON $(CMAKE_ARGS)
 
 build: configure

@@ -43,6 +43,7 @@ declare -A GROUPS_OF_PACKAGES=(
     dbus
     gnome-keyring
     time
+    chromium
   "
 )
 # The order in which groups are listed and installed.

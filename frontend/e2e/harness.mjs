@@ -1,0 +1,149 @@
+// Starts the real pieces for browser tests and screenshots: Debian's
+// Chromium through playwright-core, kept on this machine, and the web-mode
+// server over a fresh configuration folder.
+import { spawn } from "node:child_process";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { createServer } from "node:http";
+import { readFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { dirname, extname, join, normalize, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const frontendDir = resolve(here, "..");
+export const repoDir = resolve(frontendDir, "..");
+export const distDir = join(frontendDir, "dist");
+
+export const chromiumPath = process.env.MORVANE_CHROMIUM ?? "/usr/bin/chromium";
+
+// Nothing may leave the machine: no name resolves except loopback, and
+// Chromium's own background traffic is off.
+export const chromiumFlags = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+  "--disable-quic",
+  "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
+];
+
+// The web-mode program: MORVANE_WEB, else the usual build folders.
+export function findWebBinary() {
+  const candidates = [
+    process.env.MORVANE_WEB,
+    join(repoDir, "build", "morvane-web"),
+    join(repoDir, "build-frontend", "morvane-web"),
+  ].filter(Boolean);
+  return candidates.find((p) => existsSync(p)) ?? null;
+}
+
+export function tempDir(prefix) {
+  return mkdtempSync(join(tmpdir(), prefix));
+}
+
+// A browser with a fresh profile; close() also removes the profile.
+export async function launchBrowser({ width = 1280, height = 768, colorScheme = "light" } = {}) {
+  const profile = tempDir("morvane-chromium-");
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: chromiumPath,
+    headless: true,
+    args: chromiumFlags,
+    viewport: { width, height },
+    colorScheme,
+  });
+  return {
+    context,
+    async close() {
+      await context.close().catch(() => {});
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// Starts morvane-web on a free port. `configHome` keeps its data (reuse it to
+// restart over the same data); answers the page address and a bridge caller.
+export async function startWeb({ binary = findWebBinary(), configHome, staticDir = distDir } = {}) {
+  if (!binary) throw new Error("morvane-web is not built (set MORVANE_WEB)");
+  const home = configHome ?? tempDir("morvane-config-");
+  const args = ["--port", "0"];
+  if (staticDir) args.push("--static", staticDir);
+  const child = spawn(binary, args, {
+    env: { ...process.env, XDG_CONFIG_HOME: home },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let log = "";
+  child.stderr.on("data", (d) => (log += d));
+  const url = await new Promise((resolveUrl, reject) => {
+    let out = "";
+    const timer = setTimeout(() => reject(new Error(`morvane-web printed no address:\n${out}${log}`)), 20_000);
+    child.stdout.on("data", (d) => {
+      out += d;
+      const m = out.match(/Morvane web mode: (http:\/\/127\.0\.0\.1:\d+\/#token=\S+)/);
+      if (m) {
+        clearTimeout(timer);
+        resolveUrl(m[1]);
+      }
+    });
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`morvane-web ended with ${code}:\n${out}${log}`));
+    });
+  });
+  const origin = new URL(url).origin;
+  const token = new URL(url).hash.replace("#token=", "");
+
+  async function call(method, ...callArgs) {
+    const res = await fetch(`${origin}/bridge/${method}`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json", "X-Morvane-Token": token },
+      body: JSON.stringify(callArgs),
+    });
+    const body = await res.json();
+    if (body.error !== undefined) throw new Error(body.error);
+    return body.result;
+  }
+
+  async function stop() {
+    if (child.exitCode !== null) return;
+    const ended = new Promise((r) => child.once("exit", r));
+    child.kill("SIGTERM");
+    const timer = setTimeout(() => child.kill("SIGKILL"), 10_000);
+    await ended;
+    clearTimeout(timer);
+  }
+
+  return { url, origin, token, configHome: home, call, stop, log: () => log };
+}
+
+const contentTypes = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+  ".svg": "image/svg+xml",
+};
+
+// Serves the built files alone, for pages whose backend is stubbed in the page.
+export async function serveStatic(dir = distDir) {
+  const server = createServer(async (req, res) => {
+    const path = normalize(decodeURIComponent(new URL(req.url, "http://x").pathname)).replace(/^\/+/, "");
+    const file = join(dir, path === "" ? "index.html" : path);
+    if (!file.startsWith(dir)) {
+      res.writeHead(403).end();
+      return;
+    }
+    try {
+      const body = await readFile(file);
+      res.writeHead(200, { "Content-Type": contentTypes[extname(file)] ?? "application/octet-stream" });
+      res.end(body);
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  const { port } = server.address();
+  return { url: `http://127.0.0.1:${port}/`, close: () => new Promise((r) => server.close(r)) };
+}

@@ -1,0 +1,213 @@
+// The shell in a real Chromium against the real web-mode server, each test
+// over a fresh configuration folder. A failing test leaves a screenshot in
+// test-results/e2e/.
+import { mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import type { Page } from "playwright-core";
+import { afterEach, describe, expect, it } from "vitest";
+import { findWebBinary, frontendDir, launchBrowser, startWeb, tempDir } from "./harness.mjs";
+
+type Web = Awaited<ReturnType<typeof startWeb>>;
+type Browser = Awaited<ReturnType<typeof launchBrowser>>;
+
+const shots = join(frontendDir, "test-results", "e2e");
+const cleanups: (() => Promise<void> | void)[] = [];
+
+afterEach(async () => {
+  while (cleanups.length) await cleanups.pop()!();
+});
+
+async function server(configHome?: string): Promise<Web> {
+  if (!findWebBinary()) throw new Error("morvane-web is not built: build the morvane-web target or set MORVANE_WEB");
+  const web = await startWeb({ configHome });
+  cleanups.push(() => web.stop());
+  return web;
+}
+
+async function browser(colorScheme: "light" | "dark" = "light"): Promise<Browser> {
+  const b = await launchBrowser({ colorScheme });
+  cleanups.push(() => b.close());
+  return b;
+}
+
+// Runs `body` on a fresh page; on failure the page's picture is kept.
+async function onPage(name: string, b: Browser, url: string, body: (page: Page) => Promise<void>) {
+  const page = await b.context.newPage();
+  const problems: string[] = [];
+  page.on("pageerror", (e) => problems.push(String(e)));
+  try {
+    await page.goto(url);
+    await body(page);
+    expect(problems, "errors thrown in the page").toEqual([]);
+  } catch (e) {
+    mkdirSync(shots, { recursive: true });
+    await page.screenshot({ path: join(shots, `${name}.png`) }).catch(() => {});
+    throw e;
+  }
+}
+
+// A connection to a new SQLite file, stored in `workspace`.
+async function sqliteConnection(web: Web, name: string, workspace: string) {
+  const dir = tempDir("morvane-e2e-db-");
+  cleanups.push(() => rmSync(dir, { recursive: true, force: true }));
+  const db = join(dir, `${name}.sqlite`);
+  writeFileSync(db, "");
+  const result = (await web.call("Connect", {
+    name, driver: "sqlite", db, workspace_id: workspace, save_password: false,
+  })) as { session_id: string; connection: { id: string } };
+  await web.call("CloseSession", result.session_id);
+  return result.connection.id;
+}
+
+function savedTab(id: string, workspaceId: string, connectionId: string, title: string, position: number, isActive = false) {
+  return {
+    id, workspaceId, connectionId, database: "", query: `SELECT ${position};`, title, tabType: "query",
+    orientation: "vertical", position, isDirty: false, isActive, savedQueryPath: "",
+  };
+}
+
+const tabTitles = (page: Page) => page.getByTestId("tab-title").allTextContents();
+
+describe("shell", () => {
+  it("first start shows the welcome screen under the caption Morvane", async () => {
+    const web = await server();
+    await onPage("first-start", await browser(), web.url, async (page) => {
+      await expect.poll(() => page.title()).toBe("Morvane");
+      await page.getByTestId("welcome").waitFor();
+      expect(await page.getByTestId("caption").textContent()).toBe("Morvane");
+      expect(await page.getByTestId("workspace-switcher").textContent()).toContain("Default Workspace");
+      expect(await page.getByTestId("new-tab").isDisabled()).toBe(true);
+      // The window buttons are there outside macOS.
+      for (const name of ["Minimize", "Maximize", "Close"]) {
+        expect(await page.getByRole("button", { name }).count()).toBe(1);
+      }
+      // The shortcuts do nothing without tabs or sessions.
+      await page.keyboard.press("Control+t");
+      await page.keyboard.press("Control+w");
+      await page.waitForTimeout(300);
+      expect(await tabTitles(page)).toEqual([]);
+      await page.getByTestId("welcome").waitFor();
+    });
+  });
+
+  it("switching the workspace loads that workspace's connections and tabs", async () => {
+    const web = await server();
+    const client = (await web.call("CreateWorkspace", "Client work")) as { id: string };
+    await sqliteConnection(web, "Local shop", "default");
+    const theirs = await sqliteConnection(web, "Client db", client.id);
+    await web.call("SaveTabs", client.id, [
+      savedTab("c-tab-1", client.id, theirs, "Invoices", 0),
+      savedTab("c-tab-2", client.id, theirs, "Payments", 1, true),
+    ]);
+
+    await onPage("workspace-switch", await browser(), web.url, async (page) => {
+      const rows = page.getByTestId("connection-row");
+      await expect.poll(() => rows.allTextContents()).toEqual([expect.stringContaining("Local shop")]);
+      await page.getByTestId("welcome").waitFor();
+
+      await page.getByTestId("workspace-switcher").click();
+      await page.getByTestId("workspace-row").filter({ hasText: "Client work" }).click();
+
+      await expect.poll(() => rows.allTextContents()).toEqual([expect.stringContaining("Client db")]);
+      await expect.poll(() => tabTitles(page)).toEqual(["Invoices", "Payments"]);
+      expect(await page.getByTestId("workspace-switcher").textContent()).toContain("Client work");
+      expect(await page.locator('[data-tab-id="c-tab-2"]').getAttribute("data-active")).toBe("true");
+      expect(await page.getByTestId("caption").textContent()).toBe("Payments - Morvane");
+      expect(await page.getByTestId("disconnected-overlay").getAttribute("data-state")).toBe("lost");
+
+      // Back to the default workspace: its (empty) tabs, and nothing of the
+      // other workspace is written under it, or lost from its own list.
+      await page.getByTestId("workspace-switcher").click();
+      await page.getByTestId("workspace-row").filter({ hasText: "Default Workspace" }).click();
+      await page.getByTestId("welcome").waitFor();
+      await page.waitForTimeout(1500);
+      expect(await web.call("GetSavedTabs", "default")).toEqual(null);
+      const stored = (await web.call("GetSavedTabs", client.id)) as { id: string }[];
+      expect(stored.map((t) => t.id)).toEqual(["c-tab-1", "c-tab-2"]);
+    });
+  });
+
+  it("tabs survive a restart and come back disconnected with the right overlay; Mod-t and Mod-w", async () => {
+    const configHome = tempDir("morvane-e2e-config-");
+    cleanups.push(() => rmSync(configHome, { recursive: true, force: true }));
+    let web = await server(configHome);
+    const shop = await sqliteConnection(web, "Shop", "default");
+    await web.call("SaveTabs", "default", [
+      savedTab("t-live", "default", shop, "Orders", 0, true),
+      savedTab("t-gone", "default", "deleted-connection", "Old report", 1),
+      savedTab("t-none", "default", "", "Scratch", 2),
+    ]);
+    const b = await browser();
+
+    await onPage("restart-1", b, web.url, async (page) => {
+      const overlay = page.getByTestId("disconnected-overlay");
+      await expect.poll(() => tabTitles(page)).toEqual(["Orders", "Old report", "Scratch"]);
+      expect(await overlay.getAttribute("data-state")).toBe("lost");
+      expect(await page.getByTestId("new-tab").isDisabled()).toBe(true);
+      await page.getByRole("tab", { name: /Old report/ }).click();
+      await expect.poll(() => overlay.getAttribute("data-state")).toBe("deleted");
+      await page.getByText("Connection Deleted").waitFor();
+      await page.getByRole("tab", { name: /Scratch/ }).click();
+      await page.getByText("No Connection Selected").waitFor();
+
+      await page.getByRole("tab", { name: /Orders/ }).click();
+      await page.getByRole("button", { name: "Reconnect" }).click();
+      await overlay.waitFor({ state: "detached" });
+      expect(await page.getByTestId("disconnected-badge").count()).toBe(0);
+      const reconnectedId = await page.locator('[data-active="true"][data-tab-id]').getAttribute("data-tab-id");
+      expect(reconnectedId).not.toBe("t-live");
+      expect(await tabTitles(page)).toEqual(["Orders", "Old report", "Scratch"]);
+
+      await page.keyboard.press("Control+t");
+      await expect.poll(() => tabTitles(page)).toEqual(["Orders", "Old report", "Scratch", "New Query"]);
+      await expect.poll(() => page.getByTestId("caption").textContent()).toMatch(/^New Query( \(.+\))? - Morvane$/);
+      expect(await page.getByTestId("disconnected-overlay").count()).toBe(0);
+
+      await page.getByRole("tab", { name: /Old report/ }).click();
+      await page.keyboard.press("Control+w");
+      await expect.poll(() => tabTitles(page)).toEqual(["Orders", "Scratch", "New Query"]);
+      // The right-hand neighbour takes over.
+      expect(await page.getByTestId("caption").textContent()).toBe("Scratch - Morvane");
+      // Saved a second after the last change.
+      await expect
+        .poll(async () => ((await web.call("GetSavedTabs", "default")) as { title: string }[]).map((t) => t.title), {
+          timeout: 5000,
+        })
+        .toEqual(["Orders", "Scratch", "New Query"]);
+    });
+
+    await web.stop();
+    web = await server(configHome);
+    await onPage("restart-2", b, web.url, async (page) => {
+      await expect.poll(() => tabTitles(page)).toEqual(["Orders", "Scratch", "New Query"]);
+      // The active tab came back active, and every tab is disconnected.
+      expect(await page.getByTestId("caption").textContent()).toBe("Scratch - Morvane");
+      await page.getByText("No Connection Selected").waitFor();
+      for (const title of ["Orders", "New Query"]) {
+        await page.getByRole("tab", { name: new RegExp(title) }).click();
+        await page.getByText("Connection Lost").waitFor();
+        await page.getByTestId("disconnected-badge").waitFor();
+      }
+    });
+  });
+
+  it.each([
+    { theme: "dark", scheme: "light", dark: true },
+    { theme: "light", scheme: "dark", dark: false },
+    { theme: "system", scheme: "dark", dark: true },
+    { theme: "", scheme: "light", dark: false },
+  ] as const)("theme $theme with a $scheme system preference: dark=$dark", async ({ theme, scheme, dark }) => {
+    const web = await server();
+    await web.call("SaveSettings", {
+      appearance: { theme, sidebar_collapsed: false },
+      editor: { font_size: 15, tab_size: 2, word_wrap: true, auto_autocomplete: true, editor_theme: "default" },
+    });
+    await onPage(`theme-${theme || "empty"}-${scheme}`, await browser(scheme), web.url, async (page) => {
+      await expect.poll(() => page.evaluate(() => document.documentElement.style.getPropertyValue("--editor-font-size"))).toBe("15px");
+      expect(await page.evaluate(() => document.documentElement.classList.contains("dark"))).toBe(dark);
+      expect(await page.evaluate(() => document.documentElement.style.getPropertyValue("--editor-tab-size"))).toBe("2");
+      const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+      expect(background).toBe(dark ? "oklch(0.145 0 0)" : "oklch(1 0 0)");
+    });
+  });
+});
