@@ -1,37 +1,67 @@
 #include "core/value_normalizer.hpp"
 
-#include <cstdio>
-#include <cstdlib>
+#include <cstdint>
 
 namespace morvane {
 namespace {
 
-// Writes t into buf (at least 48 bytes); answers the length.
+// Writes v in decimal with at least `width` digits, zero-padded.
+char* PutDigits(char* p, uint64_t v, int width) {
+  char tmp[20];
+  int n = 0;
+  do {
+    tmp[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  while (n < width) tmp[n++] = '0';
+  while (n > 0) *p++ = tmp[--n];
+  return p;
+}
+
+// Writes t into buf (at least 64 bytes); answers the length. Digits are
+// written by hand: this runs for every time cell of a result, and a
+// formatted print per cell costs more than the rest of the cell's trip.
 size_t FormatInto(const db::DateTime& t, char* buf) {
-  int n;
+  char* p = buf;
   if (t.year >= 0 && t.year <= 9999) {
-    n = std::snprintf(buf, 48, "%04d-%02u-%02uT%02u:%02u:%02u", t.year, t.month, t.day, t.hour,
-                      t.minute, t.second);
+    p = PutDigits(p, static_cast<uint64_t>(t.year), 4);
   } else {
-    n = std::snprintf(buf, 48, "%d-%02u-%02uT%02u:%02u:%02u", t.year, t.month, t.day, t.hour,
-                      t.minute, t.second);
+    // Years outside 0..9999 are written as they are, sign and all.
+    int64_t year = t.year;
+    if (year < 0) *p++ = '-';
+    p = PutDigits(p, static_cast<uint64_t>(year < 0 ? -year : year), 1);
   }
+  *p++ = '-';
+  p = PutDigits(p, t.month, 2);
+  *p++ = '-';
+  p = PutDigits(p, t.day, 2);
+  *p++ = 'T';
+  p = PutDigits(p, t.hour, 2);
+  *p++ = ':';
+  p = PutDigits(p, t.minute, 2);
+  *p++ = ':';
+  p = PutDigits(p, t.second, 2);
   if (t.nanosecond > 0 && t.nanosecond < 1000000000) {
-    char frac[10];
-    std::snprintf(frac, sizeof frac, "%09u", t.nanosecond);
+    uint32_t frac = t.nanosecond;
     int digits = 9;
-    while (digits > 0 && frac[digits - 1] == '0') --digits;
-    buf[n++] = '.';
-    for (int i = 0; i < digits; ++i) buf[n++] = frac[i];
+    while (frac % 10 == 0) {  // drop trailing zeros; frac is not zero
+      frac /= 10;
+      --digits;
+    }
+    *p++ = '.';
+    p = PutDigits(p, frac, digits);
   }
   if (t.offset_seconds == 0) {
-    buf[n++] = 'Z';
+    *p++ = 'Z';
   } else {
-    int off = std::abs(t.offset_seconds) / 60;
-    n += std::snprintf(buf + n, 16, "%c%02d:%02d", t.offset_seconds < 0 ? '-' : '+', off / 60,
-                       off % 60);
+    int64_t offset = t.offset_seconds;
+    *p++ = offset < 0 ? '-' : '+';
+    int64_t minutes = (offset < 0 ? -offset : offset) / 60;
+    p = PutDigits(p, static_cast<uint64_t>(minutes / 60), 2);
+    *p++ = ':';
+    p = PutDigits(p, static_cast<uint64_t>(minutes % 60), 2);
   }
-  return static_cast<size_t>(n);
+  return static_cast<size_t>(p - buf);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "core/model/sql_result.hpp"
 
 #include <cstring>
+#include <memory>
 
 #include "base/json_text.hpp"
 
@@ -12,7 +13,9 @@ char* RowSet::Reserve(size_t n) {
     // spans two blocks.
     size_t partial = row_start_ ? static_cast<size_t>(cursor_ - row_start_) : 0;
     size_t size = std::max(kBlockSize, 2 * (partial + n));
-    auto block = std::make_unique<char[]>(size);
+    // Left uninitialised: every byte is written before it is read, and
+    // zeroing a million rows' worth of blocks costs as much as filling them.
+    auto block = std::make_unique_for_overwrite<char[]>(size);
     if (partial) std::memcpy(block.get(), row_start_, partial);
     char* start = block.get();
     blocks_.push_back(std::move(block));
@@ -107,6 +110,17 @@ namespace {
 
 using namespace json_text;
 
+// Writes into a buffer already sized exactly by a CountingOut pass, without
+// the capacity check of every push_back.
+struct BufferOut {
+  char* p;
+  void put(char c) { *p++ = c; }
+  void write(const char* s, size_t n) {
+    std::memcpy(p, s, n);
+    p += n;
+  }
+};
+
 template <typename Out>
 void WriteCell(Out& out, const RowSet::Cell& cell) {
   switch (cell.kind) {
@@ -178,18 +192,25 @@ std::string ToJson(const SQLResult& result) {
   CountingOut count;
   WriteResult(count, result);
   std::string s;
-  s.reserve(count.size);
-  StringOut out{s};
-  WriteResult(out, result);
+  s.resize_and_overwrite(count.size, [&](char* buf, size_t n) {
+    BufferOut out{buf};
+    WriteResult(out, result);
+    return n;
+  });
   return s;
 }
 
 void AppendJson(std::string& s, const std::vector<SQLResult>& results) {
   CountingOut count;
   WriteResults(count, results);
-  s.reserve(s.size() + count.size);
-  StringOut out{s};
-  WriteResults(out, results);
+  const size_t old = s.size();
+  // Both passes run the same writers over the same results, so the second
+  // fills exactly the bytes the first counted.
+  s.resize_and_overwrite(old + count.size, [&](char* buf, size_t n) {
+    BufferOut out{buf + old};
+    WriteResults(out, results);
+    return n;
+  });
 }
 
 std::string ToJson(const std::vector<SQLResult>& results) {

@@ -26,6 +26,18 @@ TEST(SqlResultJson, KeysInOrderAndNullsForAbsentParts) {
   EXPECT_EQ(ToJson(std::vector<SQLResult>{}), "null");
 }
 
+TEST(SqlResultJson, AppendKeepsWhatIsAlreadyThere) {
+  std::vector<SQLResult> results(2);
+  results[0].columns = std::vector<std::string>{"a"};
+  results[0].rows.StartRow(1);
+  results[0].rows.AddText("x");
+  results[1].error = "e";
+  std::string out = R"({"id":1,"result":)";
+  AppendJson(out, results);
+  EXPECT_EQ(out, R"({"id":1,"result":)" + ToJson(results));
+  EXPECT_EQ(nlohmann::json::parse(out + "}")["result"][0]["rows"][0][0], "x");
+}
+
 TEST(SqlResultJson, CellsOfEveryKind) {
   SQLResult r;
   r.columns = std::vector<std::string>{"n", "b", "i", "d", "t"};
@@ -94,6 +106,9 @@ TEST(NormalizeValue, PointsInTime) {
       {{2024, 5, 1, 10, 20, 30, 1, 19800}, "2024-05-01T10:20:30.000000001+05:30"},
       {{1999, 12, 31, 23, 59, 59, 500000000, -8 * 3600}, "1999-12-31T23:59:59.5-08:00"},
       {{12, 1, 2, 3, 4, 5, 0, 0}, "0012-01-02T03:04:05Z"},
+      {{2024, 1, 1, 0, 0, 0, 100, 0}, "2024-01-01T00:00:00.0000001Z"},
+      {{-44, 3, 15, 0, 0, 0, 0, 0}, "-44-03-15T00:00:00Z"},
+      {{10000, 1, 1, 0, 0, 0, 0, -(9 * 3600 + 30 * 60)}, "10000-01-01T00:00:00-09:30"},
   };
   for (const Case& c : cases) EXPECT_EQ(FormatRfc3339(c.t), c.want);
 }
