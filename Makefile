@@ -4,7 +4,7 @@
 #   make run     install what is missing, build (Release), start the program
 #   make test    the same plus the test servers, then every test
 #   make build   install what is missing and build
-#   make bench   build the benchmarks
+#   make bench   build the benchmarks and run them against the test servers
 #   make clean   remove the build folder
 #
 # Variables: BUILD_DIR (build), BUILD_TYPE (Release), JOBS (2), and
@@ -53,15 +53,13 @@ test: servers build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j$(JOBS)
 
 # The benchmarks build in the same folder, so the libraries are not compiled
-# twice; their targets live in the bench folder of the build tree.
-bench: deps
-	@if [ ! -f bench/CMakeLists.txt ]; then \
-	  echo "No benchmarks yet (bench/CMakeLists.txt is missing)."; \
-	else \
-	  cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DMORVANE_TESTS=ON \
-	    -DMORVANE_BENCH=ON $(CMAKE_ARGS) && \
-	  $(MAKE) -C $(BUILD_DIR)/bench -j$(JOBS); \
-	fi
+# twice; their targets live in the bench folder of the build tree. Then they
+# run against the test servers (bench/run_query_bench.sh; BENCH_RUNS=5).
+bench: servers
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DMORVANE_TESTS=ON \
+	  -DMORVANE_BENCH=ON $(CMAKE_ARGS)
+	$(MAKE) -C $(BUILD_DIR)/bench -j$(JOBS)
+	QUERY_BENCH=$(BUILD_DIR)/bench/query_bench bash bench/run_query_bench.sh
 
 clean:
 	rm -rf $(BUILD_DIR)
