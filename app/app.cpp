@@ -1,0 +1,294 @@
+#include "app/app.hpp"
+
+#include <utility>
+
+#include "app/base64.hpp"
+#include "base/log.hpp"
+#include "helpers/files.hpp"
+#include "store/database.hpp"
+
+namespace morvane {
+
+App::App(Services services)
+    : connection_(std::move(services.connection)),
+      workspace_(std::move(services.workspace)),
+      tab_(std::move(services.tab)),
+      ws_store_(std::move(services.ws_store)),
+      history_(std::move(services.history)),
+      settings_(std::move(services.settings)),
+      saved_queries_(std::move(services.saved_queries)) {}
+
+void App::startup(const ShellContext& ctx) {
+  {
+    std::lock_guard lock(ctx_mu_);
+    ctx_ = ctx;
+  }
+  // The store logs a failure; the program runs on without the row.
+  (void)ws_store_->InitDefaultWorkspace();
+}
+
+void App::shutdown(const ShellContext&) {
+  (void)workspace_->CloseAll();
+  log::Info("Application shutdown complete");
+}
+
+Result<Dialogs*> App::RecordedDialogs() {
+  std::lock_guard lock(ctx_mu_);
+  if (ctx_.dialogs == nullptr) return Fail("dialogs are not available before the window has started");
+  return ctx_.dialogs;
+}
+
+Result<std::vector<SQLResult>> App::ApplyTableChanges(const std::string& connection_id,
+                                                      const std::string& database,
+                                                      const std::string& sql) {
+  return connection_->ApplyTableChanges(connection_id, database, sql);
+}
+
+Status App::CancelQuery(const std::string& session_id) { return workspace_->CancelQuery(session_id); }
+
+Status App::ClearQueryHistory(const std::string& workspace_id) {
+  return history_->ClearHistory(workspace_id);
+}
+
+Status App::CloseSession(const std::string& session_id) { return workspace_->CloseSession(session_id); }
+
+Result<models::ConnectResult> App::Connect(const models::ConnectionConfig& config) {
+  return connection_->Connect(config);
+}
+
+Result<models::ConnectResult> App::ConnectByID(const std::string& connection_id) {
+  return connection_->ConnectByID(connection_id);
+}
+
+Status App::CreateDatabase(const std::string& connection_id, const std::string& name,
+                           const std::string& collation) {
+  return connection_->CreateDatabase(connection_id, name, collation);
+}
+
+Result<models::SavedQuery> App::CreateSavedQuery(const std::string& workspace_id,
+                                                 const std::optional<std::string>& parent_id,
+                                                 const std::string& name,
+                                                 const std::string& item_type,
+                                                 const std::string& content) {
+  return saved_queries_->CreateSavedQuery(workspace_id, parent_id, name, item_type, content);
+}
+
+Result<models::Workspace> App::CreateWorkspace(const std::string& name) {
+  return ws_store_->CreateWorkspace(name);
+}
+
+Status App::DeleteConnection(const std::string& connection_id) {
+  return connection_->DeleteConnection(connection_id);
+}
+
+Status App::DeleteQueryHistoryItem(const std::string& id) { return history_->DeleteHistoryItem(id); }
+
+Status App::DeleteSavedQuery(const std::string& workspace_id, const std::string& id) {
+  return saved_queries_->DeleteSavedQuery(workspace_id, id);
+}
+
+Status App::DeleteSavedTab(const std::string& id) { return tab_->DeleteSavedTab(id); }
+
+Status App::DeleteWorkspace(const std::string& id) { return ws_store_->DeleteWorkspace(id); }
+
+Status App::DropDatabase(const std::string& connection_id, const std::string& name) {
+  return connection_->DropDatabase(connection_id, name);
+}
+
+Status App::DropTable(const std::string& connection_id, const std::string& database,
+                      const std::string& table) {
+  return connection_->DropTable(connection_id, database, table);
+}
+
+Status App::EditDatabase(const std::string& connection_id, const std::string& name,
+                         const std::string& new_name, const std::string& collation) {
+  return connection_->EditDatabase(connection_id, name, new_name, collation);
+}
+
+Result<models::Connection> App::GetConnection(const std::string& connection_id) {
+  return connection_->GetConnection(connection_id);
+}
+
+Result<std::vector<models::Connection>> App::GetConnections(const std::string& workspace_id) {
+  return connection_->GetAll(workspace_id);
+}
+
+Result<std::vector<models::QueryHistory>> App::GetQueryHistory(const std::string& workspace_id,
+                                                               int64_t limit) {
+  return history_->GetHistory(workspace_id, limit);
+}
+
+Result<std::vector<models::SavedQuery>> App::GetSavedQueries(const std::string& workspace_id) {
+  return saved_queries_->GetSavedQueries(workspace_id);
+}
+
+Result<std::vector<models::SavedTab>> App::GetSavedTabs(const std::string& workspace_id) {
+  return tab_->GetSavedTabs(workspace_id);
+}
+
+Result<models::Settings> App::GetSettings() { return settings_->LoadSettings(); }
+
+Result<std::vector<models::Workspace>> App::GetWorkspaces() { return ws_store_->GetWorkspaces(); }
+
+Result<std::vector<std::string>> App::ListCollations(const std::string& connection_id) {
+  return connection_->ListCollations(connection_id);
+}
+
+Result<std::vector<Column>> App::ListColumns(const std::string& connection_id,
+                                             const std::string& database,
+                                             const std::string& table) {
+  return connection_->ListColumns(connection_id, database, table);
+}
+
+Result<std::vector<ForeignKey>> App::ListForeignKeys(const std::string& connection_id,
+                                                     const std::string& database,
+                                                     const std::string& table) {
+  return connection_->ListForeignKeys(connection_id, database, table);
+}
+
+Result<std::vector<Index>> App::ListIndexes(const std::string& connection_id,
+                                            const std::string& database,
+                                            const std::string& table) {
+  return connection_->ListIndexes(connection_id, database, table);
+}
+
+Result<std::vector<Table>> App::ListTables(const std::string& connection_id,
+                                           const std::string& database) {
+  return connection_->ListTables(connection_id, database);
+}
+
+Result<models::ConnectResult> App::NewQueryTab(const std::string& connection_id,
+                                               const std::string& database) {
+  return workspace_->NewQueryTab(connection_id, database);
+}
+
+Result<models::ConnectResult> App::NewTab(const std::string& session_id) {
+  return workspace_->NewTab(session_id);
+}
+
+Result<std::string> App::OpenFileDialog() {
+  auto dialogs = RecordedDialogs();
+  if (!dialogs) return std::unexpected(dialogs.error());
+  return (*dialogs)->OpenFile("Select SQLite Database",
+                              {{"SQLite Databases", "*.sqlite;*.db;*.sqlite3"},
+                               {"All Files", "*.*"}});
+}
+
+Result<std::string> App::PreviewCreateTable(const std::string& connection_id,
+                                            const std::string& database,
+                                            const TableSchemaDiff& diff) {
+  return connection_->PreviewCreateTable(connection_id, database, diff);
+}
+
+Result<std::string> App::PreviewTableChanges(const std::string& connection_id,
+                                             const std::string& database,
+                                             const TableSchemaDiff& diff) {
+  return connection_->PreviewTableChanges(connection_id, database, diff);
+}
+
+Status App::RenameTable(const std::string& connection_id, const std::string& database,
+                        const std::string& table, const std::string& new_name) {
+  return connection_->RenameTable(connection_id, database, table, new_name);
+}
+
+Status App::RenameWorkspace(const std::string& id, const std::string& name) {
+  return ws_store_->RenameWorkspace(id, name);
+}
+
+Result<std::vector<SQLResult>> App::RunQuery(const std::string& session_id,
+                                             const std::string& script) {
+  return workspace_->RunQuery(session_id, script);
+}
+
+Result<std::string> App::SaveExportedFile(const std::string& content_base64,
+                                          const std::string& suggested_name) {
+  auto dialogs = RecordedDialogs();
+  if (!dialogs) return std::unexpected(dialogs.error());
+  auto path = (*dialogs)->SaveFile("Save Export File", suggested_name);
+  if (!path || path->empty()) return path;
+  // Decoded only now, after the dialog, and in full before anything is
+  // written, so bad input never leaves a partial file.
+  auto bytes = DecodeBase64(content_base64);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (auto written = helpers::WriteFile(*path, *bytes, 0644); !written) {
+    return std::unexpected(written.error());
+  }
+  return path;
+}
+
+Status App::SaveQueryHistory(const models::QueryHistory& entry) { return history_->SaveQuery(entry); }
+
+Result<models::Settings> App::SaveSettings(const models::Settings& settings) {
+  if (auto saved = settings_->SaveSettings(settings); !saved) return std::unexpected(saved.error());
+  return settings;
+}
+
+Status App::SaveTabs(const std::string& workspace_id, const std::vector<models::SavedTab>& tabs) {
+  return tab_->SaveTabs(workspace_id, tabs);
+}
+
+Result<std::string> App::SelectSavedQueriesFolder(const std::string& workspace_id) {
+  auto dialogs = RecordedDialogs();
+  if (!dialogs) return std::unexpected(dialogs.error());
+  auto folder = (*dialogs)->SelectFolder("Select Folder for Saved Queries");
+  if (!folder || folder->empty()) return folder;
+  if (auto updated = ws_store_->UpdateWorkspaceSavedQueriesPath(workspace_id, *folder); !updated) {
+    return std::unexpected(updated.error());
+  }
+  return folder;
+}
+
+Result<std::string> App::SetActiveDatabase(const std::string& session_id,
+                                           const std::string& database) {
+  return connection_->SetActiveDatabase(session_id, database);
+}
+
+Status App::TestConnect(const models::ConnectionConfig& config) {
+  return connection_->TestConnect(config);
+}
+
+Result<models::Connection> App::UpdateConnection(const models::ConnectionConfig& config) {
+  return connection_->UpdateConnection(config);
+}
+
+Status App::UpdateConnectionOrders(const std::vector<std::string>& connection_ids) {
+  return connection_->UpdateConnectionOrders(connection_ids);
+}
+
+Status App::UpdateSavedQuery(const std::string& workspace_id, const std::string& id,
+                             const std::optional<std::string>& parent_id, const std::string& name,
+                             const std::string& content) {
+  return saved_queries_->UpdateSavedQuery(workspace_id, id, parent_id, name, content);
+}
+
+Status App::UpdateSavedQueryContent(const std::string& workspace_id, const std::string& id,
+                                    const std::string& content) {
+  return saved_queries_->UpdateSavedQueryContent(workspace_id, id, content);
+}
+
+Result<std::unique_ptr<App>> BuildApp(const helpers::AppDataDirFn& app_data_dir) {
+  // The engine first: it opens nothing until a call needs a server.
+  auto engine = std::make_shared<Engine>();
+
+  auto db = store::InitDatabase(app_data_dir);
+  if (!db) return std::unexpected(db.error());
+
+  auto settings = services::SettingsService::New(app_data_dir);
+  // The store has just opened a file in this folder, so only a folder that
+  // vanished in between gets here.
+  if (!settings) return Fail("failed to get app data directory for SettingsService");
+
+  App::Services s;
+  s.connection = services::ConnectionService::New(engine, *db, nullptr, app_data_dir);
+  s.workspace = std::make_unique<services::WorkspaceService>(engine, *s.connection);
+  s.tab = services::TabService::New(*db, app_data_dir);
+  s.ws_store = std::make_unique<store::WorkspaceStore>(*db);
+  s.history = std::make_unique<store::QueryHistoryStore>(*db);
+  s.settings = std::move(settings);
+  s.saved_queries = services::SavedQueriesService::New(*db, app_data_dir);
+  // Given the store handle, the services open nothing of their own.
+  if (!s.connection || !s.tab || !s.saved_queries) return Fail("failed to build the services");
+  return std::make_unique<App>(std::move(s));
+}
+
+}  // namespace morvane

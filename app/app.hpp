@@ -1,0 +1,170 @@
+// App: the one object the interface calls. Every method but the three
+// dialog methods forwards its arguments unchanged to one service or store
+// operation and answers that operation's result and error unchanged; App
+// neither logs nor rewrites an error.
+//
+// App owns the services for the life of the process. Its methods are safe
+// from any thread and run beside each other (the shells run every call on a
+// thread of its own); App takes no lock of its own beyond the one around
+// the recorded shell context.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/shell.hpp"
+#include "base/result.hpp"
+#include "core/engine.hpp"
+#include "helpers/app_data.hpp"
+#include "models/connect_result.hpp"
+#include "models/connection.hpp"
+#include "models/query_history.hpp"
+#include "models/saved_query.hpp"
+#include "models/saved_tab.hpp"
+#include "models/settings.hpp"
+#include "models/workspace.hpp"
+#include "services/connection_service.hpp"
+#include "services/saved_queries_service.hpp"
+#include "services/settings_service.hpp"
+#include "services/tab_service.hpp"
+#include "services/workspace_service.hpp"
+#include "store/query_history_store.hpp"
+#include "store/workspace_store.hpp"
+
+namespace morvane {
+
+class App {
+ public:
+  // What App owns; every member is set.
+  struct Services {
+    std::unique_ptr<services::ConnectionService> connection;
+    std::unique_ptr<services::WorkspaceService> workspace;  // over `connection`
+    std::unique_ptr<services::TabService> tab;
+    std::unique_ptr<store::WorkspaceStore> ws_store;
+    std::unique_ptr<store::QueryHistoryStore> history;
+    std::unique_ptr<services::SettingsService> settings;
+    std::unique_ptr<services::SavedQueriesService> saved_queries;
+  };
+
+  explicit App(Services services);
+
+  // Start-up hook: records the shell's context, then makes sure the default
+  // workspace exists (a failure is logged by the store; the program runs
+  // on). The shell calls it once, on a thread of its own.
+  void startup(const ShellContext& ctx);
+  // Shutdown hook: closes every session and pool, then logs "Application
+  // shutdown complete". Calls still running are not waited for.
+  void shutdown(const ShellContext& ctx);
+
+  // The bridge's methods, in the order of the interface's method table.
+  Result<std::vector<SQLResult>> ApplyTableChanges(const std::string& connection_id,
+                                                   const std::string& database,
+                                                   const std::string& sql);
+  Status CancelQuery(const std::string& session_id);
+  Status ClearQueryHistory(const std::string& workspace_id);
+  Status CloseSession(const std::string& session_id);
+  Result<models::ConnectResult> Connect(const models::ConnectionConfig& config);
+  Result<models::ConnectResult> ConnectByID(const std::string& connection_id);
+  Status CreateDatabase(const std::string& connection_id, const std::string& name,
+                        const std::string& collation);
+  Result<models::SavedQuery> CreateSavedQuery(const std::string& workspace_id,
+                                              const std::optional<std::string>& parent_id,
+                                              const std::string& name,
+                                              const std::string& item_type,
+                                              const std::string& content);
+  Result<models::Workspace> CreateWorkspace(const std::string& name);
+  Status DeleteConnection(const std::string& connection_id);
+  Status DeleteQueryHistoryItem(const std::string& id);
+  Status DeleteSavedQuery(const std::string& workspace_id, const std::string& id);
+  Status DeleteSavedTab(const std::string& id);
+  Status DeleteWorkspace(const std::string& id);
+  Status DropDatabase(const std::string& connection_id, const std::string& name);
+  Status DropTable(const std::string& connection_id, const std::string& database,
+                   const std::string& table);
+  Status EditDatabase(const std::string& connection_id, const std::string& name,
+                      const std::string& new_name, const std::string& collation);
+  Result<models::Connection> GetConnection(const std::string& connection_id);
+  Result<std::vector<models::Connection>> GetConnections(const std::string& workspace_id);
+  Result<std::vector<models::QueryHistory>> GetQueryHistory(const std::string& workspace_id,
+                                                            int64_t limit);
+  Result<std::vector<models::SavedQuery>> GetSavedQueries(const std::string& workspace_id);
+  Result<std::vector<models::SavedTab>> GetSavedTabs(const std::string& workspace_id);
+  Result<models::Settings> GetSettings();
+  Result<std::vector<models::Workspace>> GetWorkspaces();
+  Result<std::vector<std::string>> ListCollations(const std::string& connection_id);
+  Result<std::vector<Column>> ListColumns(const std::string& connection_id,
+                                          const std::string& database, const std::string& table);
+  Result<std::vector<ForeignKey>> ListForeignKeys(const std::string& connection_id,
+                                                  const std::string& database,
+                                                  const std::string& table);
+  Result<std::vector<Index>> ListIndexes(const std::string& connection_id,
+                                         const std::string& database, const std::string& table);
+  Result<std::vector<Table>> ListTables(const std::string& connection_id,
+                                        const std::string& database);
+  Result<models::ConnectResult> NewQueryTab(const std::string& connection_id,
+                                            const std::string& database);
+  Result<models::ConnectResult> NewTab(const std::string& session_id);
+  // The shell's open-file dialog for an SQLite database: the chosen path,
+  // "" when cancelled, or the dialog's error.
+  Result<std::string> OpenFileDialog();
+  Result<std::string> PreviewCreateTable(const std::string& connection_id,
+                                         const std::string& database, const TableSchemaDiff& diff);
+  Result<std::string> PreviewTableChanges(const std::string& connection_id,
+                                          const std::string& database,
+                                          const TableSchemaDiff& diff);
+  Status RenameTable(const std::string& connection_id, const std::string& database,
+                     const std::string& table, const std::string& new_name);
+  Status RenameWorkspace(const std::string& id, const std::string& name);
+  Result<std::vector<SQLResult>> RunQuery(const std::string& session_id, const std::string& script);
+  // Asks for a path with the save dialog, then writes the decoded bytes
+  // there (rw-r--r--), replacing a file. "" when cancelled; on a decoding
+  // error the dialog was shown and nothing is written.
+  Result<std::string> SaveExportedFile(const std::string& content_base64,
+                                       const std::string& suggested_name);
+  Status SaveQueryHistory(const models::QueryHistory& entry);
+  // Answers the record it was given, not a re-read of the file.
+  Result<models::Settings> SaveSettings(const models::Settings& settings);
+  Status SaveTabs(const std::string& workspace_id, const std::vector<models::SavedTab>& tabs);
+  // The select-folder dialog; the chosen folder becomes the workspace's
+  // saved-queries folder and is answered. "" when cancelled (nothing
+  // changes).
+  Result<std::string> SelectSavedQueriesFolder(const std::string& workspace_id);
+  // Answers the session's pool key afterwards.
+  Result<std::string> SetActiveDatabase(const std::string& session_id, const std::string& database);
+  Status TestConnect(const models::ConnectionConfig& config);
+  Result<models::Connection> UpdateConnection(const models::ConnectionConfig& config);
+  Status UpdateConnectionOrders(const std::vector<std::string>& connection_ids);
+  Status UpdateSavedQuery(const std::string& workspace_id, const std::string& id,
+                          const std::optional<std::string>& parent_id, const std::string& name,
+                          const std::string& content);
+  Status UpdateSavedQueryContent(const std::string& workspace_id, const std::string& id,
+                                 const std::string& content);
+
+ private:
+  // The recorded dialogs, or an error before the start-up hook has run.
+  Result<Dialogs*> RecordedDialogs();
+
+  std::mutex ctx_mu_;
+  ShellContext ctx_;  // guarded by ctx_mu_; empty until startup
+  std::unique_ptr<services::ConnectionService> connection_;
+  std::unique_ptr<services::WorkspaceService> workspace_;
+  std::unique_ptr<services::TabService> tab_;
+  std::unique_ptr<store::WorkspaceStore> ws_store_;
+  std::unique_ptr<store::QueryHistoryStore> history_;
+  std::unique_ptr<services::SettingsService> settings_;
+  std::unique_ptr<services::SavedQueriesService> saved_queries_;
+};
+
+// The start sequence shared by both programs: builds the engine (nothing
+// opened yet), opens the local store in the folder app_data_dir answers,
+// then builds the services and App. Prints nothing; a failure to open the
+// store answers its error, which the programs print after "Failed to
+// initialize database: ".
+Result<std::unique_ptr<App>> BuildApp(
+    const helpers::AppDataDirFn& app_data_dir = helpers::GetAppDataDir);
+
+}  // namespace morvane

@@ -1,0 +1,253 @@
+#include "app/bridge.hpp"
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app.hpp"
+#include "base/json_text.hpp"
+#include "core/model/sql_result.hpp"
+
+namespace morvane {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// ---- Arguments: one decoder per parameter type.
+
+template <typename T>
+struct IsVector : std::false_type {};
+template <typename T>
+struct IsVector<std::vector<T>> : std::true_type {};
+
+// Reads one argument into T. Null stands for an absent value: empty text,
+// zero, an empty list or record, or no optional. A value of another type
+// throws, with a text naming what was expected.
+template <typename T>
+void ReadArg(const Json& j, T& out);
+
+[[noreturn]] void Expected(const char* what, const Json& j) {
+  throw std::invalid_argument(std::string("expected ") + what + ", got " + j.type_name());
+}
+
+template <>
+void ReadArg(const Json& j, std::string& out) {
+  if (j.is_null()) return;
+  if (!j.is_string()) Expected("text", j);
+  out = j.get_ref<const std::string&>();
+}
+
+template <>
+void ReadArg(const Json& j, std::optional<std::string>& out) {
+  if (j.is_null()) return;
+  if (!j.is_string()) Expected("text or null", j);
+  out = j.get_ref<const std::string&>();
+}
+
+template <>
+void ReadArg(const Json& j, int64_t& out) {
+  if (j.is_null()) return;
+  if (j.is_number_integer() && !j.is_number_unsigned()) {
+    out = j.get<int64_t>();
+  } else if (j.is_number_unsigned() && j.get<uint64_t>() <= INT64_MAX) {
+    out = static_cast<int64_t>(j.get<uint64_t>());
+  } else {
+    Expected("an integer", j);
+  }
+}
+
+template <typename T>
+void ReadArg(const Json& j, T& out) {
+  if constexpr (IsVector<T>::value) {
+    if (j.is_null()) return;
+    if (!j.is_array()) Expected("a list", j);
+    out.resize(j.size());
+    for (size_t i = 0; i < j.size(); ++i) {
+      try {
+        ReadArg(j[i], out[i]);
+      } catch (const std::exception& e) {
+        throw std::invalid_argument("item " + std::to_string(i) + ": " + e.what());
+      }
+    }
+  } else {
+    // A record, by its own from_json: keys by name, unknown keys ignored,
+    // missing keys left empty; null is the empty record.
+    if (!j.is_null() && !j.is_object()) Expected("an object", j);
+    from_json(j, out);
+  }
+}
+
+// ---- Results: the JSON text of each result type.
+
+enum class EmptyList {
+  kNull,  // a list that no row filled is null
+  kList,  // always a list
+};
+
+void AppendRecordJson(std::string& out, const Json& j) {
+  // Replacement instead of an exception for text that is not UTF-8.
+  out += j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+template <EmptyList Shape, typename T>
+void AppendResult(std::string& out, const T& value) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    json_text::StringOut sink{out};
+    json_text::WriteString(sink, value);
+  } else if constexpr (std::is_same_v<T, std::vector<SQLResult>>) {
+    // The hot path: result rows are written straight into the answer.
+    AppendJson(out, value);
+  } else if constexpr (IsVector<T>::value) {
+    if (value.empty()) {
+      out += Shape == EmptyList::kNull ? "null" : "[]";
+      return;
+    }
+    Json array = Json::array();
+    for (const auto& item : value) array.push_back(item);
+    AppendRecordJson(out, array);
+  } else {
+    AppendRecordJson(out, Json(value));
+  }
+}
+
+// ---- Methods: decode, call, encode.
+
+template <typename M>
+struct MethodTraits;
+template <typename R, typename... P>
+struct MethodTraits<R (App::*)(P...)> {
+  using Answer = R;
+  using Params = std::tuple<std::remove_cvref_t<P>...>;
+};
+
+BridgeAnswer BadRequest(std::string message) {
+  return {BridgeAnswer::Status::kBadRequest, std::move(message)};
+}
+
+template <auto Method, EmptyList Shape = EmptyList::kNull>
+BridgeAnswer Invoke(App& app, std::string_view name, const Json& args) {
+  using Traits = MethodTraits<decltype(Method)>;
+  using Params = typename Traits::Params;
+  constexpr size_t kCount = std::tuple_size_v<Params>;
+  if (args.size() != kCount) {
+    return BadRequest(std::string(name) + " takes " + std::to_string(kCount) +
+                      (kCount == 1 ? " argument" : " arguments") + ", got " +
+                      std::to_string(args.size()));
+  }
+  Params params{};
+  std::string problem;
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    // Stops at the first argument that cannot be read.
+    static_cast<void>((([&] {
+       try {
+         ReadArg(args[I], std::get<I>(params));
+         return true;
+       } catch (const std::exception& e) {
+         problem = std::string(name) + ": argument " + std::to_string(I + 1) + ": " + e.what();
+         return false;
+       }
+     }()) &&
+     ...));
+  }(std::make_index_sequence<kCount>{});
+  if (!problem.empty()) return BadRequest(std::move(problem));
+
+  auto answer = std::apply([&](auto&... p) { return (app.*Method)(p...); }, params);
+  if (!answer) return {BridgeAnswer::Status::kError, std::move(answer.error().message)};
+  BridgeAnswer ok{BridgeAnswer::Status::kResult, {}};
+  if constexpr (std::is_void_v<typename Traits::Answer::value_type>) {
+    ok.body = "null";
+  } else {
+    AppendResult<Shape>(ok.body, *answer);
+  }
+  return ok;
+}
+
+using Handler = BridgeAnswer (*)(App&, std::string_view, const Json&);
+
+// Every method the interface can call, by name.
+const std::unordered_map<std::string_view, Handler>& Methods() {
+  static const std::unordered_map<std::string_view, Handler> kMethods = {
+      {"ApplyTableChanges", &Invoke<&App::ApplyTableChanges>},
+      {"CancelQuery", &Invoke<&App::CancelQuery>},
+      {"ClearQueryHistory", &Invoke<&App::ClearQueryHistory>},
+      {"CloseSession", &Invoke<&App::CloseSession>},
+      {"Connect", &Invoke<&App::Connect>},
+      {"ConnectByID", &Invoke<&App::ConnectByID>},
+      {"CreateDatabase", &Invoke<&App::CreateDatabase>},
+      {"CreateSavedQuery", &Invoke<&App::CreateSavedQuery>},
+      {"CreateWorkspace", &Invoke<&App::CreateWorkspace>},
+      {"DeleteConnection", &Invoke<&App::DeleteConnection>},
+      {"DeleteQueryHistoryItem", &Invoke<&App::DeleteQueryHistoryItem>},
+      {"DeleteSavedQuery", &Invoke<&App::DeleteSavedQuery>},
+      {"DeleteSavedTab", &Invoke<&App::DeleteSavedTab>},
+      {"DeleteWorkspace", &Invoke<&App::DeleteWorkspace>},
+      {"DropDatabase", &Invoke<&App::DropDatabase>},
+      {"DropTable", &Invoke<&App::DropTable>},
+      {"EditDatabase", &Invoke<&App::EditDatabase>},
+      {"GetConnection", &Invoke<&App::GetConnection>},
+      {"GetConnections", &Invoke<&App::GetConnections>},
+      {"GetQueryHistory", &Invoke<&App::GetQueryHistory>},
+      {"GetSavedQueries", &Invoke<&App::GetSavedQueries, EmptyList::kList>},
+      {"GetSavedTabs", &Invoke<&App::GetSavedTabs>},
+      {"GetSettings", &Invoke<&App::GetSettings>},
+      {"GetWorkspaces", &Invoke<&App::GetWorkspaces>},
+      {"ListCollations", &Invoke<&App::ListCollations>},
+      {"ListColumns", &Invoke<&App::ListColumns>},
+      {"ListForeignKeys", &Invoke<&App::ListForeignKeys>},
+      {"ListIndexes", &Invoke<&App::ListIndexes>},
+      {"ListTables", &Invoke<&App::ListTables>},
+      {"NewQueryTab", &Invoke<&App::NewQueryTab>},
+      {"NewTab", &Invoke<&App::NewTab>},
+      {"OpenFileDialog", &Invoke<&App::OpenFileDialog>},
+      {"PreviewCreateTable", &Invoke<&App::PreviewCreateTable>},
+      {"PreviewTableChanges", &Invoke<&App::PreviewTableChanges>},
+      {"RenameTable", &Invoke<&App::RenameTable>},
+      {"RenameWorkspace", &Invoke<&App::RenameWorkspace>},
+      {"RunQuery", &Invoke<&App::RunQuery>},
+      {"SaveExportedFile", &Invoke<&App::SaveExportedFile>},
+      {"SaveQueryHistory", &Invoke<&App::SaveQueryHistory>},
+      {"SaveSettings", &Invoke<&App::SaveSettings>},
+      {"SaveTabs", &Invoke<&App::SaveTabs>},
+      {"SelectSavedQueriesFolder", &Invoke<&App::SelectSavedQueriesFolder>},
+      {"SetActiveDatabase", &Invoke<&App::SetActiveDatabase>},
+      {"TestConnect", &Invoke<&App::TestConnect>},
+      {"UpdateConnection", &Invoke<&App::UpdateConnection>},
+      {"UpdateConnectionOrders", &Invoke<&App::UpdateConnectionOrders>},
+      {"UpdateSavedQuery", &Invoke<&App::UpdateSavedQuery>},
+      {"UpdateSavedQueryContent", &Invoke<&App::UpdateSavedQueryContent>},
+  };
+  return kMethods;
+}
+
+}  // namespace
+
+Bridge::Bridge(App& app) : app_(app) {}
+
+BridgeAnswer Bridge::Call(std::string_view method, std::string_view args_json) {
+  // The one boundary where anything thrown below becomes an answer.
+  try {
+    const auto& methods = Methods();
+    auto it = methods.find(method);
+    if (it == methods.end()) {
+      return {BridgeAnswer::Status::kUnknownMethod, "unknown method: " + std::string(method)};
+    }
+    Json args = Json::parse(args_json, nullptr, /*allow_exceptions=*/false);
+    if (args.is_discarded()) return BadRequest("arguments are not valid JSON");
+    if (!args.is_array()) return BadRequest("arguments must be a JSON array");
+    return it->second(app_, method, args);
+  } catch (const std::exception& e) {
+    return {BridgeAnswer::Status::kError, std::string("internal error: ") + e.what()};
+  } catch (...) {
+    return {BridgeAnswer::Status::kError, "internal error"};
+  }
+}
+
+}  // namespace morvane

@@ -1,0 +1,425 @@
+// Starts the real morvane-web program with a fresh application-data folder
+// and talks to it over HTTP as the interface does.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "testing/test_servers.hpp"
+
+extern char** environ;
+
+namespace morvane {
+namespace {
+
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// One running morvane-web with its own XDG_CONFIG_HOME; stderr goes to a
+// log file. Ended with SIGTERM when the object goes away.
+class WebProcess {
+ public:
+  explicit WebProcess(const fs::path& config_home, std::vector<std::string> args = {"--fake-dialogs"})
+      : log_(config_home.parent_path() / (config_home.filename().string() + ".log")) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::string_view(*e).starts_with("XDG_CONFIG_HOME=")) continue;
+      env.emplace_back(*e);
+    }
+    env.push_back("XDG_CONFIG_HOME=" + config_home.string());
+    std::vector<std::string> argv_text = {MORVANE_WEB_BINARY, "--port", "0"};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+
+    int out[2];
+    if (pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> argv, envp;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, MORVANE_WEB_BINARY, &actions, nullptr, argv.data(), envp.data()) != 0) {
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    out_fd_ = out[0];
+  }
+
+  ~WebProcess() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGTERM);
+      Wait();
+    }
+    if (out_fd_ >= 0) close(out_fd_);
+  }
+
+  // The first line on stdout, or "" when none came within the time.
+  std::string FirstLine(std::chrono::seconds limit = std::chrono::seconds(60)) {
+    std::string line;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{out_fd_, POLLIN, 0};
+      if (poll(&p, 1, 200) <= 0) continue;
+      char c;
+      if (read(out_fd_, &c, 1) != 1) break;
+      if (c == '\n') return line;
+      line += c;
+    }
+    return "";
+  }
+
+  // Reads the URL line and fills port and token; false when it did not come.
+  bool Started() {
+    std::smatch m;
+    line_ = FirstLine();
+    static const std::regex kLine(R"(Morvane web mode: http://127\.0\.0\.1:(\d+)/#token=([0-9a-f]{64}))");
+    if (!std::regex_match(line_, m, kLine)) return false;
+    port_ = std::stoi(m[1]);
+    token_ = m[2];
+    return true;
+  }
+
+  // The exit status, once the process has ended.
+  int Wait() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    exited_ = true;
+    return status;
+  }
+
+  pid_t pid() const { return pid_; }
+  int port() const { return port_; }
+  const std::string& token() const { return token_; }
+  const std::string& line() const { return line_; }
+  std::string Log() const { return ReadAll(log_); }
+
+ private:
+  fs::path log_;
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  bool exited_ = false;
+  std::string line_;
+  int port_ = 0;
+  std::string token_;
+};
+
+struct Answer {
+  int status = 0;  // 0: no answer
+  Json body;
+  std::string raw;
+};
+
+class WebModeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    umask(022);
+    dir_ = new testing::TempDir();
+    process_ = new WebProcess(dir_->path() / "config");
+    ASSERT_TRUE(process_->Started()) << "first line: " << process_->line();
+  }
+  static void TearDownTestSuite() {
+    delete process_;
+    delete dir_;
+  }
+
+  static httplib::Headers Auth() { return {{"X-Morvane-Token", process_->token()}}; }
+
+  static Answer Post(const std::string& path, const std::string& body,
+                     const httplib::Headers& headers = Auth()) {
+    httplib::Client client("127.0.0.1", process_->port());
+    client.set_read_timeout(60, 0);
+    auto res = client.Post(path.c_str(), headers, body, "application/json");
+    Answer a;
+    if (!res) return a;
+    a.status = res->status;
+    a.raw = res->body;
+    a.body = Json::parse(res->body, nullptr, false);
+    return a;
+  }
+
+  static Answer Call(const std::string& method, const Json& args) {
+    return Post("/bridge/" + method, args.dump());
+  }
+
+  static void SetDialogs(const Json& answers) {
+    Answer a = Post("/test/dialogs", answers.dump());
+    ASSERT_EQ(a.status, 200) << a.raw;
+  }
+
+  static std::string Host(const std::string& name) {
+    return name + ":" + std::to_string(process_->port());
+  }
+
+  static inline testing::TempDir* dir_ = nullptr;
+  static inline WebProcess* process_ = nullptr;
+};
+
+TEST_F(WebModeTest, RefusesWithoutTokenFromForeignHostsAndOrigins) {
+  const std::string token = process_->token();
+  std::string wrong = token;
+  wrong.back() = wrong.back() == '0' ? '1' : '0';
+  struct Case {
+    const char* what;
+    httplib::Headers headers;
+    int status;
+  } cases[] = {
+      {"no token", {}, 401},
+      {"wrong token", {{"X-Morvane-Token", wrong}}, 401},
+      {"token prefix", {{"X-Morvane-Token", token.substr(0, 10)}}, 401},
+      {"foreign host", {{"X-Morvane-Token", token}, {"Host", "attacker.example:" + std::to_string(process_->port())}}, 403},
+      {"host on another port", {{"X-Morvane-Token", token}, {"Host", "127.0.0.1:1"}}, 403},
+      {"foreign origin", {{"X-Morvane-Token", token}, {"Origin", "http://attacker.example"}}, 403},
+      {"null origin", {{"X-Morvane-Token", token}, {"Origin", "null"}}, 403},
+      {"localhost host", {{"X-Morvane-Token", token}, {"Host", Host("localhost")}}, 200},
+      {"own origin", {{"X-Morvane-Token", token}, {"Origin", "http://" + Host("localhost")}}, 200},
+  };
+  for (const Case& c : cases) {
+    Answer a = Post("/bridge/GetSettings", "[]", c.headers);
+    EXPECT_EQ(a.status, c.status) << c.what << ": " << a.raw;
+    if (c.status != 200) {
+      EXPECT_TRUE(a.body.contains("error")) << c.what;
+    }
+  }
+  // Window and test paths are guarded the same way.
+  EXPECT_EQ(Post("/window/Environment", "[]", {}).status, 401);
+  EXPECT_EQ(Post("/test/dialogs", "{}", {}).status, 401);
+
+  // The page is served without the token, but only to this server's name,
+  // and never carries the token.
+  httplib::Client client("127.0.0.1", process_->port());
+  auto page = client.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_TRUE(page->get_header_value("Content-Type").starts_with("text/html"));
+  EXPECT_EQ(page->body.find(token), std::string::npos);
+  auto foreign = client.Get("/", {{"Host", "attacker.example"}});
+  ASSERT_TRUE(foreign);
+  EXPECT_EQ(foreign->status, 403);
+  EXPECT_EQ(client.Get("/../../etc/passwd")->status, 404);
+}
+
+TEST_F(WebModeTest, BadRequestsNeverEnterTheMethod) {
+  auto workspaces = [] {
+    Answer list = Call("GetWorkspaces", Json::array());
+    EXPECT_EQ(list.status, 200) << list.raw;
+    return list.body["result"];
+  };
+  const Json before = workspaces();
+  struct Case {
+    const char* method;
+    std::string body;
+    int status;
+  } cases[] = {
+      {"CreateWorkspace", R"(["one", "two"])", 400},
+      {"CreateWorkspace", R"([])", 400},
+      {"CreateWorkspace", R"([17])", 400},
+      {"CreateWorkspace", R"({"name": "x"})", 400},
+      {"CreateWorkspace", R"(["unclosed)", 400},
+      {"GetQueryHistory", R"(["default", "ten"])", 400},
+      {"GetQueryHistory", R"(["default", 2.5])", 400},
+      {"SaveTabs", R"(["default", [{"id": 5}]])", 400},
+      {"NoSuchMethod", R"([])", 404},
+  };
+  for (const Case& c : cases) {
+    Answer a = Post(std::string("/bridge/") + c.method, c.body);
+    EXPECT_EQ(a.status, c.status) << c.method << " " << c.body << ": " << a.raw;
+    ASSERT_TRUE(a.body.is_object()) << a.raw;
+    EXPECT_TRUE(a.body["error"].is_string()) << a.raw;
+    EXPECT_EQ(a.body.size(), 1u) << a.raw;
+  }
+  // None of the refused CreateWorkspace calls made a workspace.
+  EXPECT_EQ(workspaces(), before);
+}
+
+TEST_F(WebModeTest, AnswersResultsAndServiceErrorsUnchanged) {
+  Answer refused = Call("DeleteWorkspace", Json::array({"default"}));
+  EXPECT_EQ(refused.status, 200);
+  EXPECT_EQ(refused.body, (Json{{"error", "cannot delete the default workspace"}})) << refused.raw;
+
+  Answer created = Call("CreateWorkspace", Json::array({"Reports"}));
+  ASSERT_EQ(created.status, 200) << created.raw;
+  const Json& ws = created.body["result"];
+  EXPECT_EQ(ws["name"], "Reports");
+  EXPECT_EQ(ws["id"].get<std::string>().size(), 36u);
+
+  // Lists that no row filled are null, saved queries always a list; null
+  // stands for an absent argument of any type.
+  EXPECT_EQ(Call("GetSavedTabs", Json::array({ws["id"]})).body, (Json{{"result", nullptr}}));
+  EXPECT_EQ(Call("GetQueryHistory", Json::array({ws["id"], nullptr})).body, (Json{{"result", nullptr}}));
+  EXPECT_EQ(Call("GetSavedQueries", Json::array({ws["id"]})).body, (Json{{"result", Json::array()}}));
+
+  // SaveSettings answers the record it was given; unknown keys are ignored.
+  Json settings = {{"appearance", {{"theme", "dark"}, {"sidebar_collapsed", true}}},
+                   {"editor",
+                    {{"font_size", 15},
+                     {"tab_size", 2},
+                     {"word_wrap", false},
+                     {"auto_autocomplete", true},
+                     {"editor_theme", "x"}}}};
+  Json sent = settings;
+  sent["unknown"] = 1;
+  Answer saved = Call("SaveSettings", Json::array({sent}));
+  EXPECT_EQ(saved.body, (Json{{"result", settings}})) << saved.raw;
+  EXPECT_EQ(Call("GetSettings", Json::array()).body, (Json{{"result", settings}}));
+}
+
+TEST_F(WebModeTest, LongQueryHoldsBackNeitherListingsNorItsCancel) {
+  db::ConnectParams my = testing::MysqlParams();
+  Json config = {{"name", "sleepy"},    {"workspace_id", "default"}, {"driver", "mysql"},
+                 {"host", my.host},     {"port", my.port},           {"user", my.user},
+                 {"pass", my.password}, {"save_password", false}};
+  Answer connected = Call("Connect", Json::array({config}));
+  ASSERT_EQ(connected.status, 200) << connected.raw;
+  ASSERT_TRUE(connected.body.contains("result")) << connected.raw;
+  const std::string session = connected.body["result"]["session_id"];
+
+  std::atomic<bool> query_answered{false};
+  Answer query;
+  std::thread runner([&] {
+    query = Call("RunQuery", Json::array({session, "SELECT SLEEP(5)"}));
+    query_answered = true;
+  });
+  // Give the statement time to reach the server.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  std::vector<std::thread> listers;
+  std::vector<int> statuses(20, 0);
+  std::atomic<int> finished_before_query{0};
+  for (int i = 0; i < 20; ++i) {
+    listers.emplace_back([&, i] {
+      statuses[i] = Call("GetWorkspaces", Json::array()).status;
+      if (!query_answered) ++finished_before_query;
+    });
+  }
+  for (auto& t : listers) t.join();
+  EXPECT_EQ(finished_before_query, 20) << "listings waited for the running query";
+  for (int status : statuses) EXPECT_EQ(status, 200);
+
+  Answer cancelled = Call("CancelQuery", Json::array({session}));
+  bool cancel_before_query = !query_answered;
+  runner.join();
+  EXPECT_TRUE(cancel_before_query) << "the cancel waited for the running query";
+  EXPECT_EQ(cancelled.body, (Json{{"result", nullptr}})) << cancelled.raw;
+  // The statement was stopped, not left to sleep its 5 s: it reports the
+  // cancel, or SLEEP answers 1 as it does when interrupted.
+  ASSERT_EQ(query.status, 200) << query.raw;
+  const Json& first = query.body["result"][0];
+  EXPECT_TRUE(first["error"] == "query cancelled" || first["rows"] == Json::parse("[[1]]"))
+      << query.raw;
+
+  EXPECT_EQ(Call("CloseSession", Json::array({session})).status, 200);
+}
+
+TEST_F(WebModeTest, DialogsAnswerTheirFakeChoicesOrCancel) {
+  SetDialogs({{"open_file", "/data/shop.db"}});
+  EXPECT_EQ(Call("OpenFileDialog", Json::array()).body, (Json{{"result", "/data/shop.db"}}));
+  SetDialogs({{"open_file", ""}});
+  EXPECT_EQ(Call("OpenFileDialog", Json::array()).body, (Json{{"result", ""}}));
+
+  const std::string folder = (dir_->path() / "queries").string();
+  auto saved_path = [] {
+    Answer list = Call("GetWorkspaces", Json::array());
+    for (const Json& w : list.body["result"]) {
+      if (w["id"] == "default") return w["savedQueriesPath"].get<std::string>();
+    }
+    return std::string("(no default workspace)");
+  };
+  SetDialogs({{"select_folder", folder}});
+  EXPECT_EQ(Call("SelectSavedQueriesFolder", Json::array({"default"})).body, (Json{{"result", folder}}));
+  EXPECT_EQ(saved_path(), folder);
+  SetDialogs({{"select_folder", ""}});
+  EXPECT_EQ(Call("SelectSavedQueriesFolder", Json::array({"default"})).body, (Json{{"result", ""}}));
+  EXPECT_EQ(saved_path(), folder);
+
+  // Bad answers for the fake dialogs are refused.
+  EXPECT_EQ(Post("/test/dialogs", R"({"open_file": 3})").status, 400);
+}
+
+TEST_F(WebModeTest, SaveExportedFileWritesExactlyTheDecodedBytes) {
+  const fs::path target = dir_->path() / "export.bin";
+  {
+    std::ofstream old(target, std::ios::binary);
+    old << "an older and much longer file that must be replaced entirely";
+  }
+  SetDialogs({{"save_file", target.string()}});
+  // "\0\xff" then "hi\n" then the UTF-8 of "é".
+  Answer written = Call("SaveExportedFile", Json::array({"AP9oaQrDqQ==", "export.bin"}));
+  EXPECT_EQ(written.body, (Json{{"result", target.string()}})) << written.raw;
+  EXPECT_EQ(ReadAll(target), std::string("\0\xffhi\n\xc3\xa9", 7));
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                fs::perms::others_read);
+
+  const fs::path bad = dir_->path() / "bad.bin";
+  SetDialogs({{"save_file", bad.string()}});
+  for (const char* text : {"not base64!", "AP9", "AP9o=aQ=", "=AAA"}) {
+    Answer refused = Call("SaveExportedFile", Json::array({text, "bad.bin"}));
+    EXPECT_EQ(refused.status, 200) << text;
+    EXPECT_TRUE(refused.body["error"].get<std::string>().starts_with("illegal base64 data"))
+        << text << ": " << refused.raw;
+  }
+  EXPECT_FALSE(fs::exists(bad));
+
+  SetDialogs({{"save_file", ""}});
+  EXPECT_EQ(Call("SaveExportedFile", Json::array({"AAAA", "x.bin"})).body, (Json{{"result", ""}}));
+}
+
+// Outside the fixture: each case starts its own program.
+TEST(WebModeLifecycle, StopsOnSigtermAndRefusesAnUnusableDataFolder) {
+  testing::TempDir dir;
+  {
+    WebProcess web(dir.path() / "config");
+    ASSERT_TRUE(web.Started()) << web.line();
+    kill(web.pid(), SIGTERM);
+    int status = web.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::string log = web.Log();
+    while (!log.empty() && log.back() == '\n') log.pop_back();
+    EXPECT_TRUE(log.ends_with("Application shutdown complete")) << log;
+  }
+  {
+    // A file where the configuration folder should be: no folder can be made.
+    const fs::path blocker = dir.path() / "blocker";
+    std::ofstream(blocker) << "x";
+    WebProcess web(blocker);
+    EXPECT_EQ(web.FirstLine(), "");
+    int status = web.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(web.Log().find("Failed to initialize database: "), std::string::npos) << web.Log();
+  }
+}
+
+}  // namespace
+}  // namespace morvane
