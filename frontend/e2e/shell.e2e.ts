@@ -191,6 +191,33 @@ describe("shell", () => {
     });
   });
 
+  it("dragging a chip reorders the tabs and the new order is saved", async () => {
+    const web = await server();
+    await web.call("SaveTabs", "default", [
+      savedTab("a", "default", "", "Alpha", 0, true),
+      savedTab("b", "default", "", "Bravo", 1),
+      savedTab("c", "default", "", "Charlie", 2),
+    ]);
+    await onPage("drag-tabs", await browser(), web.url, async (page) => {
+      await expect.poll(() => tabTitles(page)).toEqual(["Alpha", "Bravo", "Charlie"]);
+      const from = (await page.locator('[data-tab-id="a"]').boundingBox())!;
+      const to = (await page.locator('[data-tab-id="c"]').boundingBox())!;
+      await page.mouse.move(from.x + 20, from.y + from.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(from.x + 40, from.y + from.height / 2, { steps: 5 });
+      await page.mouse.move(to.x + to.width - 10, to.y + to.height / 2, { steps: 20 });
+      await page.mouse.up();
+      await expect.poll(() => tabTitles(page)).toEqual(["Bravo", "Charlie", "Alpha"]);
+      // Still the active tab after the drop.
+      expect(await page.getByTestId("caption").textContent()).toBe("Alpha - Morvane");
+      await expect
+        .poll(async () => ((await web.call("GetSavedTabs", "default")) as { id: string }[]).map((t) => t.id), {
+          timeout: 5000,
+        })
+        .toEqual(["b", "c", "a"]);
+    });
+  });
+
   it.each([
     { theme: "dark", scheme: "light", dark: true },
     { theme: "light", scheme: "dark", dark: false },
@@ -208,6 +235,14 @@ describe("shell", () => {
       expect(await page.evaluate(() => document.documentElement.style.getPropertyValue("--editor-tab-size"))).toBe("2");
       const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
       expect(background).toBe(dark ? "oklch(0.145 0 0)" : "oklch(1 0 0)");
+      // "system" (and an empty theme) follow later changes of the preference;
+      // a fixed theme does not.
+      const follows = theme === "system" || theme === "";
+      await page.emulateMedia({ colorScheme: scheme === "dark" ? "light" : "dark" });
+      await page.waitForTimeout(200);
+      await expect
+        .poll(() => page.evaluate(() => document.documentElement.classList.contains("dark")))
+        .toBe(follows ? !dark : dark);
     });
   });
 });
