@@ -1,0 +1,72 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.resetModules();
+});
+
+// The bridge module over a fetch that answers `status` and `body`.
+async function webBridge(status: number, body: string) {
+  const seen: { url: string; init: RequestInit }[] = [];
+  vi.stubGlobal("location", { hash: "#token=abc123" });
+  vi.stubGlobal("fetch", async (url: string, init: RequestInit) => {
+    seen.push({ url, init });
+    return new Response(body, { status });
+  });
+  const bridge = await import("./bridge");
+  return { bridge, seen };
+}
+
+describe("web transport", () => {
+  it("posts the arguments in order with the page's token and resolves with the result", async () => {
+    const { bridge, seen } = await webBridge(200, '{"result":["a.sql"]}');
+    await expect(bridge.UpdateSavedQuery("w1", "a.sql", null, "b", "SELECT 1")).resolves.toEqual(["a.sql"]);
+    expect(seen[0].url).toBe("/bridge/UpdateSavedQuery");
+    expect(seen[0].init.method).toBe("POST");
+    expect((seen[0].init.headers as Record<string, string>)["X-Morvane-Token"]).toBe("abc123");
+    expect(JSON.parse(seen[0].init.body as string)).toEqual(["w1", "a.sql", null, "b", "SELECT 1"]);
+  });
+
+  it.each([
+    { status: 200, body: '{"error":"cannot delete the default workspace"}', message: "cannot delete the default workspace" },
+    { status: 401, body: '{"error":"invalid token"}', message: "invalid token" },
+    { status: 500, body: "<html>oops</html>", message: "bridge call failed with status 500" },
+  ])("rejects with the message text ($status)", async ({ status, body, message }) => {
+    const { bridge } = await webBridge(status, body);
+    const failure = bridge.DeleteWorkspace("default");
+    await expect(failure).rejects.toBeInstanceOf(Error);
+    await expect(failure).rejects.toThrow(message);
+  });
+
+  it("a result of nothing resolves with null; window calls go to /window/", async () => {
+    const { bridge, seen } = await webBridge(200, '{"result":null}');
+    await expect(bridge.CloseSession("s1")).resolves.toBeNull();
+    await bridge.WindowMinimise();
+    expect(seen.map((s) => s.url)).toEqual(["/bridge/CloseSession", "/window/WindowMinimise"]);
+    expect(seen[1].init.body).toBe("[]");
+  });
+});
+
+describe("desktop transport", () => {
+  it("uses the injected bridge and turns a rejection text into an Error", async () => {
+    const calls: unknown[][] = [];
+    vi.stubGlobal("window", {
+      morvane: {
+        call: async (method: string, args: unknown[]) => {
+          calls.push([method, args]);
+          if (method === "DropTable") throw "table not found";
+          return { session_id: "s" };
+        },
+        window: { Environment: async () => ({ platform: "darwin" }) },
+      },
+    });
+    const bridge = await import("./bridge");
+    await expect(bridge.NewQueryTab("c1", "shop")).resolves.toEqual({ session_id: "s" });
+    await expect(bridge.DropTable("c1", "shop", "t")).rejects.toThrow("table not found");
+    await expect(bridge.Environment()).resolves.toEqual({ platform: "darwin" });
+    expect(calls).toEqual([
+      ["NewQueryTab", ["c1", "shop"]],
+      ["DropTable", ["c1", "shop", "t"]],
+    ]);
+  });
+});
