@@ -2,7 +2,7 @@
 // and tables, plus the connection dialog's form and flags.
 import { get, writable } from "svelte/store";
 import type { Connection, ConnectResult, Database, Table } from "../types";
-import { openTab } from "./tabs";
+import { openTab, reordered } from "./tabs";
 
 // Insertion order is the explorer's order.
 export const connections = writable<Map<string, Connection>>(new Map());
@@ -69,13 +69,8 @@ export function removeConnection(id: string): void {
 // Rebuilds `connections` in the given order (the explorer's drag and drop).
 export function reorderConnections(ids: string[]): void {
   const map = get(connections);
-  const next = new Map<string, Connection>();
-  for (const id of ids) {
-    const c = map.get(id);
-    if (c) next.set(id, c);
-  }
-  for (const [id, c] of map) if (!next.has(id)) next.set(id, c);
-  connections.set(next);
+  const next = reordered(map, ids);
+  if (next !== map) connections.set(next);
 }
 
 export function setDatabases(connectionId: string, list: Database[] | null | undefined): void {

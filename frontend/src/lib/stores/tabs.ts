@@ -158,18 +158,25 @@ export function setTabOrientation(id: string, orientation: string): void {
   patch(tabs, id, { orientation });
 }
 
-// Rebuilds `tabs` in the given order of ids (the tab bar's drag and drop);
-// ids it does not name keep their relative order at the end.
-export function reorderTabs(ids: string[]): void {
-  const map = get(tabs);
-  const next = new Map<string, TabEntry>();
+// The map with its entries in the order of `ids`; entries that `ids` does
+// not name keep their relative order at the end. Answers the same map when
+// the order does not change.
+export function reordered<T>(map: Map<string, T>, ids: string[]): Map<string, T> {
+  const next = new Map<string, T>();
   for (const id of ids) {
     const entry = map.get(id);
-    if (entry) next.set(id, entry);
+    if (entry !== undefined) next.set(id, entry);
   }
   for (const [id, entry] of map) if (!next.has(id)) next.set(id, entry);
-  if ([...next.keys()].every((k, i) => k === [...map.keys()][i])) return;
-  tabs.set(next);
+  const before = [...map.keys()];
+  return [...next.keys()].every((k, i) => k === before[i]) ? map : next;
+}
+
+// The tab bar's drag and drop.
+export function reorderTabs(ids: string[]): void {
+  const map = get(tabs);
+  const next = reordered(map, ids);
+  if (next !== map) tabs.set(next);
 }
 
 export function renameTabId(oldId: string, newKey: string): void {
