@@ -29,19 +29,23 @@ Result<std::string> PostgresGenerateCreateTableSQL(TableSchemaDiff diff);
 Result<std::string> SqliteGenerateCreateTableSQL(TableSchemaDiff diff);
 
 // An optional RENAME TABLE and one ALTER TABLE carrying every other change,
-// table references qualified with the database. Fails with
+// table references qualified with the database; the old definitions of
+// modified foreign keys are dropped by an ALTER TABLE of their own before
+// it. Defaults are quoted except the current time. Fails with
 // kTableNameRequiredMessage when table_name is empty; a diff without
 // changes answers "".
 Result<std::string> MysqlGenerateAlterTableSQL(std::string_view database, TableSchemaDiff diff);
 
-// Table rename, column renames, one ALTER TABLE, index statements and
-// comments, in that order; names unqualified. Fails with
+// Table rename, column renames, one ALTER TABLE, identity restarts, index
+// statements and comments, in that order; names unqualified. Defaults are
+// quoted unless they read as SQL the catalogue answers (a cast literal, a
+// call, the current time). Fails with
 // kTableNameRequiredMessage when table_name is empty.
 Result<std::string> PostgresGenerateAlterTableSQL(TableSchemaDiff diff);
 
-// Table rename, added columns and index statements; any column or foreign
-// key change instead gets a commented rebuild skeleton for the user to
-// complete. Never fails.
+// Table rename, added columns and index statements; any other column or
+// foreign key change, and an added auto-increment column, instead gets a
+// commented rebuild skeleton for the user to complete. Never fails.
 Result<std::string> SqliteGenerateAlterTableSQL(TableSchemaDiff diff);
 
 }  // namespace morvane

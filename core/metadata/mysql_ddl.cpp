@@ -1,4 +1,6 @@
 // CREATE TABLE and ALTER TABLE scripts for MySQL and MariaDB.
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -18,12 +20,38 @@ std::string QualifiedTable(std::string_view database, std::string_view table) {
   return Name(database) + "." + Name(table);
 }
 
-// The type with its UNSIGNED and ZEROFILL attributes.
+bool Contains(std::string_view text, std::string_view lower_word) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.find(lower_word) != std::string::npos;
+}
+
+// The type with its UNSIGNED and ZEROFILL attributes. A type read back from
+// the catalogue already says them ("int(10) unsigned"), and the server
+// refuses them twice.
 std::string TypeWithAttributes(const Column& column) {
   std::string out = column.data_type;
-  if (column.is_unsigned) out += " UNSIGNED";
-  if (column.is_zerofill) out += " ZEROFILL";
+  if (column.is_unsigned && !Contains(column.data_type, "unsigned")) out += " UNSIGNED";
+  if (column.is_zerofill && !Contains(column.data_type, "zerofill")) out += " ZEROFILL";
   return out;
+}
+
+// The current time is an expression, every other default a text. The
+// catalogue answers it in these spellings, with the precision of a
+// fractional-seconds column.
+bool IsCurrentTimestamp(std::string_view value) {
+  constexpr std::string_view kWord = "CURRENT_TIMESTAMP";
+  if (!value.starts_with(kWord)) return false;
+  std::string_view rest = value.substr(kWord.size());
+  if (rest.empty() || rest == "()") return true;
+  if (rest.size() < 3 || rest.front() != '(' || rest.back() != ')') return false;
+  rest = rest.substr(1, rest.size() - 2);
+  return std::all_of(rest.begin(), rest.end(),
+                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+std::string DefaultClause(const std::string& value) {
+  return " DEFAULT " + (IsCurrentTimestamp(value) ? value : Text(value));
 }
 
 // The pieces after nullability that CREATE, ADD COLUMN and CHANGE COLUMN
@@ -37,15 +65,7 @@ void AppendAutoIncrementExtraComment(std::string& out, const Column& column) {
 std::string CreateColumnDefinition(const Column& column) {
   std::string out = Name(column.name) + " " + TypeWithAttributes(column);
   if (!column.nullable) out += " NOT NULL";
-  if (column.default_value) {
-    const std::string& value = *column.default_value;
-    // The current time is an expression, every other default a text.
-    if (value == "CURRENT_TIMESTAMP" || value == "CURRENT_TIMESTAMP()") {
-      out += " DEFAULT " + value;
-    } else {
-      out += " DEFAULT " + Text(value);
-    }
-  }
+  if (column.default_value) out += DefaultClause(*column.default_value);
   AppendAutoIncrementExtraComment(out, column);
   return out;
 }
@@ -66,7 +86,7 @@ std::string AlterColumnDefinition(const Column& column, bool say_null) {
   } else if (say_null) {
     out += " NULL";
   }
-  if (column.default_value) out += " DEFAULT " + Text(*column.default_value);
+  if (column.default_value) out += DefaultClause(*column.default_value);
   AppendAutoIncrementExtraComment(out, column);
   return out;
 }
@@ -132,13 +152,18 @@ Result<std::string> MysqlGenerateAlterTableSQL(std::string_view database, TableS
     clauses.push_back("DROP INDEX " + Name(modified.original_name));
     clauses.push_back("ADD " + IndexClause(modified.index));
   }
+  // InnoDB refuses to drop a foreign key and add one of the same name in one
+  // statement, which is what changing a key's action does: the old keys go
+  // first, in a statement of their own.
+  std::vector<std::string> key_drops;
   for (const ModifiedForeignKey& modified : diff.modified_foreign_keys) {
-    clauses.push_back("DROP FOREIGN KEY " + Name(modified.original_name));
+    key_drops.push_back("DROP FOREIGN KEY " + Name(modified.original_name));
     clauses.push_back("ADD " + ddl::ForeignKeyConstraint(kKind, modified.foreign_key));
   }
 
-  statements.push_back("ALTER TABLE " + QualifiedTable(database, diff.table_name) + "\n  " +
-                       ddl::Join(clauses, ddl::kClauseSeparator));
+  const std::string alter = "ALTER TABLE " + QualifiedTable(database, diff.table_name) + "\n  ";
+  if (!key_drops.empty()) statements.push_back(alter + ddl::Join(key_drops, ddl::kClauseSeparator));
+  statements.push_back(alter + ddl::Join(clauses, ddl::kClauseSeparator));
   return ddl::Join(statements, ";\n") + ";";
 }
 

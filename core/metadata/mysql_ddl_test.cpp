@@ -28,6 +28,12 @@ TEST(MysqlDdl, CreateTable) {
   zero.default_value = "0";
   Column now = Nullable("d", "VARCHAR(10)");
   now.default_value = "now()";
+  Column precise = Nullable("p", "DATETIME(3)");
+  precise.default_value = "CURRENT_TIMESTAMP(3)";
+  Column spelled = Nullable("s", "VARCHAR(20)");
+  spelled.default_value = "current_timestamp";  // a text: the catalogue upper-cases the time
+  Column almost = Nullable("a", "VARCHAR(30)");
+  almost.default_value = "CURRENT_TIMESTAMP(x)";
   Column attributes{.name = "u",
                     .data_type = "INT(5)",
                     .is_unsigned = true,
@@ -52,12 +58,16 @@ TEST(MysqlDdl, CreateTable) {
        "  PRIMARY KEY (`id`)\n"
        ");"},
       {"defaults: the current time unquoted, everything else quoted",
-       {.table_name = "t", .added_columns = {with_default, with_call, zero, now}},
+       {.table_name = "t",
+        .added_columns = {with_default, with_call, zero, now, precise, spelled, almost}},
        "CREATE TABLE `shop`.`t` (\n"
        "  `created` DATETIME DEFAULT CURRENT_TIMESTAMP,\n"
        "  `updated` DATETIME DEFAULT CURRENT_TIMESTAMP(),\n"
        "  `n` INT DEFAULT '0',\n"
-       "  `d` VARCHAR(10) DEFAULT 'now()'\n"
+       "  `d` VARCHAR(10) DEFAULT 'now()',\n"
+       "  `p` DATETIME(3) DEFAULT CURRENT_TIMESTAMP(3),\n"
+       "  `s` VARCHAR(20) DEFAULT 'current_timestamp',\n"
+       "  `a` VARCHAR(30) DEFAULT 'CURRENT_TIMESTAMP(x)'\n"
        ");"},
       {"unsigned, zerofill and extra written, collation not",
        {.table_name = "t", .added_columns = {attributes}},
@@ -137,6 +147,11 @@ TEST(MysqlDdl, AlterTable) {
               .collation = "utf8mb4_bin",
               .extra = "INVISIBLE",
               .comment = "it's"};
+  Column read_back{.name = "id",
+                   .data_type = "int(10) unsigned zerofill",
+                   .is_auto_increment = true,
+                   .is_unsigned = true,
+                   .is_zerofill = true};
   Column added_nullable = Nullable("n", "INT");
   added_nullable.default_value = "7";
   added_nullable.collation = "latin1_bin";
@@ -164,14 +179,19 @@ TEST(MysqlDdl, AlterTable) {
                              ModifiedColumn{.original_name = "c", .after = "", .column = moved_first}}},
        "ALTER TABLE `shop`.`t`\n"
        "  CHANGE COLUMN `p` `p2` DECIMAL(8,2) UNSIGNED ZEROFILL COLLATE utf8mb4_bin NOT NULL "
-       "DEFAULT 'CURRENT_TIMESTAMP' AUTO_INCREMENT INVISIBLE COMMENT 'it''s',\n"
+       "DEFAULT CURRENT_TIMESTAMP AUTO_INCREMENT INVISIBLE COMMENT 'it''s',\n"
        "  CHANGE COLUMN `c` `c` TEXT NULL FIRST;"},
+      {"a column as the catalogue reads it: its type already says unsigned and zerofill",
+       {.table_name = "t",
+        .modified_columns = {ModifiedColumn{.original_name = "id", .column = read_back}}},
+       "ALTER TABLE `shop`.`t`\n"
+       "  CHANGE COLUMN `id` `id` int(10) unsigned zerofill NOT NULL AUTO_INCREMENT;"},
       {"an added nullable column says nothing about nullability",
        {.table_name = "t", .added_columns = {added_nullable, full}},
        "ALTER TABLE `shop`.`t`\n"
        "  ADD COLUMN `n` INT COLLATE latin1_bin DEFAULT '7',\n"
        "  ADD COLUMN `p2` DECIMAL(8,2) UNSIGNED ZEROFILL COLLATE utf8mb4_bin NOT NULL "
-       "DEFAULT 'CURRENT_TIMESTAMP' AUTO_INCREMENT INVISIBLE COMMENT 'it''s';"},
+       "DEFAULT CURRENT_TIMESTAMP AUTO_INCREMENT INVISIBLE COMMENT 'it''s';"},
       {"every list, clauses in their fixed order",
        {.table_name = "t",
         .added_columns = {Int("added")},
@@ -196,6 +216,8 @@ TEST(MysqlDdl, AlterTable) {
                                                          .on_delete = "NO ACTION"}}},
         .dropped_foreign_keys = {"fk_gone"}},
        "ALTER TABLE `shop`.`t`\n"
+       "  DROP FOREIGN KEY `fk_old`;\n"
+       "ALTER TABLE `shop`.`t`\n"
        "  DROP COLUMN `dropped`,\n"
        "  ADD COLUMN `added` INT NOT NULL,\n"
        "  CHANGE COLUMN `m` `m` INT NOT NULL,\n"
@@ -206,8 +228,22 @@ TEST(MysqlDdl, AlterTable) {
        "ON UPDATE CASCADE,\n"
        "  DROP INDEX `ix_old`,\n"
        "  ADD INDEX `ix_ren` (`c`),\n"
-       "  DROP FOREIGN KEY `fk_old`,\n"
        "  ADD CONSTRAINT `fk_ren` FOREIGN KEY (`b`) REFERENCES `q`(`id`);"},
+      {"a foreign key changing only its action, after a rename",
+       {.table_name = "t",
+        .new_table_name = "u",
+        .modified_foreign_keys = {ModifiedForeignKey{
+            .original_name = "fk",
+            .foreign_key = ForeignKey{.name = "fk",
+                                      .column = "a",
+                                      .referenced_table = "p",
+                                      .referenced_column = "id",
+                                      .on_delete = "RESTRICT"}}}},
+       "RENAME TABLE `shop`.`t` TO `shop`.`u`;\n"
+       "ALTER TABLE `shop`.`u`\n"
+       "  DROP FOREIGN KEY `fk`;\n"
+       "ALTER TABLE `shop`.`u`\n"
+       "  ADD CONSTRAINT `fk` FOREIGN KEY (`a`) REFERENCES `p`(`id`) ON DELETE RESTRICT;"},
       {"quote characters in every kind of name",
        {.table_name = "t`1",
         .new_table_name = "t`2",

@@ -1,5 +1,7 @@
 // CREATE TABLE and ALTER TABLE scripts for PostgreSQL. Renames, indexes and
 // column comments are statements of their own there.
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,59 @@ std::string DropIndexStatement(std::string_view index) {
 
 std::string Collate(const Column& column) {
   return column.collation.empty() ? "" : " COLLATE " + Name(column.collation);
+}
+
+bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// True for a default that is SQL as the catalogue answers it, not a plain
+// value: a quoted literal with or without a cast ('abc'::text), a call
+// (nextval('t_id_seq'::regclass), now()), a word cast (NULL::text) or one of
+// the current-time keywords. Written between quotes, such a text would
+// become a different default or one the server refuses.
+bool IsExpression(std::string_view value) {
+  if (value.empty()) return false;
+  if (value.front() == '\'') {
+    size_t i = 1;
+    while (i < value.size()) {
+      if (value[i] != '\'') {
+        ++i;
+      } else if (i + 1 < value.size() && value[i + 1] == '\'') {
+        i += 2;
+      } else {
+        break;
+      }
+    }
+    if (i >= value.size()) return false;  // never closed: a value
+    std::string_view rest = value.substr(i + 1);
+    return rest.empty() || rest.starts_with("::");
+  }
+  size_t word = 0;
+  while (word < value.size() && (IsWordChar(value[word]) || value[word] == '.')) ++word;
+  if (word == 0) return false;
+  std::string_view rest = value.substr(word);
+  if (rest.starts_with("::")) return true;
+  if (rest.starts_with("(") && value.back() == ')') {
+    return std::isdigit(static_cast<unsigned char>(value.front())) == 0;
+  }
+  if (!rest.empty()) return false;
+  for (std::string_view keyword :
+       {"CURRENT_TIMESTAMP", "CURRENT_DATE", "CURRENT_TIME", "LOCALTIMESTAMP", "LOCALTIME"}) {
+    if (EqualsNoCase(value, keyword)) return true;
+  }
+  return false;
+}
+
+// A default of ALTER TABLE: a value between single quotes, an expression as
+// it stands.
+std::string AlterDefault(const std::string& value) {
+  return IsExpression(value) ? value : Text(value);
 }
 
 }  // namespace
@@ -84,6 +139,7 @@ Result<std::string> PostgresGenerateAlterTableSQL(TableSchemaDiff diff) {
 
   std::vector<std::string> column_renames;
   std::vector<std::string> clauses;
+  std::vector<std::string> restarts;
   std::vector<std::string> index_statements;
   std::vector<std::string> comments;
 
@@ -93,7 +149,7 @@ Result<std::string> PostgresGenerateAlterTableSQL(TableSchemaDiff diff) {
   for (const Column& column : diff.added_columns) {
     std::string clause = "ADD COLUMN " + Name(column.name) + " " + column.data_type + Collate(column);
     if (!column.nullable) clause += " NOT NULL";
-    if (column.default_value) clause += " DEFAULT " + Text(*column.default_value);
+    if (column.default_value) clause += " DEFAULT " + AlterDefault(*column.default_value);
     if (column.is_auto_increment) clause += " GENERATED ALWAYS AS IDENTITY";
     clauses.push_back(std::move(clause));
     if (column.comment) comments.push_back(CommentStatement(diff.table_name, column));
@@ -109,10 +165,24 @@ Result<std::string> PostgresGenerateAlterTableSQL(TableSchemaDiff diff) {
     const std::string target = "ALTER COLUMN " + Name(column.name);
     clauses.push_back(target + " TYPE " + column.data_type + Collate(column));
     clauses.push_back(target + (column.nullable ? " DROP NOT NULL" : " SET NOT NULL"));
-    clauses.push_back(column.default_value ? target + " SET DEFAULT " + Text(*column.default_value)
-                                           : target + " DROP DEFAULT");
-    clauses.push_back(column.is_auto_increment ? target + " ADD GENERATED ALWAYS AS IDENTITY"
-                                               : target + " DROP IDENTITY IF EXISTS");
+    // The server refuses any default clause on an identity column and a
+    // second identity on one, and the diff does not say whether the column
+    // is one now: the identity goes first, and an identity column is made
+    // anew and then continues after the values already in the table. An
+    // auto-increment column with a default is numbered by that default (a
+    // sequence) and gets no identity.
+    clauses.push_back(target + " DROP IDENTITY IF EXISTS");
+    if (column.default_value) {
+      clauses.push_back(target + " SET DEFAULT " + AlterDefault(*column.default_value));
+    } else {
+      clauses.push_back(target + " DROP DEFAULT");
+    }
+    if (column.is_auto_increment && !column.default_value) {
+      clauses.push_back(target + " ADD GENERATED ALWAYS AS IDENTITY");
+      restarts.push_back("SELECT setval(pg_get_serial_sequence(" + Text(table) + ", " +
+                         Text(column.name) + "), MAX(" + Name(column.name) + ")) FROM " + table +
+                         " HAVING MAX(" + Name(column.name) + ") > 0;");
+    }
     if (column.comment) comments.push_back(CommentStatement(diff.table_name, column));
   }
   for (const std::string& key : diff.dropped_foreign_keys) {
@@ -142,6 +212,7 @@ Result<std::string> PostgresGenerateAlterTableSQL(TableSchemaDiff diff) {
   if (!clauses.empty()) {
     out += "ALTER TABLE " + table + "\n  " + ddl::Join(clauses, ddl::kClauseSeparator) + ";\n";
   }
+  if (!restarts.empty()) out += ddl::Join(restarts, "\n") + "\n";
   if (!index_statements.empty()) out += ddl::Join(index_statements, "\n") + "\n";
   if (!comments.empty()) out += ddl::Join(comments, "\n") + "\n";
   return out;

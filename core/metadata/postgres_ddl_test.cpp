@@ -103,6 +103,11 @@ TEST(PostgresDdl, AlterTable) {
                .extra = "ignored",
                .comment = "c"};
   Column plain_added = Col("w", "TEXT", true);
+  Column identity{.name = "i'd\"", .data_type = "integer", .is_auto_increment = true};
+  Column serial{.name = "s",
+                .data_type = "integer",
+                .default_value = "nextval('t_s_seq'::regclass)",
+                .is_auto_increment = true};
 
   const Case cases[] = {
       {"the documented example",
@@ -115,8 +120,8 @@ TEST(PostgresDdl, AlterTable) {
        "ALTER TABLE \"u\"\n"
        "  ALTER COLUMN \"quantity\" TYPE INTEGER,\n"
        "  ALTER COLUMN \"quantity\" SET NOT NULL,\n"
-       "  ALTER COLUMN \"quantity\" DROP DEFAULT,\n"
-       "  ALTER COLUMN \"quantity\" DROP IDENTITY IF EXISTS;\n"
+       "  ALTER COLUMN \"quantity\" DROP IDENTITY IF EXISTS,\n"
+       "  ALTER COLUMN \"quantity\" DROP DEFAULT;\n"
        "CREATE UNIQUE INDEX \"ix_q\" ON \"u\" (\"quantity\");\n"
        "COMMENT ON COLUMN \"u\".\"quantity\" IS 'Units';\n"},
       {"a rename alone has no line feed",
@@ -133,8 +138,8 @@ TEST(PostgresDdl, AlterTable) {
        "ALTER TABLE \"t\"\n"
        "  ALTER COLUMN \"note\" TYPE TEXT,\n"
        "  ALTER COLUMN \"note\" DROP NOT NULL,\n"
-       "  ALTER COLUMN \"note\" DROP DEFAULT,\n"
        "  ALTER COLUMN \"note\" DROP IDENTITY IF EXISTS,\n"
+       "  ALTER COLUMN \"note\" DROP DEFAULT,\n"
        "  DROP CONSTRAINT \"fk\";\n"
        "COMMENT ON COLUMN \"t\".\"note\" IS 'it''s';\n"},
       {"added and modified columns with every attribute",
@@ -148,8 +153,8 @@ TEST(PostgresDdl, AlterTable) {
        "  ADD COLUMN \"w\" TEXT,\n"
        "  ALTER COLUMN \"v\" TYPE VARCHAR(9) COLLATE \"de\"\"DE\",\n"
        "  ALTER COLUMN \"v\" SET NOT NULL,\n"
-       "  ALTER COLUMN \"v\" SET DEFAULT 'x''y',\n"
-       "  ALTER COLUMN \"v\" ADD GENERATED ALWAYS AS IDENTITY;\n"
+       "  ALTER COLUMN \"v\" DROP IDENTITY IF EXISTS,\n"
+       "  ALTER COLUMN \"v\" SET DEFAULT 'x''y';\n"
        "COMMENT ON COLUMN \"t\".\"v\" IS 'c';\n"
        "COMMENT ON COLUMN \"t\".\"v\" IS 'c';\n"},
       {"every list, each in its group and order",
@@ -183,12 +188,12 @@ TEST(PostgresDdl, AlterTable) {
        "  DROP COLUMN \"gone\",\n"
        "  ALTER COLUMN \"a\" TYPE INT,\n"
        "  ALTER COLUMN \"a\" SET NOT NULL,\n"
-       "  ALTER COLUMN \"a\" DROP DEFAULT,\n"
        "  ALTER COLUMN \"a\" DROP IDENTITY IF EXISTS,\n"
+       "  ALTER COLUMN \"a\" DROP DEFAULT,\n"
        "  ALTER COLUMN \"b\" TYPE INT,\n"
        "  ALTER COLUMN \"b\" SET NOT NULL,\n"
-       "  ALTER COLUMN \"b\" DROP DEFAULT,\n"
        "  ALTER COLUMN \"b\" DROP IDENTITY IF EXISTS,\n"
+       "  ALTER COLUMN \"b\" DROP DEFAULT,\n"
        "  DROP CONSTRAINT \"fk_gone\",\n"
        "  ADD CONSTRAINT \"fk_new\" FOREIGN KEY (\"a\") REFERENCES \"p\"(\"id\") "
        "ON DELETE CASCADE,\n"
@@ -203,7 +208,30 @@ TEST(PostgresDdl, AlterTable) {
        {.table_name = "t\"", .new_table_name = "u\"", .dropped_indexes = {"i\"x"}},
        "ALTER TABLE \"t\"\"\" RENAME TO \"u\"\"\";\n"
        "DROP INDEX IF EXISTS \"i\"\"x\";\n"},
+      {"an identity column is made anew and continues after the table's values",
+       {.table_name = "t\"",
+        .new_table_name = "u\"",
+        .modified_columns = {ModifiedColumn{.original_name = "i'd", .column = identity}}},
+       "ALTER TABLE \"t\"\"\" RENAME TO \"u\"\"\";\n"
+       "ALTER TABLE \"u\"\"\" RENAME COLUMN \"i'd\" TO \"i'd\"\"\";\n"
+       "ALTER TABLE \"u\"\"\"\n"
+       "  ALTER COLUMN \"i'd\"\"\" TYPE integer,\n"
+       "  ALTER COLUMN \"i'd\"\"\" SET NOT NULL,\n"
+       "  ALTER COLUMN \"i'd\"\"\" DROP IDENTITY IF EXISTS,\n"
+       "  ALTER COLUMN \"i'd\"\"\" DROP DEFAULT,\n"
+       "  ALTER COLUMN \"i'd\"\"\" ADD GENERATED ALWAYS AS IDENTITY;\n"
+       "SELECT setval(pg_get_serial_sequence('\"u\"\"\"', 'i''d\"'), MAX(\"i'd\"\"\")) "
+       "FROM \"u\"\"\" HAVING MAX(\"i'd\"\"\") > 0;\n"},
+      {"an auto-increment column with a sequence default keeps it, unquoted, and no identity",
+       {.table_name = "t",
+        .modified_columns = {ModifiedColumn{.original_name = "s", .column = serial}}},
+       "ALTER TABLE \"t\"\n"
+       "  ALTER COLUMN \"s\" TYPE integer,\n"
+       "  ALTER COLUMN \"s\" SET NOT NULL,\n"
+       "  ALTER COLUMN \"s\" DROP IDENTITY IF EXISTS,\n"
+       "  ALTER COLUMN \"s\" SET DEFAULT nextval('t_s_seq'::regclass);\n"},
   };
+
   for (const Case& c : cases) {
     Result<std::string> sql = PostgresGenerateAlterTableSQL(c.diff);
     ASSERT_TRUE(sql.has_value()) << c.what << ": " << sql.error().message;
@@ -215,5 +243,56 @@ TEST(PostgresDdl, AlterTable) {
   EXPECT_EQ(empty.error().message, "table name is required");
 }
 
+// Defaults in ALTER TABLE: SQL as the catalogue answers it goes in as it
+// stands, anything else is a value between quotes.
+TEST(PostgresDdl, AlterTableDefaults) {
+  struct DefaultCase {
+    const char* value;
+    const char* written;
+  };
+  const DefaultCase cases[] = {
+      {"'abc'::character varying", "'abc'::character varying"},
+      {"'it''s'::text", "'it''s'::text"},
+      {"'abc'", "'abc'"},
+      {"''::text", "''::text"},
+      {"'-1'::integer", "'-1'::integer"},
+      {"NULL::character varying", "NULL::character varying"},
+      {"nextval('\"t\"\"x_seq\"'::regclass)", "nextval('\"t\"\"x_seq\"'::regclass)"},
+      {"now()", "now()"},
+      {"CURRENT_TIMESTAMP", "CURRENT_TIMESTAMP"},
+      {"current_date", "current_date"},
+      {"abc", "'abc'"},
+      {"7", "'7'"},
+      {"1.5", "'1.5'"},
+      {"", "''"},
+      {"it's", "'it''s'"},
+      {"'unclosed", "'''unclosed'"},
+      {"'a' || 'b'", "'''a'' || ''b'''"},
+      {"::1", "'::1'"},
+      {"NULL", "'NULL'"},
+      {"CURRENT_TIMESTAMP now", "'CURRENT_TIMESTAMP now'"},
+  };
+  for (const DefaultCase& c : cases) {
+    Column added = Col("a", "TEXT", true);
+    added.default_value = c.value;
+    Column modified = Col("m", "TEXT", true);
+    modified.default_value = c.value;
+    Result<std::string> sql = PostgresGenerateAlterTableSQL(
+        {.table_name = "t",
+         .added_columns = {added},
+         .modified_columns = {ModifiedColumn{.original_name = "m", .column = modified}}});
+    ASSERT_TRUE(sql.has_value()) << c.value;
+    EXPECT_EQ(*sql, std::string("ALTER TABLE \"t\"\n  ADD COLUMN \"a\" TEXT DEFAULT ") + c.written +
+                        ",\n"
+                        "  ALTER COLUMN \"m\" TYPE TEXT,\n"
+                        "  ALTER COLUMN \"m\" DROP NOT NULL,\n"
+                        "  ALTER COLUMN \"m\" DROP IDENTITY IF EXISTS,\n"
+                        "  ALTER COLUMN \"m\" SET DEFAULT " +
+                        c.written + ";\n")
+        << c.value;
+  }
+}
+
 }  // namespace
 }  // namespace morvane
+

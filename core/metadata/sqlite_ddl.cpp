@@ -1,6 +1,7 @@
 // CREATE TABLE and ALTER TABLE scripts for SQLite. Its ALTER TABLE can only
 // rename a table and add columns; other column and foreign-key changes need
 // a rebuild of the table, which the user writes from a skeleton.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -98,9 +99,14 @@ Result<std::string> SqliteGenerateAlterTableSQL(TableSchemaDiff diff) {
   }
   if (diff.HasNoChanges()) return out;
 
+  // AUTOINCREMENT belongs to the INTEGER PRIMARY KEY of a table as it is
+  // created, so an added auto-increment column needs the rebuild too.
+  const bool adds_auto_increment =
+      std::any_of(diff.added_columns.begin(), diff.added_columns.end(),
+                  [](const Column& column) { return column.is_auto_increment; });
   if (!diff.modified_columns.empty() || !diff.dropped_columns.empty() ||
       !diff.added_foreign_keys.empty() || !diff.modified_foreign_keys.empty() ||
-      !diff.dropped_foreign_keys.empty()) {
+      !diff.dropped_foreign_keys.empty() || adds_auto_increment) {
     return out + RebuildSkeleton(diff.table_name);
   }
 
@@ -109,7 +115,6 @@ Result<std::string> SqliteGenerateAlterTableSQL(TableSchemaDiff diff) {
     out += "ALTER TABLE " + table + " ADD COLUMN " + Name(column.name) + " " + column.data_type;
     if (!column.nullable) out += " NOT NULL";
     if (column.default_value) out += " DEFAULT " + Text(*column.default_value);
-    if (column.is_auto_increment) out += " AUTOINCREMENT";
     out += ";\n";
   }
   for (const std::string& index : diff.dropped_indexes) {

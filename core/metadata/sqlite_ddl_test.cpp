@@ -123,6 +123,8 @@ TEST(SqliteDdl, AlterTable) {
                .collation = "NOCASE",
                .extra = "x",
                .comment = "not written"};
+  Column other_plain = other;
+  other_plain.is_auto_increment = false;
 
   const Case cases[] = {
       {"a rename alone", {.table_name = "a", .new_table_name = "b"},
@@ -148,9 +150,12 @@ TEST(SqliteDdl, AlterTable) {
        {.table_name = "t", .added_indexes = {Index{.name = "ix"}}, .dropped_foreign_keys = {"fk"}},
        Skeleton("t")},
       {"added columns: default quoted, MySQL and comment attributes not written",
-       {.table_name = "t", .added_columns = {c, other}},
+       {.table_name = "t", .added_columns = {c, other_plain}},
        "ALTER TABLE \"t\" ADD COLUMN \"c\" TEXT NOT NULL DEFAULT 'x';\n"
-       "ALTER TABLE \"t\" ADD COLUMN \"d\" INTEGER DEFAULT 'it''s' AUTOINCREMENT;\n"},
+       "ALTER TABLE \"t\" ADD COLUMN \"d\" INTEGER DEFAULT 'it''s';\n"},
+      {"an added auto-increment column needs the rebuild",
+       {.table_name = "t", .new_table_name = "u", .added_columns = {c, other}},
+       "ALTER TABLE \"t\" RENAME TO \"u\";\n" + Skeleton("u")},
       {"index changes: dropped, then modified, then added",
        {.table_name = "t",
         .new_table_name = "u",
