@@ -32,6 +32,7 @@ declare -A GROUPS_OF_PACKAGES=(
     libgmock-dev
     libcpp-httplib-dev
     libsecret-1-dev
+    libwebkit2gtk-4.1-dev
   "
   [servers]="
     mariadb-server
@@ -44,6 +45,11 @@ declare -A GROUPS_OF_PACKAGES=(
     gnome-keyring
     time
     chromium
+    xvfb
+    xauth
+    xdotool
+    imagemagick
+    fonts-dejavu-core
   "
 )
 # The order in which groups are listed and installed.

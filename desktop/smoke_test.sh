@@ -1,0 +1,194 @@
+#!/usr/bin/env bash
+# Smoke test of the real desktop program in a real window under Xvfb.
+#
+#   desktop/smoke_test.sh path/to/morvane      (CTest runs it)
+#
+# 1. With a fresh configuration folder the program starts, the interface
+#    loads and calls GetSettings over the bridge (settings.json appears), a
+#    screenshot is taken (SMOKE_SCREENSHOT, default ./desktop_smoke.png), and
+#    a click on the title bar's Close button ends it: the log's last line is
+#    "Application shutdown complete" and the exit status 0.
+# 2. SIGTERM takes the same way out.
+# 3. With an application-data folder that cannot be made, it prints
+#    "Failed to initialize database: ...", exits 0 and opens no window.
+#
+# Needs Xvfb (xvfb), xdotool and ImageMagick's import and convert.
+set -euo pipefail
+
+morvane=${1:?usage: smoke_test.sh path/to/morvane}
+screenshot=${SMOKE_SCREENSHOT:-$PWD/desktop_smoke.png}
+passed=0
+failed=0
+
+for tool in Xvfb xdotool import convert; do
+  command -v "$tool" >/dev/null || {
+    echo "smoke_test: $tool is missing (bash scripts/install-deps.sh installs it)" >&2
+    exit 1
+  }
+done
+
+tmp=$(mktemp -d)
+xvfb_pid=""
+app_pid=""
+cleanup() {
+  if [[ -n $app_pid ]]; then kill -KILL "$app_pid" 2>/dev/null || true; fi
+  if [[ -n $xvfb_pid ]]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  failed=$((failed + 1))
+}
+pass() {
+  echo "ok: $*"
+  passed=$((passed + 1))
+}
+show_log() {
+  echo "--- program output ---" >&2
+  cat "$1" >&2 || true
+  echo "----------------------" >&2
+}
+
+# A display of our own: Xvfb picks a free number and writes it to fd 3.
+Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+  [[ -s $tmp/display ]] && break
+  sleep 0.1
+done
+[[ -s $tmp/display ]] || { cat "$tmp/xvfb.log" >&2; echo "smoke_test: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$tmp/display")"
+# Nothing of the test lands in the user's folders; no accessibility bus.
+export XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache NO_AT_BRIDGE=1
+
+# waits up to $1 tenths of a second for the command in the other arguments
+wait_for() {
+  local tenths=$1
+  shift
+  for _ in $(seq "$tenths"); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# The program has ended: gone, or a zombie waiting for us.
+ended() {
+  local stat
+  stat=$(cat "/proc/$app_pid/stat" 2>/dev/null) || return 0
+  [[ ${stat##*) } == Z* ]]
+}
+# Sets status to the program's exit status once it has ended by itself
+# within $1 seconds, else to "still running".
+wait_exit() {
+  status="still running"
+  if wait_for $(($1 * 10)) ended; then
+    status=0
+    wait "$app_pid" || status=$?
+    app_pid=""
+  fi
+}
+stop_app() {
+  if [[ -n $app_pid ]]; then
+    kill -KILL "$app_pid" 2>/dev/null || true
+    wait "$app_pid" 2>/dev/null || true
+    app_pid=""
+  fi
+}
+last_line_is_shutdown() {
+  grep -v '^[[:space:]]*$' "$1" | tail -n1 | grep -q "Application shutdown complete"
+}
+window_id() { xdotool search --onlyvisible --name '^Morvane$' 2>/dev/null | head -n1; }
+
+# 1. Start, bridge round trip, screenshot, Close button.
+config=$tmp/config
+log=$tmp/run1.log
+XDG_CONFIG_HOME=$config "$morvane" >"$log" 2>&1 &
+app_pid=$!
+if ! wait_for 600 test -f "$config/Morvane/settings.json"; then
+  show_log "$log"
+  fail "settings.json was not written within 60 s (page load or bridge broken)"
+else
+  pass "the interface loaded and GetSettings answered"
+  window=""
+  wait_for 100 bash -c "xdotool search --onlyvisible --name '^Morvane\$' >/dev/null 2>&1" || true
+  window=$(window_id)
+  if [[ -z $window ]]; then
+    fail "no visible window named Morvane"
+  else
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    if [[ $WIDTH -eq 1280 && $HEIGHT -eq 768 ]]; then
+      pass "the window is 1280x768"
+    else
+      fail "the window is ${WIDTH}x${HEIGHT}, not 1280x768"
+    fi
+    # A window with nothing drawn has a handful of colours; text and widgets
+    # bring hundreds. The page may paint a little after its first call.
+    colours=0
+    for _ in $(seq 40); do
+      import -window root "$screenshot"
+      colours=$(convert "$screenshot" -format %k info:)
+      [[ $colours -ge 32 ]] && break
+      sleep 0.5
+    done
+    sleep 1 # the answers of the page's first calls
+    import -window root "$screenshot"
+    colours=$(convert "$screenshot" -format %k info:)
+    if [[ $colours -ge 32 ]]; then
+      pass "screenshot $screenshot shows a drawn page ($colours colours)"
+    else
+      fail "screenshot $screenshot looks empty ($colours colours)"
+    fi
+    # Close: the rightmost button of the 32 px title bar.
+    xdotool mousemove "$((X + WIDTH - 12))" "$((Y + 16))" click 1
+    wait_exit 30
+    if [[ $status == 0 ]] && last_line_is_shutdown "$log"; then
+      pass "the Close button ends the program through the shutdown hook"
+    else
+      show_log "$log"
+      fail "after Close: exit status '$status', last line: $(tail -n1 "$log")"
+    fi
+  fi
+fi
+stop_app
+
+# 2. SIGTERM runs the same shutdown.
+log=$tmp/run2.log
+XDG_CONFIG_HOME=$config "$morvane" >"$log" 2>&1 &
+app_pid=$!
+if wait_for 600 bash -c "xdotool search --onlyvisible --name '^Morvane\$' >/dev/null 2>&1"; then
+  sleep 1
+  kill -TERM "$app_pid"
+  wait_exit 30
+  if [[ $status == 0 ]] && last_line_is_shutdown "$log"; then
+    pass "SIGTERM ends the program through the shutdown hook"
+  else
+    show_log "$log"
+    fail "after SIGTERM: exit status '$status'"
+  fi
+else
+  show_log "$log"
+  fail "the second start showed no window"
+fi
+stop_app
+
+# 3. An application-data folder that cannot be made: the configuration
+#    folder is a file. (Root ignores permission bits, so a read-only folder
+#    would not do.)
+touch "$tmp/not-a-folder"
+log=$tmp/run3.log
+XDG_CONFIG_HOME=$tmp/not-a-folder "$morvane" >"$log" 2>&1 &
+app_pid=$!
+# A program that opened its window would still be running.
+wait_exit 20
+if [[ $status == 0 ]] && grep -q '^Failed to initialize database: .' "$log" &&
+  [[ -z $(window_id) ]]; then
+  pass "an unusable app-data folder: the message, status 0, no window"
+else
+  show_log "$log"
+  fail "unusable app-data folder: exit status '$status'"
+fi
+
+echo "$passed passed, $failed failed"
+[[ $failed -eq 0 ]]
