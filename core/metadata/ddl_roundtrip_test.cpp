@@ -464,10 +464,10 @@ TEST_P(ServerAlterRoundTrip, ColumnsIndexesKeysAndNameChangeAsTheDiffSaid) {
   std::vector<Shape> expected = ChildShapes();
   expected[2].comment = "a new comment";
   // ALTER TABLE quotes a number; PostgreSQL keeps the quotes as a cast.
-  expected[3] = {"quantity", mysql() ? "bigint(20)" : "bigint",
-                 false,      mysql() ? "7" : "'7'::bigint",
-                 false,      false,
-                 "how many"};
+  expected[3] = {.name = "quantity",
+                 .data_type = mysql() ? "bigint(20)" : "bigint",
+                 .default_value = mysql() ? "7" : "'7'::bigint",
+                 .comment = "how many"};
   expected[4].comment = "set by the server";
   Shape price = expected[6];
   expected.erase(expected.begin() + 5, expected.end());  // note dropped, price below
