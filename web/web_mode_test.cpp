@@ -396,6 +396,54 @@ TEST_F(WebModeTest, SaveExportedFileWritesExactlyTheDecodedBytes) {
   EXPECT_EQ(Call("SaveExportedFile", Json::array({"AAAA", "x.bin"})).body, (Json{{"result", ""}}));
 }
 
+// The program serves the interface it was built with, byte for byte, and
+// with --static a folder's files instead, none from outside that folder.
+TEST_F(WebModeTest, ServesTheInterfaceFiles) {
+  httplib::Client client("127.0.0.1", process_->port());
+  const fs::path dist = MORVANE_UI_DIST;
+  if (!fs::exists(dist / "index.html")) {
+    auto page = client.Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find("interface was not built"), std::string::npos) << page->body;
+  } else {
+    for (const auto& entry : fs::recursive_directory_iterator(dist)) {
+      if (!entry.is_regular_file()) continue;
+      const std::string rel = fs::relative(entry.path(), dist).generic_string();
+      auto file = client.Get(("/" + rel).c_str());
+      ASSERT_TRUE(file) << rel;
+      EXPECT_EQ(file->status, 200) << rel;
+      EXPECT_TRUE(file->body == ReadAll(entry.path())) << rel;
+      if (rel.ends_with(".js")) {
+        EXPECT_EQ(file->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+      }
+    }
+  }
+  EXPECT_EQ(client.Get("/no-such-file.js")->status, 404);
+
+  const fs::path root = dir_->path() / "static";
+  fs::create_directories(root / "assets");
+  std::ofstream(root / "index.html") << "<p>static page</p>";
+  std::ofstream(root / "assets" / "app.css") << "p{}";
+  std::ofstream(dir_->path() / "secret.txt") << "outside";
+  fs::create_symlink(dir_->path() / "secret.txt", root / "assets" / "link.txt");
+  WebProcess web(dir_->path() / "static-config", {"--static", root.string()});
+  ASSERT_TRUE(web.Started()) << web.line();
+  httplib::Client other("127.0.0.1", web.port());
+  auto page = other.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->body, "<p>static page</p>");
+  auto css = other.Get("/assets/app.css");
+  ASSERT_TRUE(css);
+  EXPECT_EQ(css->body, "p{}");
+  EXPECT_EQ(css->get_header_value("Content-Type"), "text/css; charset=utf-8");
+  for (const char* path : {"/assets/link.txt", "/../secret.txt", "/assets/../../secret.txt",
+                           "/assets", "/missing.html"}) {
+    auto refused = other.Get(path);
+    ASSERT_TRUE(refused) << path;
+    EXPECT_EQ(refused->status, 404) << path;
+  }
+}
+
 // Outside the fixture: each case starts its own program.
 TEST(WebModeLifecycle, StopsOnSigtermAndRefusesAnUnusableDataFolder) {
   testing::TempDir dir;
