@@ -29,6 +29,15 @@ Result<std::vector<std::string>> One(Result<std::string> sql) {
   return std::vector<std::string>{std::move(*sql)};
 }
 
+BackslashEscapes EscapesOf(db::DriverKind kind) {
+  switch (kind) {
+    case db::DriverKind::kMysql: return BackslashEscapes::kAllQuotes;
+    case db::DriverKind::kPostgres: return BackslashEscapes::kEStrings;
+    case db::DriverKind::kSqlite: return BackslashEscapes::kNone;
+  }
+  return BackslashEscapes::kAllQuotes;
+}
+
 SQLResult Failed(const Error& e) {
   SQLResult r;
   r.error = e.message;
@@ -167,11 +176,11 @@ Result<std::string> Engine::SetActiveDatabase(const std::string& session_id,
 Result<std::vector<SQLResult>> Engine::RunQuery(const std::string& session_id,
                                                 const std::string& script) {
   if (script.empty()) return Fail("query is empty");
-  std::vector<std::string> statements = SplitStatements(script);
   SessionPtr session = sessions_.Get(session_id);
   if (!session) return Fail(kSessionNotFound);
   auto handle = pool_->GetPool(session->pool_key());
   if (!handle) return std::unexpected(handle.error());
+  std::vector<std::string> statements = SplitStatements(script, EscapesOf((*handle)->kind()));
   auto conn = (*handle)->Take(session->ctx());
   if (!conn) return std::unexpected(conn.error());
 
@@ -271,7 +280,7 @@ Result<std::vector<SQLResult>> Engine::ApplyTableChanges(const std::string& pool
                                                          const std::string& sql) {
   return Scoped(pool_key, database, true,
                 [&](db::Pool& p) -> Result<std::vector<SQLResult>> {
-                  std::vector<std::string> statements = SplitStatements(sql);
+                  std::vector<std::string> statements = SplitStatements(sql, EscapesOf(p.kind()));
                   const db::CancelToken background;
                   auto conn = p.Take(background);
                   if (!conn) return std::unexpected(conn.error());

@@ -326,6 +326,11 @@ TEST_P(EngineTest, AwkwardScripts) {
   ASSERT_EQ(bad_utf8.size(), 1u);
   EXPECT_EQ(bad_utf8[0].error, "");
   EXPECT_EQ(bad_utf8[0].rows.At(0, 0).text, "a\xEF\xBF\xBD");
+  // A backslash ends no string where the kind does not read it as an escape.
+  auto backslash = Run(s, kind() == Kind::kMysql ? "SELECT 'C:\\\\'; SELECT 2"
+                                                 : "SELECT 'C:\\'; SELECT 2");
+  ASSERT_EQ(backslash.size(), 2u);
+  EXPECT_EQ(backslash[0].rows.At(0, 0).text, "C:\\");
   // A 10 MB script of comments and one statement.
   std::string big(10 << 20, ' ');
   big.replace(0, 2, "--");

@@ -118,12 +118,13 @@ std::string_view TrimSpace(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-std::vector<std::string> SplitStatements(std::string_view script) {
+std::vector<std::string> SplitStatements(std::string_view script, BackslashEscapes escapes) {
   const std::u32string cps = Decode(script);
   std::vector<std::string> statements;
   std::string buf;
   bool in_line = false, in_block = false, in_single = false, in_double = false,
        in_backtick = false, has_content = false;
+  bool e_string = false;  // the open single-quoted string is an E'...' string
 
   auto flush = [&] {
     std::string_view trimmed = TrimSpace(buf);
@@ -150,7 +151,10 @@ std::vector<std::string> SplitStatements(std::string_view script) {
       continue;
     }
     const bool quoted = in_single || in_double || in_backtick;
-    if (c == '\\' && quoted) {
+    const bool escaping = escapes == BackslashEscapes::kAllQuotes
+                              ? quoted
+                              : escapes == BackslashEscapes::kEStrings && in_single && e_string;
+    if (c == '\\' && escaping) {
       buf += '\\';
       if (n != 0) {
         Append(buf, n);
@@ -161,6 +165,13 @@ std::vector<std::string> SplitStatements(std::string_view script) {
     }
     if (c == '\'' && !in_double && !in_backtick) {
       in_single = !in_single;
+      if (in_single) {
+        // E'...' (not the end of a longer word such as "CASE'")
+        const char32_t p1 = i > 0 ? cps[i - 1] : 0, p2 = i > 1 ? cps[i - 2] : 0;
+        e_string = (p1 == 'E' || p1 == 'e') &&
+                   !(p2 == '_' || (p2 >= '0' && p2 <= '9') || (p2 >= 'A' && p2 <= 'Z') ||
+                     (p2 >= 'a' && p2 <= 'z') || p2 >= 0x80);
+      }
       has_content = true;
     } else if (c == '"' && !in_single && !in_backtick) {
       in_double = !in_double;

@@ -45,6 +45,29 @@ TEST(SplitStatements, Cases) {
   }
 }
 
+TEST(SplitStatements, BackslashesByKind) {
+  struct Case {
+    std::string script;
+    BackslashEscapes escapes;
+    Statements want;
+  } cases[] = {
+      {"SELECT 'C:\\'; SELECT 2", BackslashEscapes::kNone, {"SELECT 'C:\\'", "SELECT 2"}},
+      {"SELECT \"a\\\"; SELECT 2", BackslashEscapes::kNone, {"SELECT \"a\\\"", "SELECT 2"}},
+      {"SELECT 'C:\\'; SELECT 2", BackslashEscapes::kEStrings, {"SELECT 'C:\\'", "SELECT 2"}},
+      {"SELECT E'it\\'s;'; SELECT 2", BackslashEscapes::kEStrings,
+       {"SELECT E'it\\'s;'", "SELECT 2"}},
+      {"SELECT e'\\''; SELECT 2", BackslashEscapes::kEStrings, {"SELECT e'\\''", "SELECT 2"}},
+      // A word ending in E is not an E string.
+      {"SELECT CASE WHEN x THEN 'a\\' ELSE'b\\' END; SELECT 2", BackslashEscapes::kEStrings,
+       {"SELECT CASE WHEN x THEN 'a\\' ELSE'b\\' END", "SELECT 2"}},
+      // MySQL reads the backslash as an escape: the ';' stays quoted.
+      {"SELECT 'C:\\'; SELECT 2", BackslashEscapes::kAllQuotes, {"SELECT 'C:\\'; SELECT 2"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SplitStatements(c.script, c.escapes), c.want) << "script: " << c.script;
+  }
+}
+
 TEST(SplitStatements, InvalidUtf8ReadsAsReplacementCharacter) {
   EXPECT_EQ(SplitStatements("SELECT '\xff\xc3'; SELECT 2"),
             (Statements{"SELECT '\xEF\xBF\xBD\xEF\xBF\xBD'", "SELECT 2"}));
