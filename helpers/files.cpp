@@ -82,20 +82,37 @@ Status MakeFolders(const std::filesystem::path& dir, unsigned mode) {
   return {};
 }
 
-Result<std::string> ReadFile(const std::filesystem::path& path) {
+Result<std::string> ReadFile(const std::filesystem::path& path,
+                             std::chrono::sys_time<std::chrono::nanoseconds>* modified) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(FsError("open", path, LastError()));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(FsError("stat", path, LastError()));
+  if (modified != nullptr) {
+    *modified = std::chrono::sys_time<std::chrono::nanoseconds>(
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+  }
+  // Sized from fstat, one byte more to see the end in the same read; a
+  // file that grows meanwhile is read on.
   std::string out;
-  char buf[65536];
+  size_t want = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 65536;
+  size_t size = 0;
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (out.size() - size < want) out.resize(size + want);
+    ssize_t n = ::read(fd.get(), out.data() + size, out.size() - size);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(FsError("read", path, LastError()));
     }
     if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    size += static_cast<size_t>(n);
+    if (size < out.size()) {
+      // Short read of a regular file sized above: that was all of it.
+      if (S_ISREG(st.st_mode) && size <= static_cast<size_t>(st.st_size)) break;
+    }
+    want = 65536;
   }
+  out.resize(size);
   return out;
 }
 
@@ -109,7 +126,11 @@ Status WriteFile(const std::filesystem::path& path, std::string_view data, unsig
 
 Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data, unsigned mode) {
   std::filesystem::path tmp = path;
-  tmp += "." + NewUuid().substr(0, 8) + ".tmp";
+  std::string suffix = NewUuid();  // unique, so writers never share a temporary
+  suffix.resize(8);
+  suffix.append(".tmp");
+  tmp += ".";
+  tmp += suffix;
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (fd.get() < 0) return std::unexpected(FsError("open", tmp, LastError()));
   auto fail = [&](Error e) -> Status {

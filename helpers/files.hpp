@@ -2,6 +2,7 @@
 // "<operation> <path>: <cause>" ("open /x/settings.json: permission denied").
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -16,7 +17,10 @@ std::string ErrorText(std::error_code ec);
 
 Error FsError(std::string_view op, const std::filesystem::path& path, std::error_code ec);
 
-Result<std::string> ReadFile(const std::filesystem::path& path);
+// The whole file. When modified is given, it receives the file's last
+// modification time, taken from the open file at no extra lookup.
+Result<std::string> ReadFile(const std::filesystem::path& path,
+                             std::chrono::sys_time<std::chrono::nanoseconds>* modified = nullptr);
 
 // Creates or truncates path (new files get `mode` less the umask) and
 // writes data.

@@ -141,31 +141,46 @@ struct Walker {
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
     if (ec) return;  // an unreadable folder is skipped with its contents
+    // The kind as the folder listing reports it (no lookup per entry):
+    // links are not followed, so a linked folder is never walked into.
     std::vector<std::pair<std::string, fs::file_type>> entries;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) break;
-      std::error_code st_ec;
-      fs::file_status st = it->symlink_status(st_ec);
-      if (st_ec) continue;
-      entries.emplace_back(it->path().filename().string(), st.type());
+      std::string name = it->path().filename().string();
+      if (name.empty() || name[0] == '.') continue;
+      std::error_code kind_ec;
+      fs::file_type type = it->is_symlink(kind_ec)        ? fs::file_type::symlink
+                           : it->is_directory(kind_ec)    ? fs::file_type::directory
+                           : it->is_regular_file(kind_ec) ? fs::file_type::regular
+                                                          : fs::file_type::unknown;
+      if (kind_ec) continue;
+      entries.emplace_back(std::move(name), type);
     }
     std::sort(entries.begin(), entries.end());  // byte order of names
 
     std::optional<std::string> parent;
     if (!rel_dir.empty()) parent = rel_dir;
     for (const auto& [name, type] : entries) {
-      if (name.empty() || name[0] == '.') continue;
       std::string id = rel_dir.empty() ? name : rel_dir + "/" + name;
       fs::path path = dir / name;
       if (type == fs::file_type::directory) {
-        Add(id, parent, name, kFolderType, "", path);
+        Add(id, parent, name, kFolderType, "", ModTime(path, clock));
         Walk(path, id);
         continue;
       }
       if (!HasSqlExtension(name)) continue;
-      if (type == fs::file_type::symlink && !LeadsInside(path)) continue;
-      auto content = helpers::ReadFile(path);
-      Add(id, parent, name.substr(0, name.size() - 4), kQueryType, content ? *content : "", path);
+      // Only files are read: a pipe or device under a .sql name could
+      // block the listing or never end.
+      if (type == fs::file_type::symlink) {
+        std::error_code target_ec;
+        if (!LeadsInside(path) || !fs::is_regular_file(path, target_ec)) continue;
+      } else if (type != fs::file_type::regular) {
+        continue;
+      }
+      models::TimePoint modified;
+      auto content = helpers::ReadFile(path, &modified);
+      Add(id, parent, name.substr(0, name.size() - 4), kQueryType, content ? *content : "",
+          content ? models::InLocalZone(modified) : ModTime(path, clock));
     }
   }
 
@@ -177,7 +192,7 @@ struct Walker {
   }
 
   void Add(std::string id, const std::optional<std::string>& parent, std::string name,
-           const char* type, std::string content, const fs::path& path) {
+           const char* type, std::string content, models::Timestamp modified) {
     SavedQuery q;
     q.id = std::move(id);
     q.workspace_id = std::string(workspace_id);
@@ -185,8 +200,8 @@ struct Walker {
     q.name = std::move(name);
     q.item_type = type;
     q.content = std::move(content);
-    q.created_at = ModTime(path, clock);
-    q.updated_at = q.created_at;
+    q.created_at = modified;
+    q.updated_at = modified;
     out.push_back(std::move(q));
   }
 };

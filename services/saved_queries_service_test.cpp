@@ -104,6 +104,7 @@ TEST_F(SavedQueriesTest, TheWalkListsFoldersAndSqlFilesDepthFirstInByteOrder) {
   Spit(folder_ / "sub-z.sql", "after sub and its contents");
   fs::create_directories(folder_ / "empty");
   fs::create_directories(folder_ / "dir.sql");
+  ASSERT_EQ(::mkfifo((folder_ / "pipe.sql").c_str(), 0644), 0);  // would block a read
 
   std::vector<Item> want = {
       {"B.sql", "query", std::nullopt, "B", "SELECT 2"},

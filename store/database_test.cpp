@@ -12,6 +12,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The version that the built-in migrations reach, and the one after it.
+const std::string kLatest = std::to_string(EmbeddedMigrations().size());
+const std::string kNext = std::to_string(EmbeddedMigrations().size() + 1);
+
 class DatabaseTest : public ::testing::Test {
  protected:
   // A start on the folder app_ (made on first use, as GetAppDataDir does).
@@ -48,7 +52,7 @@ class DatabaseTest : public ::testing::Test {
 
   static std::vector<Migration> WithSecond(std::string sql) {
     std::vector<Migration> m = EmbeddedMigrations();
-    m.push_back({"002_more.sql", std::move(sql)});
+    m.push_back({"999_more.sql", std::move(sql)});
     return m;
   }
 
@@ -57,21 +61,21 @@ class DatabaseTest : public ::testing::Test {
   std::string log_;
 };
 
-TEST_F(DatabaseTest, FirstStartCreatesTheFileTheFourTablesAndVersionOne) {
+TEST_F(DatabaseTest, FirstStartCreatesTheFileAndAppliesEveryMigration) {
   auto db = Start();
   ASSERT_TRUE(db) << db.error().message;
   EXPECT_TRUE(fs::is_regular_file(app_ / "morvane.db"));
   EXPECT_EQ(Column(*db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
             (std::vector<std::string>{"connections", "query_history", "workspace_tabs", "workspaces"}));
-  EXPECT_EQ(Column(*db, "SELECT count(*) FROM sqlite_master WHERE type IN ('index', 'trigger') "
-                        "AND name NOT LIKE 'sqlite_autoindex%'"),
-            std::vector<std::string>{"0"});
-  EXPECT_EQ(Column(*db, "PRAGMA schema_version"), std::vector<std::string>{"1"});
+  EXPECT_EQ(Column(*db, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
+            std::vector<std::string>{"idx_query_history_workspace_created"});
+  EXPECT_EQ(Column(*db, "PRAGMA schema_version"), std::vector<std::string>{kLatest});
   EXPECT_EQ(Column(*db, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
   EXPECT_EQ(Column(*db, "PRAGMA busy_timeout"), std::vector<std::string>{"5000"});
   EXPECT_EQ(VersionLog(), (std::vector<std::string>{
                               "current database schema version=0",
                               "migrated database to version=1",
+                              "migrated database to version=2",
                               "database is up to date with latest schema version=0",
                           }));
   EXPECT_NE(log_.find("initializing database path=" + (app_ / "morvane.db").string()),
@@ -79,6 +83,20 @@ TEST_F(DatabaseTest, FirstStartCreatesTheFileTheFourTablesAndVersionOne) {
       << log_;
   EXPECT_NE(log_.find("database initialized successfully"), std::string::npos);
   EXPECT_EQ((*db)->open_connections(), 1);
+}
+
+// Version 1 is the four tables alone: no indexes, foreign keys or triggers.
+TEST_F(DatabaseTest, VersionOneIsTheFourTablesAlone) {
+  auto db = Start({EmbeddedMigrations().front()});
+  ASSERT_TRUE(db) << db.error().message;
+  EXPECT_EQ(Column(*db, "PRAGMA schema_version"), std::vector<std::string>{"1"});
+  EXPECT_EQ(Column(*db, "SELECT type || ' ' || name FROM sqlite_master WHERE sql IS NOT NULL "
+                        "ORDER BY name"),
+            (std::vector<std::string>{"table connections", "table query_history",
+                                      "table workspace_tabs", "table workspaces"}));
+  for (const char* table : {"connections", "query_history", "workspace_tabs", "workspaces"}) {
+    EXPECT_TRUE(Column(*db, std::string("PRAGMA foreign_key_list(") + table + ")").empty()) << table;
+  }
 }
 
 TEST_F(DatabaseTest, TheDefaultsOfTheTablesAreThoseOfTheSchema) {
@@ -103,10 +121,10 @@ TEST_F(DatabaseTest, ASecondStartMigratesNothing) {
   auto db = Start();
   ASSERT_TRUE(db) << db.error().message;
   EXPECT_EQ(VersionLog(), (std::vector<std::string>{
-                              "current database schema version=1",
-                              "database is up to date with latest schema version=1",
+                              "current database schema version=" + kLatest,
+                              "database is up to date with latest schema version=" + kLatest,
                           }));
-  EXPECT_EQ(Column(*db, "PRAGMA schema_version"), std::vector<std::string>{"1"});
+  EXPECT_EQ(Column(*db, "PRAGMA schema_version"), std::vector<std::string>{kLatest});
 }
 
 TEST_F(DatabaseTest, ANewMigrationFileRunsExactlyOnce) {
@@ -115,15 +133,33 @@ TEST_F(DatabaseTest, ANewMigrationFileRunsExactlyOnce) {
   auto db = Start(more);
   ASSERT_TRUE(db) << db.error().message;
   EXPECT_EQ(VersionLog(), (std::vector<std::string>{
-                              "current database schema version=1",
-                              "migrated database to version=2",
-                              "database is up to date with latest schema version=1",
+                              "current database schema version=" + kLatest,
+                              "migrated database to version=" + kNext,
+                              "database is up to date with latest schema version=" + kLatest,
                           }));
   db->reset();
   db = Start(more);
   ASSERT_TRUE(db) << db.error().message;  // a second run would fail on CREATE TABLE
   EXPECT_EQ(Column(*db, "SELECT count(*) FROM extra"), std::vector<std::string>{"1"});
-  EXPECT_EQ(Column(*db, "PRAGMA schema_version"), std::vector<std::string>{"2"});
+  EXPECT_EQ(Column(*db, "PRAGMA schema_version"), std::vector<std::string>{kNext});
+}
+
+// A store made by the first release picks up the later files only.
+TEST_F(DatabaseTest, AStoreAtVersionOneIsUpgraded) {
+  auto old = Start({EmbeddedMigrations().front()});
+  ASSERT_TRUE(old);
+  ASSERT_TRUE((*old)->Exec(db::CancelToken(), "INSERT INTO query_history (id) VALUES ('kept')"));
+  old->reset();
+  auto db = Start();
+  ASSERT_TRUE(db) << db.error().message;
+  EXPECT_EQ(VersionLog(), (std::vector<std::string>{
+                              "current database schema version=1",
+                              "migrated database to version=2",
+                              "database is up to date with latest schema version=1",
+                          }));
+  EXPECT_EQ(Column(*db, "SELECT id FROM query_history"), std::vector<std::string>{"kept"});
+  EXPECT_EQ(Column(*db, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
+            std::vector<std::string>{"1"});
 }
 
 TEST_F(DatabaseTest, MigrationsRunInNameOrderWhateverTheListOrder) {
@@ -145,16 +181,18 @@ TEST_F(DatabaseTest, AFailingMigrationLeavesNothingOfItselfAndIsTriedAgain) {
 
   db = Start();
   ASSERT_TRUE(db);
-  EXPECT_EQ(Column(*db, "PRAGMA schema_version"), std::vector<std::string>{"1"});
+  EXPECT_EQ(Column(*db, "PRAGMA schema_version"), std::vector<std::string>{kLatest});
   EXPECT_EQ(Column(*db, "SELECT count(*) FROM sqlite_master WHERE name = 'half'"),
             std::vector<std::string>{"0"});
   db->reset();
 
   db = Start(WithSecond("CREATE TABLE half (x);"));
   ASSERT_TRUE(db) << db.error().message;
-  EXPECT_EQ(Column(*db, "PRAGMA schema_version"), std::vector<std::string>{"2"});
+  EXPECT_EQ(Column(*db, "PRAGMA schema_version"), std::vector<std::string>{kNext});
 }
 
+// Only the cookie counts: a file made by other means whose cookie is at the
+// latest version runs nothing, even without the tables.
 TEST_F(DatabaseTest, AFileWithASchemaCookieIsTakenAsMigrated) {
   fs::create_directories(app_);
   {
@@ -163,6 +201,7 @@ TEST_F(DatabaseTest, AFileWithASchemaCookieIsTakenAsMigrated) {
     auto other = db::Pool::Open("sqlite3", p);
     ASSERT_TRUE(other);
     ASSERT_TRUE((*other)->Exec(db::CancelToken(), "CREATE TABLE something_else (x)"));
+    ASSERT_TRUE((*other)->Exec(db::CancelToken(), "PRAGMA schema_version = " + kLatest));
   }
   auto db = Start();
   ASSERT_TRUE(db) << db.error().message;
@@ -199,7 +238,9 @@ TEST_F(DatabaseTest, OpenFailuresAreAnswered) {
 TEST_F(DatabaseTest, TheBuiltInMigrationsAreTheSqlFilesInNameOrder) {
   const auto& embedded = EmbeddedMigrations();
   ASSERT_FALSE(embedded.empty());
+  ASSERT_EQ(embedded.size(), 2u);
   EXPECT_EQ(embedded[0].name, "001_init.sql");
+  EXPECT_EQ(embedded[1].name, "002_query_history_index.sql");
   EXPECT_NE(embedded[0].sql.find("CREATE TABLE IF NOT EXISTS workspaces"), std::string::npos);
   for (size_t i = 1; i < embedded.size(); ++i) EXPECT_LT(embedded[i - 1].name, embedded[i].name);
 }
