@@ -66,6 +66,7 @@ export async function launchBrowser({ width = 1280, height = 768, colorScheme = 
 
 // Starts morvane-web on a free port. `configHome` keeps its data (reuse it to
 // restart over the same data); answers the page address and a bridge caller.
+/** @param {{ binary?: string | null, configHome?: string, staticDir?: string | null }} [options] */
 export async function startWeb({ binary = findWebBinary(), configHome, staticDir = distDir } = {}) {
   if (!binary) throw new Error("morvane-web is not built (set MORVANE_WEB)");
   const home = configHome ?? tempDir("morvane-config-");
