@@ -54,12 +54,16 @@ test: servers build
 
 # The benchmarks build in the same folder, so the libraries are not compiled
 # twice; their targets live in the bench folder of the build tree. Then they
-# run against the test servers (bench/run_query_bench.sh; BENCH_RUNS=5).
-bench: servers
+# run against the test servers (bench/run_query_bench.sh; BENCH_RUNS=5), and
+# the desktop program against a minimal web-view window under Xvfb
+# (bench/run_desktop_bench.sh; BENCH_RUNS=7).
+bench: servers frontend
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DMORVANE_TESTS=ON \
 	  -DMORVANE_BENCH=ON $(CMAKE_ARGS)
 	$(MAKE) -C $(BUILD_DIR)/bench -j$(JOBS)
 	QUERY_BENCH=$(BUILD_DIR)/bench/query_bench bash bench/run_query_bench.sh
+	cmake --build $(BUILD_DIR) --target morvane -j$(JOBS)
+	MORVANE=$(BUILD_DIR)/morvane BENCH_DIR=$(BUILD_DIR)/bench bash bench/run_desktop_bench.sh
 
 clean:
 	rm -rf $(BUILD_DIR)
