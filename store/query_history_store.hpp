@@ -21,6 +21,7 @@ class QueryHistoryStore {
   // the time is the store's own (the entry's createdAt is ignored).
   Status SaveQuery(const models::QueryHistory& entry);
   // At most limit entries, newest first; a limit of 0 or less means 100.
+  // None stored is an empty list, which crosses the bridge as null.
   Result<std::vector<models::QueryHistory>> GetHistory(std::string_view workspace_id, int64_t limit);
   Status ClearHistory(std::string_view workspace_id);
   Status DeleteHistoryItem(std::string_view id);
