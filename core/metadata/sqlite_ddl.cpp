@@ -85,7 +85,8 @@ Result<std::string> SqliteGenerateCreateTableSQL(TableSchemaDiff diff) {
   std::string out = "CREATE TABLE " + Name(diff.table_name) + " (\n  " +
                     ddl::Join(body, ddl::kClauseSeparator) + "\n);\n";
   for (const Index& index : diff.added_indexes) {
-    out += "\n" + CreateIndexStatement(diff.table_name, index);
+    out += '\n';
+    out += CreateIndexStatement(diff.table_name, index);
   }
   return out;
 }
