@@ -14,11 +14,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "app/app.hpp"
 #include "app/bridge.hpp"
@@ -51,7 +51,8 @@ void Print(const char* what, const Stats& s) {
 std::string Page(int calls) {
   return R"(<!doctype html><meta charset="utf-8"><title>bench</title><p>bridge benchmark</p>
 <script>
-const calls = )" + std::to_string(calls) +
+const calls = )" +
+         std::to_string(calls) +
          R"(;
 async function meanUs(fn) {
   for (let i = 0; i < 20; i++) await fn();
@@ -152,8 +153,8 @@ int main(int argc, char** argv) {
       Print("GetSettings, Bridge in process", Summarise(in_process));
       Print("GetSettings, desktop web view round trip", Summarise(settings_arrivals.GapsUs(20)));
       Print("no-op call (the transport alone)", Summarise(noop_arrivals.GapsUs(20)));
-      std::printf("page's own means: GetSettings %.1f us, no-op %.1f us\n",
-                  report[0].get<double>(), report[1].get<double>());
+      std::printf("page's own means: GetSettings %.1f us, no-op %.1f us\n", report[0].get<double>(),
+                  report[1].get<double>());
       reported = true;
     } else {
       std::fprintf(stderr, "the page failed: %s\n", std::string(args).c_str());
@@ -164,7 +165,8 @@ int main(int argc, char** argv) {
   options.on_startup = [&app = **app](const ShellContext& ctx) { app.startup(ctx); };
   options.on_shutdown = [&app = **app](const ShellContext& ctx) { app.shutdown(ctx); };
 
-  Status run = desktop::NewPlatformShell()->Run(options);
+  std::unique_ptr<desktop::Shell> shell = desktop::NewPlatformShell();
+  Status run = shell->Run(options);
   if (!run) std::fprintf(stderr, "Error: %s\n", run.error().message.c_str());
   std::fflush(stdout);
   std::_Exit(reported ? 0 : 1);

@@ -2,6 +2,7 @@
 // window until the window closes.
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 
 #include "app/app.hpp"
 #include "app/bridge.hpp"
@@ -35,7 +36,9 @@ int main() {
   options.on_startup = [&app = **app](const ShellContext& ctx) { app.startup(ctx); };
   options.on_shutdown = [&app = **app](const ShellContext& ctx) { app.shutdown(ctx); };
 
-  Status run = desktop::NewPlatformShell()->Run(options);
+  // Never destroyed: calls still running may use its dialogs and window.
+  std::unique_ptr<desktop::Shell> shell = desktop::NewPlatformShell();
+  Status run = shell->Run(options);
   if (!run) std::cerr << "Error: " << run.error().message << '\n';
   std::cout.flush();
   std::cerr.flush();
