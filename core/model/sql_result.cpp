@@ -1,21 +1,60 @@
 #include "core/model/sql_result.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "base/json_text.hpp"
 
 namespace morvane {
+namespace {
+
+// Allocations at least this large are mappings of their own with the C
+// library's allocator (its largest threshold for serving from the heap), so
+// advice given on them touches nothing else and ends when they are freed.
+constexpr size_t kOwnMappingSize = size_t{32} << 20;
+constexpr size_t kLargestBlock = size_t{64} << 20;
+
+// Asks the kernel to back a large, freshly allocated buffer with huge pages.
+// A million-row result fills some 200 MB of new memory; taken 4 KiB page by
+// page, the page faults alone cost about a third of the fetch. Only whole
+// pages inside the buffer are advised; where huge pages are off it does
+// nothing.
+void AdviseHugePages(char* p, size_t n) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (n < kOwnMappingSize) return;
+  static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) & ~(page - 1);
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)n;
+#endif
+}
+
+}  // namespace
 
 char* RowSet::Reserve(size_t n) {
   if (n > left_) {
     // Start a new block and carry the partial row over, so a row never
-    // spans two blocks.
+    // spans two blocks. Blocks double in size, so a large result ends up in
+    // a few large blocks; pages of a block that are never written are never
+    // taken from the system.
     size_t partial = row_start_ ? static_cast<size_t>(cursor_ - row_start_) : 0;
-    size_t size = std::max(kBlockSize, 2 * (partial + n));
+    size_t grown = std::min(kLargestBlock, kBlockSize << std::min<size_t>(blocks_.size(), 16));
+    size_t size = std::max(grown, 2 * (partial + n));
     // Left uninitialised: every byte is written before it is read, and
     // zeroing a million rows' worth of blocks costs as much as filling them.
     auto block = std::make_unique_for_overwrite<char[]>(size);
+    AdviseHugePages(block.get(), size);
     if (partial) std::memcpy(block.get(), row_start_, partial);
     char* start = block.get();
     blocks_.push_back(std::move(block));
@@ -193,6 +232,7 @@ std::string ToJson(const SQLResult& result) {
   WriteResult(count, result);
   std::string s;
   s.resize_and_overwrite(count.size, [&](char* buf, size_t n) {
+    AdviseHugePages(buf, n);
     BufferOut out{buf};
     WriteResult(out, result);
     return n;
@@ -207,6 +247,7 @@ void AppendJson(std::string& s, const std::vector<SQLResult>& results) {
   // Both passes run the same writers over the same results, so the second
   // fills exactly the bytes the first counted.
   s.resize_and_overwrite(old + count.size, [&](char* buf, size_t n) {
+    AdviseHugePages(buf + old, n - old);
     BufferOut out{buf + old};
     WriteResults(out, results);
     return n;
