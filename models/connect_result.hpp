@@ -12,9 +12,9 @@
 namespace morvane::models {
 
 struct ConnectResult {
-  morvane::ConnectResult session;  // session_id, pool_key, database, databases, tables
-  std::optional<Connection> connection;
-  std::optional<Tab> tab;
+  morvane::ConnectResult session{};  // session_id, pool_key, database, databases, tables
+  std::optional<Connection> connection{};
+  std::optional<Tab> tab{};
 };
 
 // Keys session_id, pool_key, database, databases, tables, connection, tab.

@@ -14,11 +14,11 @@ namespace morvane::models {
 // are absent when the request does not carry them; `config` holds the
 // server's parameters, the password included.
 struct ConnectionConfig {
-  std::optional<std::string> id;
-  std::optional<std::string> workspace_id;
-  std::optional<std::string> name;
-  DBConfig config;
-  std::optional<bool> save_password;
+  std::optional<std::string> id{};
+  std::optional<std::string> workspace_id{};
+  std::optional<std::string> name{};
+  DBConfig config{};
+  std::optional<bool> save_password{};
 };
 
 // Keys id, workspace_id, name (null when absent), the keys of DBConfig
@@ -28,14 +28,14 @@ void from_json(const Json& j, ConnectionConfig& c);
 
 // A stored connection. workspace_id "global" lists it in every workspace.
 struct Connection {
-  std::string id;
-  std::string workspace_id;
-  std::string name;
-  std::string driver;
-  std::string host;
+  std::string id{};
+  std::string workspace_id{};
+  std::string name{};
+  std::string driver{};
+  std::string host{};
   int port = 0;
-  std::string db;
-  std::string user;
+  std::string db{};
+  std::string user{};
   bool ssl = false;
   bool save_password = false;
   bool is_connected = false;  // never stored

@@ -9,12 +9,12 @@
 namespace morvane::models {
 
 struct Tab {
-  std::string id;     // a fresh random UUID, not the session id
-  std::string title;
-  std::string type;   // "query"
-  std::string payload;
+  std::string id{};     // a fresh random UUID, not the session id
+  std::string title{};
+  std::string type{};   // "query"
+  std::string payload{};
   bool is_dirty = false;
-  std::string orientation;
+  std::string orientation{};
   int position = 0;
 
   bool operator==(const Tab&) const = default;

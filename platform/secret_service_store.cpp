@@ -32,6 +32,7 @@ const SecretSchema* Schema() {
           {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
           {nullptr, SecretSchemaAttributeType(0)},
       },
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // reserved
   };
   return &schema;
 }

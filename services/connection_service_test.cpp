@@ -74,10 +74,21 @@ class ConnectionServiceTest : public ::testing::Test {
   }
 
   // A record stored through Save, without a server.
-  Connection Saved(std::string name, std::string workspace = "default") {
-    Connection c{.id = NewUuid(), .workspace_id = std::move(workspace), .name = std::move(name),
-                 .driver = "mysql", .host = "127.0.0.1", .port = 3306, .user = "u"};
-    service_->Save(c, DBConfig{.driver = "mysql"});
+  Connection Saved(std::string name, std::string workspace = "default", int port = 3306) {
+    Connection c;
+    c.id = NewUuid();
+    c.workspace_id = std::move(workspace);
+    c.name = std::move(name);
+    c.driver = "mysql";
+    c.host = "127.0.0.1";
+    c.port = port;
+    c.user = "nobody";
+    DBConfig config;
+    config.driver = c.driver;
+    config.host = c.host;
+    config.port = c.port;
+    config.user = c.user;
+    service_->Save(c, config);
     return c;
   }
 
@@ -394,10 +405,7 @@ TEST_F(ConnectionServiceTest, SetActiveDatabaseMovesTheSessionAndLogsIt) {
 // answers the pool manager's error, and logs the lookup failure only where
 // the call is a listing or an administration.
 TEST_F(ConnectionServiceTest, CallsByIdReachTheConnectionsServerAndLogAsTheirKindSays) {
-  Connection down{.id = NewUuid(), .workspace_id = "default", .name = "down", .driver = "mysql",
-                  .host = "127.0.0.1", .port = 1, .user = "nobody"};
-  service_->Save(down, DBConfig{.driver = "mysql", .host = "127.0.0.1", .port = 1,
-                                .user = "nobody"});
+  const Connection down = Saved("down", "default", 1);  // nothing listens on port 1
   using Call = std::function<Status(const std::string&)>;
   auto status = [](auto r) -> Status {
     if (!r) return std::unexpected(r.error());

@@ -108,20 +108,32 @@ inline models::ConnectionConfig Request(DBConfig config, bool save_password,
   return r;
 }
 
+// A server configuration with the test account.
+inline DBConfig ServerConfig(std::string driver, const db::ConnectParams& p,
+                             const std::string& database) {
+  DBConfig c;
+  c.driver = std::move(driver);
+  c.host = p.host;
+  c.port = p.port;
+  c.user = p.user;
+  c.pass = p.password;
+  c.db = database;
+  return c;
+}
+
 inline DBConfig MysqlConfig(const std::string& database) {
-  auto p = MysqlParams();
-  return DBConfig{.driver = "mysql", .host = p.host, .port = p.port, .user = p.user,
-                  .pass = p.password, .db = database};
+  return ServerConfig("mysql", MysqlParams(), database);
 }
 
 inline DBConfig PostgresConfig(const std::string& database) {
-  auto p = PostgresParams();
-  return DBConfig{.driver = "postgres", .host = p.host, .port = p.port, .user = p.user,
-                  .pass = p.password, .db = database};
+  return ServerConfig("postgres", PostgresParams(), database);
 }
 
 inline DBConfig SqliteConfig(const std::string& path) {
-  return DBConfig{.driver = "sqlite", .db = path};
+  DBConfig c;
+  c.driver = "sqlite";
+  c.db = path;
+  return c;
 }
 
 // Runs SQL outside the program, to set up and inspect the servers.
