@@ -102,6 +102,25 @@ class ConnectionServiceTest : public ::testing::Test {
   static inline std::string pg_db_;
 };
 
+TEST(NewConnectionServiceTest, OpensTheLocalStoreItselfOrYieldsNoService) {
+  LogLines::Get().Mark();
+  auto failing = ConnectionService::New(nullptr, nullptr, platform::NewCredentialStore(),
+                                        []() -> Result<fs::path> { return Fail("no folder"); });
+  EXPECT_EQ(failing, nullptr);
+  EXPECT_EQ(LogLines::Get().Line("failed to initialize database"),
+            "failed to initialize database error=\"no folder\"");
+
+  morvane::testing::TempDir dir;
+  auto own = ConnectionService::New(nullptr, nullptr, platform::NewCredentialStore(),
+                                    [&]() -> Result<fs::path> { return dir.path(); });
+  ASSERT_NE(own, nullptr);
+  auto connected = own->Connect(Request(SqliteConfig(dir.File("data.db")), false));
+  ASSERT_TRUE(connected) << connected.error().message;
+  EXPECT_EQ(own->GetAll("default").value_or(std::vector<Connection>{}).size(), 1u);
+  EXPECT_TRUE(fs::exists(dir.path() / "morvane.db"));
+  (void)own->engine().CloseAll();
+}
+
 TEST_F(ConnectionServiceTest, ConnectStoresANewConnectionWhateverIdTheRequestCarries) {
   ConnectionConfig request = Request(MysqlConfig(mysql_db_), false, "global");
   request.id = "11111111-1111-4111-8111-111111111111";
