@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -197,6 +198,20 @@ TEST_F(ConnectionServiceTest, OnlyASavedPasswordSurvivesARestart) {
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(bytes.find(TestPassword()), std::string::npos) << entry.path();
   }
+}
+
+// With no Secret Service a saved password is simply not kept: the connect
+// and this run's reconnect work, the next start asks the server without one.
+TEST_F(ConnectionServiceTest, WithoutASecretServiceNothingFailsButNothingIsSaved) {
+  const char* mode = std::getenv("MORVANE_TEST_KEYRING");
+  if (!mode || std::string(mode) != "none") GTEST_SKIP() << "needs scripts/with-keyring.sh --none";
+  const Connection stored = ConnectOrDie(Request(MysqlConfig(mysql_db_), true));
+  ASSERT_TRUE(service_->ConnectByID(stored.id));
+  Restart();
+  auto after_restart = service_->ConnectByID(stored.id);
+  ASSERT_FALSE(after_restart);
+  EXPECT_TRUE(LogLines::Get().Logged("failed to connect in ConnectByID"));
+  EXPECT_TRUE(service_->DeleteConnection(stored.id));
 }
 
 TEST_F(ConnectionServiceTest, UnknownIdsAnswerNoRows) {
