@@ -81,6 +81,18 @@ describe("shell", () => {
       for (const name of ["Minimize", "Maximize", "Close"]) {
         expect(await page.getByRole("button", { name }).count()).toBe(1);
       }
+      // Mod-b collapses the sidebar to its rail and expands it again; a
+      // rail entry shows its panel.
+      const sidebar = page.getByTestId("sidebar");
+      await page.keyboard.press("Control+b");
+      await expect.poll(() => sidebar.getAttribute("data-state")).toBe("collapsed");
+      await expect.poll(async () => (await sidebar.boundingBox())?.width).toBe(49);
+      await page.getByRole("button", { name: "Query History" }).click();
+      await expect.poll(() => sidebar.getAttribute("data-state")).toBe("expanded");
+      await page.getByTestId("history-panel").waitFor();
+      await expect.poll(async () => (await sidebar.boundingBox())?.width).toBe(325);
+      await page.getByRole("button", { name: "Database" }).click();
+      await page.getByTestId("explorer").waitFor();
       // The shortcuts do nothing without tabs or sessions.
       await page.keyboard.press("Control+t");
       await page.keyboard.press("Control+w");
