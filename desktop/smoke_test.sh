@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
 # Smoke test of the real desktop program in a real window under Xvfb.
 #
-#   desktop/smoke_test.sh path/to/morvane      (CTest runs it)
+#   desktop/with_xvfb.sh desktop/smoke_test.sh path/to/morvane   (CTest runs it)
 #
 # 1. With a fresh configuration folder the program starts, the interface
 #    loads and calls GetSettings over the bridge (settings.json appears), a
-#    screenshot is taken (SMOKE_SCREENSHOT, default ./desktop_smoke.png), and
-#    a click on the title bar's Close button ends it: the log's last line is
-#    "Application shutdown complete" and the exit status 0.
+#    screenshot is taken (SMOKE_SCREENSHOT, default ./desktop_smoke.png), a
+#    drag on the title bar moves the window, and a click on the title bar's
+#    Close button ends it: the log's last line is "Application shutdown
+#    complete" and the exit status 0.
 # 2. SIGTERM takes the same way out.
 # 3. With an application-data folder that cannot be made, it prints
 #    "Failed to initialize database: ...", exits 0 and opens no window.
 #
-# Needs Xvfb (xvfb), xdotool and ImageMagick's import and convert.
+# Needs a display (with_xvfb.sh), xdotool and ImageMagick's import and
+# convert.
 set -euo pipefail
 
 morvane=${1:?usage: smoke_test.sh path/to/morvane}
@@ -20,7 +22,8 @@ screenshot=${SMOKE_SCREENSHOT:-$PWD/desktop_smoke.png}
 passed=0
 failed=0
 
-for tool in Xvfb xdotool import convert; do
+[[ -n ${DISPLAY:-} ]] || { echo "smoke_test: no DISPLAY; run it under with_xvfb.sh" >&2; exit 1; }
+for tool in xdotool import convert; do
   command -v "$tool" >/dev/null || {
     echo "smoke_test: $tool is missing (bash scripts/install-deps.sh installs it)" >&2
     exit 1
@@ -28,11 +31,9 @@ for tool in Xvfb xdotool import convert; do
 done
 
 tmp=$(mktemp -d)
-xvfb_pid=""
 app_pid=""
 cleanup() {
   if [[ -n $app_pid ]]; then kill -KILL "$app_pid" 2>/dev/null || true; fi
-  if [[ -n $xvfb_pid ]]; then kill "$xvfb_pid" 2>/dev/null || true; fi
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -50,18 +51,6 @@ show_log() {
   cat "$1" >&2 || true
   echo "----------------------" >&2
 }
-
-# A display of our own: Xvfb picks a free number and writes it to fd 3.
-Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [[ -s $tmp/display ]] && break
-  sleep 0.1
-done
-[[ -s $tmp/display ]] || { cat "$tmp/xvfb.log" >&2; echo "smoke_test: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$tmp/display")"
-# Nothing of the test lands in the user's folders; no accessibility bus.
-export XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache NO_AT_BRIDGE=1
 
 # waits up to $1 tenths of a second for the command in the other arguments
 wait_for() {
@@ -139,6 +128,25 @@ else
       pass "screenshot $screenshot shows a drawn page ($colours colours)"
     else
       fail "screenshot $screenshot looks empty ($colours colours)"
+    fi
+    # Dragging the title bar away from its buttons moves the window. The
+    # press must still be held when the page's message reaches the shell.
+    x0=$X y0=$Y
+    xdotool mousemove "$((X + 400))" "$((Y + 16))" mousedown 1
+    sleep 1
+    xdotool mousemove_relative 20 10
+    sleep 0.2
+    xdotool mousemove_relative 20 10
+    sleep 0.5
+    xdotool mouseup 1
+    moved() {
+      eval "$(xdotool getwindowgeometry --shell "$window")"
+      [[ $X -eq $((x0 + 40)) && $Y -eq $((y0 + 20)) ]]
+    }
+    if wait_for 50 moved; then
+      pass "dragging the title bar moves the window"
+    else
+      fail "after a drag of (40, 20) the window moved from ($x0, $y0) to ($X, $Y)"
     fi
     # Close: the rightmost button of the 32 px title bar.
     xdotool mousemove "$((X + WIDTH - 12))" "$((Y + 16))" click 1

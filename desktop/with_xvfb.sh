@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Runs a command on an X display of its own: a fresh Xvfb on a free display
+# number, ended with the command. Data and cache folders are temporary too,
+# so nothing lands in the user's, and no accessibility bus is looked for.
+#
+#   desktop/with_xvfb.sh COMMAND [ARG...]
+#
+# Needs Xvfb (package xvfb).
+set -euo pipefail
+
+[[ $# -gt 0 ]] || { echo "usage: with_xvfb.sh COMMAND [ARG...]" >&2; exit 2; }
+command -v Xvfb >/dev/null || {
+  echo "with_xvfb: Xvfb is missing (bash scripts/install-deps.sh installs it)" >&2
+  exit 1
+}
+
+tmp=$(mktemp -d)
+xvfb_pid=""
+cleanup() {
+  if [[ -n $xvfb_pid ]]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+# Xvfb picks a free number and writes it to fd 3 once it accepts clients.
+Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 200); do
+  [[ -s $tmp/display ]] && break
+  sleep 0.1
+done
+if [[ ! -s $tmp/display ]]; then
+  cat "$tmp/xvfb.log" >&2
+  echo "with_xvfb: Xvfb did not start" >&2
+  exit 1
+fi
+
+export DISPLAY=":$(head -n1 "$tmp/display")"
+export XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache NO_AT_BRIDGE=1
+status=0
+"$@" || status=$?
+exit "$status"
