@@ -262,7 +262,7 @@ std::optional<std::string> AssetPath(const std::string& request_path) {
 class WebServer {
  public:
   WebServer(App& app, Options options, WebDialogs& dialogs, WebWindow& window)
-      : app_(app), bridge_(app), options_(std::move(options)), dialogs_(dialogs), window_(window) {}
+      : bridge_(app), options_(std::move(options)), dialogs_(dialogs), window_(window) {}
 
   // Binds 127.0.0.1 and answers the port, or none.
   std::optional<int> Bind() {
@@ -363,7 +363,6 @@ class WebServer {
     res.set_content(*bytes, std::string(ui::MimeTypeFor(*path)));
   }
 
-  App& app_;
   Bridge bridge_;
   const Options options_;
   WebDialogs& dialogs_;
