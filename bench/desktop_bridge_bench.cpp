@@ -130,11 +130,6 @@ int main(int argc, char** argv) {
   const std::string page = Page(calls);
   bool reported = false;
   desktop::ShellOptions options;
-  options.title = "Morvane bench";
-  options.width = 1280;
-  options.height = 768;
-  options.min_width = 1024;
-  options.min_height = 720;
   options.find_asset = [&page](std::string_view path) -> std::optional<ui::Asset> {
     if (path != "index.html") return std::nullopt;
     return ui::Asset{"index.html", "text/html; charset=utf-8", page};

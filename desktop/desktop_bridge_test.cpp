@@ -75,11 +75,6 @@ TEST(DesktopBridgeTest, PageCallsReachAppAndAnswersReachThePage) {
   std::atomic<bool> shut_down{false};
 
   ShellOptions options;
-  options.title = "Morvane";
-  options.width = 1280;
-  options.height = 768;
-  options.min_width = 1024;
-  options.min_height = 720;
   options.find_asset = [](std::string_view path) -> std::optional<ui::Asset> {
     if (path != "index.html") return std::nullopt;
     return ui::Asset{"index.html", "text/html; charset=utf-8", kPage};

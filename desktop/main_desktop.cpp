@@ -19,16 +19,7 @@ int main() {
   }
   Bridge bridge(**app);
 
-  desktop::ShellOptions options;
-  options.title = "Morvane";
-  options.width = 1280;
-  options.height = 768;
-  options.min_width = 1024;
-  options.min_height = 720;
-  options.red = 249;
-  options.green = 250;
-  options.blue = 252;
-  options.alpha = 1;
+  desktop::ShellOptions options;  // the window as it is by default
   options.find_asset = ui::FindAsset;
   options.call = [&bridge](std::string_view method, std::string_view args) {
     return bridge.Call(method, args);

@@ -18,14 +18,15 @@
 
 namespace morvane::desktop {
 
+// Defaults: the program's window.
 struct ShellOptions {
-  std::string title;
-  int width = 0;  // at start
-  int height = 0;
-  int min_width = 0;
-  int min_height = 0;
+  std::string title = "Morvane";
+  int width = 1280;  // at start
+  int height = 768;
+  int min_width = 1024;
+  int min_height = 720;
   // The window's and the web view's background; alpha from 0 to 1.
-  uint8_t red = 255, green = 255, blue = 255;
+  uint8_t red = 249, green = 250, blue = 252;
   double alpha = 1;
 
   // The page's files by path relative to the root ("index.html",
