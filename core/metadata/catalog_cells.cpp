@@ -63,7 +63,10 @@ Result<int64_t> Int(const db::Rows& rows, size_t column) {
       int64_t out = 0;
       auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
       if (ec == std::errc() && end == s.data() + s.size() && !s.empty()) return out;
-      return Unreadable(rows, column, "\"" + std::string(s) + "\" where an integer is expected");
+      std::string what = "\"";
+      what.append(s);
+      what += "\" where an integer is expected";
+      return Unreadable(rows, column, what);
     }
     case db::Value::Kind::kNull:
       return Unreadable(rows, column, "NULL where an integer is expected");

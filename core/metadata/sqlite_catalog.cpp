@@ -28,9 +28,14 @@ bool IsMain(const std::string& schema) { return schema.empty() || schema == "mai
 // with its quote character doubled inside.
 std::string Pragma(const std::string& schema, std::string_view pragma, std::string_view arg) {
   std::string out = "PRAGMA ";
-  if (!IsMain(schema)) out += QuoteIdentifier(kKind, schema) + ".";
+  if (!IsMain(schema)) {
+    out += QuoteIdentifier(kKind, schema);
+    out += '.';
+  }
   out += pragma;
-  out += "(" + QuoteLiteral(arg, kKind) + ")";
+  out += '(';
+  out += QuoteLiteral(arg, kKind);
+  out += ')';
   return out;
 }
 
