@@ -16,11 +16,17 @@ command -v Xvfb >/dev/null || {
 
 tmp=$(mktemp -d)
 xvfb_pid=""
+child_pid=""
 cleanup() {
+  if [[ -n $child_pid ]]; then kill "$child_pid" 2>/dev/null || true; fi
   if [[ -n $xvfb_pid ]]; then kill "$xvfb_pid" 2>/dev/null || true; fi
   rm -rf "$tmp"
 }
 trap cleanup EXIT
+# A stopped run (a test's time limit) takes the display and the command down
+# with it.
+trap 'exit 143' TERM
+trap 'exit 130' INT
 
 # Xvfb picks a free number and writes it to fd 3 once it accepts clients.
 Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
@@ -37,6 +43,10 @@ fi
 
 export DISPLAY=":$(head -n1 "$tmp/display")"
 export XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache NO_AT_BRIDGE=1
+# In the background, so that a stop signal is handled at once.
+"$@" &
+child_pid=$!
 status=0
-"$@" || status=$?
+wait "$child_pid" || status=$?
+child_pid=""
 exit "$status"
