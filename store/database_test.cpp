@@ -36,7 +36,12 @@ class DatabaseTest : public ::testing::Test {
     static const std::regex kLine(R"((current database schema version|migrated database to version|database is up to date with latest schema version|no migration files found, skipping migration)(?: version=(\d+))?)");
     std::vector<std::string> out;
     for (std::sregex_iterator it(log_.begin(), log_.end(), kLine), end; it != end; ++it) {
-      out.push_back((*it)[1].str() + ((*it)[2].matched ? "=" + (*it)[2].str() : ""));
+      std::string line = (*it)[1].str();
+      if ((*it)[2].matched) {
+        line += '=';
+        line += (*it)[2].str();
+      }
+      out.push_back(std::move(line));
     }
     return out;
   }
