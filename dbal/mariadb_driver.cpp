@@ -146,7 +146,7 @@ Result<ClientOptions> ParseOptions(std::string_view text) {
 
 // Everything needed to open another connection like the first one; shared
 // with the cancel callbacks, which may run after a connection is gone.
-struct ConnectSpec {
+struct ConnectTarget {
   ConnectParams params;
   ClientOptions options;
 };
@@ -158,9 +158,9 @@ using MysqlHandle = std::unique_ptr<MYSQL, MysqlCloser>;
 
 // Opens a connection. For the KILL connection no database is chosen and
 // short limits apply.
-Result<MysqlHandle> OpenMysql(const ConnectSpec& spec, bool for_kill) {
+Result<MysqlHandle> OpenMysql(const ConnectTarget& target, bool for_kill) {
   if (!LibraryReady()) return Fail("could not initialise the MySQL client library");
-  const ConnectParams& p = spec.params;
+  const ConnectParams& p = target.params;
   for (const std::string* s : {&p.host, &p.user, &p.password, &p.database}) {
     if (s->find('\0') != std::string::npos) {
       return Fail("connection parameters must not contain a NUL character");
@@ -169,9 +169,9 @@ Result<MysqlHandle> OpenMysql(const ConnectSpec& spec, bool for_kill) {
   MysqlHandle m(mysql_init(nullptr));
   if (!m) return Fail("out of memory opening a MySQL connection");
 
-  unsigned connect_timeout = spec.options.connect_timeout;
-  unsigned read_timeout = spec.options.read_timeout;
-  unsigned write_timeout = spec.options.write_timeout;
+  unsigned connect_timeout = target.options.connect_timeout;
+  unsigned read_timeout = target.options.read_timeout;
+  unsigned write_timeout = target.options.write_timeout;
   if (for_kill) {
     if (connect_timeout == 0 || connect_timeout > kKillTimeoutSeconds) {
       connect_timeout = kKillTimeoutSeconds;
@@ -188,7 +188,7 @@ Result<MysqlHandle> OpenMysql(const ConnectSpec& spec, bool for_kill) {
   mysql_options(m.get(), MYSQL_OPT_PROTOCOL, &protocol);
   mysql_options(m.get(), MYSQL_OPT_LOCAL_INFILE, &local_infile);
   mysql_options(m.get(), MYSQL_OPT_RECONNECT, &reconnect);
-  mysql_options(m.get(), MYSQL_SET_CHARSET_NAME, spec.options.charset.c_str());
+  mysql_options(m.get(), MYSQL_SET_CHARSET_NAME, target.options.charset.c_str());
   mysql_options(m.get(), MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
   if (read_timeout > 0) mysql_options(m.get(), MYSQL_OPT_READ_TIMEOUT, &read_timeout);
   if (write_timeout > 0) mysql_options(m.get(), MYSQL_OPT_WRITE_TIMEOUT, &write_timeout);
@@ -225,11 +225,11 @@ bool IsConnectionError(unsigned err) {
 // server thread. fired() tells whether it did, cheaply enough to ask per row.
 class KillArm {
  public:
-  KillArm(const CancelToken& ctx, std::shared_ptr<const ConnectSpec> spec, unsigned long thread_id)
+  KillArm(const CancelToken& ctx, std::shared_ptr<const ConnectTarget> target, unsigned long thread_id)
       : fired_(std::make_shared<std::atomic<bool>>(false)) {
-    hook_ = ctx.OnCancel([spec = std::move(spec), thread_id, fired = fired_] {
+    hook_ = ctx.OnCancel([target = std::move(target), thread_id, fired = fired_] {
       fired->store(true);
-      SendKill(*spec, thread_id);
+      SendKill(*target, thread_id);
     });
     if (ctx.Cancelled()) fired_->store(true);
   }
@@ -241,8 +241,8 @@ class KillArm {
   void Disarm() { hook_.Reset(); }
 
  private:
-  static void SendKill(const ConnectSpec& spec, unsigned long thread_id) {
-    auto m = OpenMysql(spec, /*for_kill=*/true);
+  static void SendKill(const ConnectTarget& target, unsigned long thread_id) {
+    auto m = OpenMysql(target, /*for_kill=*/true);
     if (!m) {
       log::Error("cancel: could not connect to send KILL QUERY", {{"error", m.error().message}});
       return;
@@ -449,8 +449,8 @@ class MysqlStatement;
 
 class MysqlConnection : public DriverConnection {
  public:
-  MysqlConnection(MysqlHandle m, std::shared_ptr<const ConnectSpec> spec)
-      : m_(std::move(m)), spec_(std::move(spec)) {}
+  MysqlConnection(MysqlHandle m, std::shared_ptr<const ConnectTarget> target)
+      : m_(std::move(m)), target_(std::move(target)) {}
 
   Result<std::unique_ptr<DriverRows>> Query(const CancelToken& ctx, std::string_view sql,
                                             std::span<const Param> params) override;
@@ -465,7 +465,7 @@ class MysqlConnection : public DriverConnection {
   // -- for cursors and statements of this connection
 
   MYSQL* raw() { return m_.get(); }
-  KillArm Arm(const CancelToken& ctx) { return KillArm(ctx, spec_, mysql_thread_id(m_.get())); }
+  KillArm Arm(const CancelToken& ctx) { return KillArm(ctx, target_, mysql_thread_id(m_.get())); }
   void Note(unsigned err) {
     if (IsConnectionError(err)) broken_ = true;
   }
@@ -552,7 +552,7 @@ class MysqlConnection : public DriverConnection {
 
  private:
   MysqlHandle m_;
-  std::shared_ptr<const ConnectSpec> spec_;
+  std::shared_ptr<const ConnectTarget> target_;
   bool broken_ = false;
 };
 
@@ -875,23 +875,23 @@ class MysqlConnector : public Connector {
   explicit MysqlConnector(const ConnectParams& params) {
     auto options = ParseOptions(params.options);
     if (options) {
-      spec_ = std::make_shared<ConnectSpec>(ConnectSpec{params, *options});
+      target_ = std::make_shared<ConnectTarget>(ConnectTarget{params, *options});
     } else {
       options_error_ = options.error();
     }
   }
 
   Result<std::unique_ptr<DriverConnection>> Connect(const CancelToken& ctx) override {
-    if (!spec_) return std::unexpected(options_error_);
+    if (!target_) return std::unexpected(options_error_);
     if (ctx.Cancelled()) return std::unexpected(Cancelled());
-    auto m = OpenMysql(*spec_, /*for_kill=*/false);
+    auto m = OpenMysql(*target_, /*for_kill=*/false);
     if (!m) return std::unexpected(m.error());
     if (ctx.Cancelled()) return std::unexpected(Cancelled());
-    return std::make_unique<MysqlConnection>(std::move(*m), spec_);
+    return std::make_unique<MysqlConnection>(std::move(*m), target_);
   }
 
  private:
-  std::shared_ptr<const ConnectSpec> spec_;
+  std::shared_ptr<const ConnectTarget> target_;
   Error options_error_;
 };
 
