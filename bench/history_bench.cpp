@@ -12,23 +12,12 @@
 #include "store/database.hpp"
 #include "store/query_history_store.hpp"
 
+#include "testing/test_servers.hpp"
+
 using namespace morvane;
 
 namespace {
 
-// A scratch folder for the run, removed at the end.
-struct ScratchDir {
-  ScratchDir() {
-    std::string name = (std::filesystem::temp_directory_path() / "morvane-bench-XXXXXX").string();
-    if (mkdtemp(name.data()) == nullptr) std::abort();
-    path = name;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::filesystem::path path;
-};
 
 constexpr int kRuns = 41;
 
@@ -59,10 +48,10 @@ void Exec(const store::LocalDb& db, const char* sql) {
 }  // namespace
 
 int main() {
-  ScratchDir dir;
+  testing::TempDir dir;
   // Version 1 only, so the index is measured as an addition.
   std::vector<store::Migration> first{store::EmbeddedMigrations().front()};
-  auto db = store::InitDatabase([&]() -> Result<std::filesystem::path> { return dir.path; }, first);
+  auto db = store::InitDatabase([&]() -> Result<std::filesystem::path> { return dir.path(); }, first);
   if (!db) {
     std::fprintf(stderr, "%s\n", db.error().message.c_str());
     return 1;

@@ -13,24 +13,13 @@
 
 #include "services/saved_queries_service.hpp"
 
+#include "testing/test_servers.hpp"
+
 using namespace morvane;
 namespace fs = std::filesystem;
 
 namespace {
 
-// A scratch folder for the run, removed at the end.
-struct ScratchDir {
-  ScratchDir() {
-    std::string name = (std::filesystem::temp_directory_path() / "morvane-bench-XXXXXX").string();
-    if (mkdtemp(name.data()) == nullptr) std::abort();
-    path = name;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::filesystem::path path;
-};
 
 constexpr int kRuns = 21;
 
@@ -63,8 +52,8 @@ Timing Measure(F&& f) {
 }  // namespace
 
 int main() {
-  ScratchDir dir;
-  const fs::path root = dir.path / "queries";
+  testing::TempDir dir;
+  const fs::path root = dir.path() / "queries";
   for (int f = 0; f < 100; ++f) {
     fs::path folder = root / ("folder-" + std::to_string(f));
     fs::create_directories(folder);
