@@ -218,6 +218,10 @@ describe("shell", () => {
       await page.mouse.down();
       await page.mouse.move(from.x + 40, from.y + from.height / 2, { steps: 5 });
       await page.mouse.move(to.x + to.width - 10, to.y + to.height / 2, { steps: 20 });
+      // Let the list settle under the pointer before the drop; on a busy
+      // machine the last move can arrive before the list has reacted.
+      await page.waitForTimeout(300);
+      await page.mouse.move(to.x + to.width - 8, to.y + to.height / 2, { steps: 3 });
       await page.mouse.up();
       await expect.poll(() => tabTitles(page)).toEqual(["Bravo", "Charlie", "Alpha"]);
       // Still the active tab after the drop.
