@@ -1,0 +1,79 @@
+// The statements that save row edits: one UPDATE per edited row, one INSERT
+// per new row, one DELETE per deleted row. Existing rows are found by the
+// values their key columns had when they were read.
+import type { CellValue, Column } from "../types";
+import type { DbKind } from "./kind";
+import { isIntegerType, quoteIdent, quoteLiteral, quoteTable, SqlBuildError, type SqlValue, type TableRef } from "./quote";
+
+// One column's value in a statement. `dataType` (the catalogue's type text)
+// decides whether whole numbers given as text are written bare.
+export interface ColumnValue {
+  column: string;
+  value: SqlValue;
+  dataType?: string;
+}
+
+// UPDATE t SET a = …, b = … WHERE k1 = … AND k2 IS NULL;
+export function updateRowSql(
+  kind: DbKind,
+  table: string | TableRef,
+  set: readonly ColumnValue[],
+  key: readonly ColumnValue[],
+): string {
+  if (set.length === 0) throw new SqlBuildError("an UPDATE needs at least one changed column");
+  const assignments = set.map((c) => `${quoteIdent(kind, c.column)} = ${quoteLiteral(kind, c.value, c.dataType)}`);
+  return `UPDATE ${quoteTable(kind, table)} SET ${assignments.join(", ")} WHERE ${keyCondition(kind, key)};`;
+}
+
+// INSERT INTO t (a, b) VALUES (…, …);
+export function insertRowSql(kind: DbKind, table: string | TableRef, values: readonly ColumnValue[]): string {
+  if (values.length === 0) throw new SqlBuildError("an INSERT needs at least one value");
+  const columns = values.map((c) => quoteIdent(kind, c.column)).join(", ");
+  const literals = values.map((c) => quoteLiteral(kind, c.value, c.dataType)).join(", ");
+  return `INSERT INTO ${quoteTable(kind, table)} (${columns}) VALUES (${literals});`;
+}
+
+// DELETE FROM t WHERE k1 = … AND k2 = …;
+export function deleteRowSql(kind: DbKind, table: string | TableRef, key: readonly ColumnValue[]): string {
+  return `DELETE FROM ${quoteTable(kind, table)} WHERE ${keyCondition(kind, key)};`;
+}
+
+// The key columns of a table: its primary-key columns in column order.
+export function keyColumns<C extends Pick<Column, "is_primary">>(columns: readonly C[]): C[] {
+  return columns.filter((c) => c.is_primary);
+}
+
+// The key of one result row: for each key column, the row's value at the
+// position where the result has a column of that name. Throws when the
+// result lacks a key column.
+export function keyOfRow(
+  key: readonly Pick<Column, "name" | "data_type">[],
+  resultColumns: readonly string[],
+  row: readonly CellValue[],
+): ColumnValue[] {
+  return key.map((k) => {
+    const at = resultColumns.indexOf(k.name);
+    if (at < 0) throw new SqlBuildError(`the result has no column "${k.name}" of the table's key`);
+    if (at >= row.length) throw new SqlBuildError(`the row has no value for the key column "${k.name}"`);
+    return { column: k.name, value: row[at], dataType: k.data_type };
+  });
+}
+
+// k1 = 1 AND k2 IS NULL. A key value that reached the interface as a rounded
+// number would match another row, so it is refused unless its column is known
+// to hold floating-point values.
+function keyCondition(kind: DbKind, key: readonly ColumnValue[]): string {
+  if (key.length === 0) throw new SqlBuildError("a row can only be found by its key, and this table has none");
+  return key
+    .map((k) => {
+      const column = quoteIdent(kind, k.column);
+      if (k.value === null) return `${column} IS NULL`;
+      if (typeof k.value === "number" && Number.isInteger(k.value) && !Number.isSafeInteger(k.value)) {
+        if (k.dataType === undefined || isIntegerType(k.dataType)) {
+          throw new SqlBuildError(`the key value ${k.value} of "${k.column}" was rounded on its way here; the row cannot be found exactly`);
+        }
+      }
+      return `${column} = ${quoteLiteral(kind, k.value, k.dataType)}`;
+    })
+    .join(" AND ");
+}
