@@ -11,6 +11,7 @@
 // hold no secret.
 #include <signal.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -259,6 +261,19 @@ std::optional<std::string> AssetPath(const std::string& request_path) {
   return path;
 }
 
+// The library listens with a queue of 5 connections, a value compiled into
+// the shared library, so a burst of simultaneous clients overflowed it: the
+// connections left out waited for TCP's retry a second later or were reset.
+// Listening again on the bound socket (the socket is the library's
+// protected member) sets the queue to the system's maximum: the kernel caps
+// the number asked for at net.core.somaxconn.
+class HttpServer : public httplib::Server {
+ public:
+  bool WidenListenQueue() {
+    return ::listen(svr_sock_, std::numeric_limits<int>::max()) == 0;
+  }
+};
+
 class WebServer {
  public:
   WebServer(App& app, Options options, WebDialogs& dialogs, WebWindow& window)
@@ -302,6 +317,7 @@ class WebServer {
       if (!server_.bind_to_port("127.0.0.1", options_.port)) return std::nullopt;
       port_ = options_.port;
     }
+    if (!server_.WidenListenQueue()) return std::nullopt;
     allowed_hosts_ = {"127.0.0.1:" + std::to_string(port_), "localhost:" + std::to_string(port_)};
     allowed_origins_ = {"http://" + allowed_hosts_[0], "http://" + allowed_hosts_[1]};
     return port_;
@@ -367,7 +383,7 @@ class WebServer {
   const Options options_;
   WebDialogs& dialogs_;
   WebWindow& window_;
-  httplib::Server server_;
+  HttpServer server_;
   int port_ = 0;
   std::vector<std::string> allowed_hosts_;
   std::vector<std::string> allowed_origins_;

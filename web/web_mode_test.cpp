@@ -1,15 +1,20 @@
 // Starts the real morvane-web program with a fresh application-data folder
 // and talks to it over HTTP as the interface does.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -296,6 +301,7 @@ TEST_F(WebModeTest, AnswersResultsAndServiceErrorsUnchanged) {
 }
 
 TEST_F(WebModeTest, LongQueryHoldsBackNeitherListingsNorItsCancel) {
+  using Clock = std::chrono::steady_clock;
   db::ConnectParams my = testing::MysqlParams();
   Json config = {{"name", "sleepy"},    {"workspace_id", "default"}, {"driver", "mysql"},
                  {"host", my.host},     {"port", my.port},           {"user", my.user},
@@ -305,10 +311,16 @@ TEST_F(WebModeTest, LongQueryHoldsBackNeitherListingsNorItsCancel) {
   ASSERT_TRUE(connected.body.contains("result")) << connected.raw;
   const std::string session = connected.body["result"]["session_id"];
 
+  // A sleep far longer than any of the waits below, so that an answer
+  // before its end can only come from the cancel.
+  constexpr auto kSleep = std::chrono::seconds(30);
   std::atomic<bool> query_answered{false};
   Answer query;
+  Clock::duration query_took{};
+  const auto query_sent = Clock::now();
   std::thread runner([&] {
-    query = Call("RunQuery", Json::array({session, "SELECT SLEEP(5)"}));
+    query = Call("RunQuery", Json::array({session, "SELECT SLEEP(30)"}));
+    query_took = Clock::now() - query_sent;
     query_answered = true;
   });
   // Give the statement time to reach the server.
@@ -327,19 +339,92 @@ TEST_F(WebModeTest, LongQueryHoldsBackNeitherListingsNorItsCancel) {
   EXPECT_EQ(finished_before_query, 20) << "listings waited for the running query";
   for (int status : statuses) EXPECT_EQ(status, 200);
 
+  // The cancel answers once the server has stopped the statement; the
+  // interrupted query's own answer may come a moment before or after it,
+  // so only how long each took is asserted, with wide margins.
+  const auto cancel_sent = Clock::now();
   Answer cancelled = Call("CancelQuery", Json::array({session}));
-  bool cancel_before_query = !query_answered;
+  const auto cancel_took = Clock::now() - cancel_sent;
   runner.join();
-  EXPECT_TRUE(cancel_before_query) << "the cancel waited for the running query";
   EXPECT_EQ(cancelled.body, (Json{{"result", nullptr}})) << cancelled.raw;
-  // The statement was stopped, not left to sleep its 5 s: it reports the
-  // cancel, or SLEEP answers 1 as it does when interrupted.
+  EXPECT_LT(cancel_took, kSleep / 3) << "the cancel waited for the running query";
+  EXPECT_LT(query_took, kSleep / 2) << "the query slept on after its cancel";
+  // The statement was stopped: it reports the cancel, or SLEEP answers 1
+  // as it does when interrupted.
   ASSERT_EQ(query.status, 200) << query.raw;
   const Json& first = query.body["result"][0];
   EXPECT_TRUE(first["error"] == "query cancelled" || first["rows"] == Json::parse("[[1]]"))
       << query.raw;
 
   EXPECT_EQ(Call("CloseSession", Json::array({session})).status, 200);
+}
+
+// A burst of connections that arrive while the server is not accepting
+// (here: stopped) waits in the listen queue instead of being dropped or
+// reset; every one is then answered.
+TEST_F(WebModeTest, ListenQueueHoldsABurstOfConnections) {
+  constexpr int kClients = 50;
+  ASSERT_EQ(kill(process_->pid(), SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { kill(pid, SIGCONT); }
+  } resume{process_->pid()};
+
+  std::vector<int> fds;
+  for (int i = 0; i < kClients; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(process_->port()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int r = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    ASSERT_TRUE(r == 0 || errno == EINPROGRESS) << std::strerror(errno);
+  }
+  // The kernel completes a handshake only for a connection that has room in
+  // the queue; the others stay unconnected until the stopped server accepts.
+  int connected = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::vector<bool> done(kClients, false);
+  while (connected < kClients && std::chrono::steady_clock::now() < deadline) {
+    for (int i = 0; i < kClients; ++i) {
+      if (done[i]) continue;
+      pollfd p{fds[i], POLLOUT, 0};
+      if (poll(&p, 1, 0) != 1) continue;
+      int err = 0;
+      socklen_t len = sizeof err;
+      getsockopt(fds[i], SOL_SOCKET, SO_ERROR, &err, &len);
+      EXPECT_EQ(err, 0) << "connection " << i << ": " << std::strerror(err);
+      done[i] = true;
+      ++connected;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(connected, kClients) << "connections left out of the listen queue";
+
+  kill(process_->pid(), SIGCONT);
+  const std::string request = "POST /bridge/GetWorkspaces HTTP/1.1\r\nHost: " + Host("127.0.0.1") +
+                              "\r\nX-Morvane-Token: " + process_->token() +
+                              "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+                              "Connection: close\r\n\r\n[]";
+  int answered = 0;
+  for (int i = 0; i < kClients; ++i) {
+    if (!done[i]) continue;
+    int flags = fcntl(fds[i], F_GETFL);
+    fcntl(fds[i], F_SETFL, flags & ~O_NONBLOCK);
+    timeval timeout{60, 0};
+    setsockopt(fds[i], SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    if (send(fds[i], request.data(), request.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(request.size())) {
+      continue;
+    }
+    char head[16] = {};
+    if (recv(fds[i], head, sizeof head - 1, MSG_WAITALL) <= 0) continue;
+    if (std::string_view(head).starts_with("HTTP/1.1 200")) ++answered;
+  }
+  for (int fd : fds) close(fd);
+  EXPECT_EQ(answered, kClients);
 }
 
 TEST_F(WebModeTest, DialogsAnswerTheirFakeChoicesOrCancel) {
