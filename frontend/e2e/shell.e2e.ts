@@ -167,7 +167,8 @@ describe("shell", () => {
       await overlay.waitFor({ state: "detached" });
       expect(await page.getByTestId("disconnected-badge").count()).toBe(0);
       const reconnectedId = await page.locator('[data-active="true"][data-tab-id]').getAttribute("data-tab-id");
-      expect(reconnectedId).not.toBe("t-live");
+      // The tab keeps its id; the new backend session is a field of it.
+      expect(reconnectedId).toBe("t-live");
       expect(await tabTitles(page)).toEqual(["Orders", "Old report", "Scratch"]);
 
       await page.keyboard.press("Control+t");

@@ -1,5 +1,4 @@
-import { get } from "svelte/store";
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { Connection, ConnectResult } from "../types";
 import { freshApp } from "./test-helpers";
 
@@ -14,9 +13,6 @@ function result(over: Partial<ConnectResult>): ConnectResult {
   return { session_id: "s1", pool_key: "mysql|u@127.0.0.1:3306|shop", database: "shop", databases: [{ name: "shop" }], ...over };
 }
 
-beforeEach(() => {
-  vi.spyOn(console, "log").mockImplementation(() => {});
-});
 
 describe("connection stores", () => {
   it("upsert keeps an existing connection's place and appends new ones", async () => {
@@ -24,7 +20,7 @@ describe("connection stores", () => {
     c.setConnections([conn("a"), conn("b"), conn("c")]);
     c.upsertConnection(conn("b", "renamed"));
     c.upsertConnection(conn("d"));
-    expect([...get(c.connections).values()].map((x) => [x.id, x.name])).toEqual([
+    expect(c.connections.list.map((x) => [x.id, x.name])).toEqual([
       ["a", "a"], ["b", "renamed"], ["c", "c"], ["d", "d"],
     ]);
   });
@@ -34,7 +30,7 @@ describe("connection stores", () => {
     c.setTables("a", "shop", [{ name: "orders", type: "BASE TABLE" }]);
     c.setTables("a", "main", null);
     c.setTables("a", "shop", [{ name: "users", type: "BASE TABLE" }]);
-    const perDb = get(c.tables).get("a")!;
+    const perDb = c.connections.tableMap.get("a")!;
     expect(Object.fromEntries(perDb)).toEqual({ shop: [{ name: "users", type: "BASE TABLE" }], main: [] });
   });
 
@@ -63,16 +59,16 @@ describe("connection stores", () => {
     const app = await freshApp();
     const c = app.connections;
     c.applyConnectResultAndOpenTab(res);
-    expect([...get(c.connections).keys()]).toEqual(connections);
-    expect(get(c.databases).get("a")).toEqual(databases);
-    const t = get(c.tables).get("a");
+    expect([...c.connections.all.keys()]).toEqual(connections);
+    expect(c.connections.databases("a")).toEqual(databases);
+    const t = c.connections.tableMap.get("a");
     expect(t ? Object.fromEntries(t) : undefined).toEqual(tables);
-    expect(get(app.tabs.tabs).size).toBe(tabs);
+    expect(app.tabs.tabs.size).toBe(tabs);
     if (tabs) {
-      expect(get(app.tabs.activeSession)).toMatchObject({
-        id: "s1", connectionId: "a", poolKey: res.pool_key, database: "shop", status: "idle",
+      expect(app.tabs.tabs.active).toMatchObject({
+        id: "s1", sessionId: "s1", connectionId: "a", poolKey: res.pool_key, database: "shop", status: "idle",
+        title: "New Query",
       });
-      expect(get(app.tabs.activeTab)?.title).toBe("New Query");
     }
   });
 });
@@ -92,10 +88,10 @@ describe("workspaces", () => {
     });
     const started = app.startup.startInterface(async () => {});
     await started.ready;
-    await vi.waitFor(() => expect([...get(app.tabs.tabs).keys()]).toEqual(["tab-w1"]));
-    expect(get(app.workspaces.activeWorkspaceId)).toBe("w1");
-    expect(get(app.workspaces.activeWorkspace)?.name).toBe("One");
-    expect([...get(app.connections.connections).keys()]).toEqual(["conn-w1"]);
+    await vi.waitFor(() => expect(app.tabs.tabs.ids()).toEqual(["tab-w1"]));
+    expect(app.workspaces.workspaces.activeId).toBe("w1");
+    expect(app.workspaces.workspaces.active?.name).toBe("One");
+    expect([...app.connections.connections.all.keys()]).toEqual(["conn-w1"]);
     expect(app.callsOf("GetConnections").map((a) => a[0])).toEqual(["default", "w1"]);
     started.stop();
   });
@@ -104,17 +100,17 @@ describe("workspaces", () => {
     let list: unknown = null;
     const app = await freshApp({ GetWorkspaces: () => list, DeleteWorkspace: () => null });
     await app.workspaces.loadWorkspaces();
-    expect(get(app.workspaces.activeWorkspaceId)).toBe("default");
+    expect(app.workspaces.workspaces.activeId).toBe("default");
 
     list = [
       { id: "default", name: "Default Workspace", savedQueriesPath: "", created_at: "" },
       { id: "w2", name: "Two", savedQueriesPath: "", created_at: "" },
     ];
     await app.workspaces.loadWorkspaces();
-    app.workspaces.activeWorkspaceId.set("w2");
+    app.workspaces.workspaces.activeId = "w2";
     expect(await app.workspaces.deleteWorkspaceEntry("w2")).toBe(true);
-    expect(get(app.workspaces.activeWorkspaceId)).toBe("default");
-    expect(get(app.workspaces.workspaces).map((w) => w.id)).toEqual(["default"]);
+    expect(app.workspaces.workspaces.activeId).toBe("default");
+    expect(app.workspaces.workspaces.list.map((w) => w.id)).toEqual(["default"]);
   });
 });
 
@@ -136,9 +132,8 @@ describe("settings and history", () => {
         return s;
       },
     });
-    vi.spyOn(console, "error").mockImplementation(() => {});
     await app.settings.loadSettings();
-    const loaded = get(app.settings.settings);
+    const loaded = app.settings.settings.current;
     await app.settings.updateSettings((s) => {
       s.appearance.theme = "dark";
     });
@@ -148,7 +143,7 @@ describe("settings and history", () => {
     await app.settings.updateSettings((s) => {
       s.appearance.theme = "system";
     });
-    expect(get(app.settings.settings)?.appearance.theme).toBe("dark");
+    expect(app.settings.settings.current?.appearance.theme).toBe("dark");
   });
 
   it("recordHistory skips blank queries and reloads after saving", async () => {
@@ -160,6 +155,6 @@ describe("settings and history", () => {
     expect(entry).toMatchObject({ id: "", workspaceId: "default", connectionId: "c1", database: "shop", query: "SELECT 1" });
     expect(entry.createdAt).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
     expect(app.callsOf("GetQueryHistory")).toEqual([["default", 100]]);
-    expect(get(app.history.queryHistory)).toEqual([{ id: "h1" }]);
+    expect(app.history.queryHistory.entries).toEqual([{ id: "h1" }]);
   });
 });

@@ -1,5 +1,4 @@
-import { get } from "svelte/store";
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { Connection } from "../types";
 import { freshApp, settle } from "./test-helpers";
 
@@ -10,13 +9,9 @@ function conn(id: string): Connection {
   };
 }
 
-beforeEach(() => {
-  vi.spyOn(console, "log").mockImplementation(() => {});
-  vi.spyOn(console, "error").mockImplementation(() => {});
-});
 
 describe("reconnectSession", () => {
-  it("re-keys the tab in place and returns to the tab's own database", async () => {
+  it("gives the tab the new session in place and returns to the tab's own database", async () => {
     const app = await freshApp({
       ConnectByID: () => ({
         session_id: "new-id", pool_key: "mysql|u@h:3306|main", database: "main",
@@ -36,21 +31,22 @@ describe("reconnectSession", () => {
     });
     await app.startup.changeWorkspace("default");
 
-    await app.actions.reconnectSession("old-id", "c1");
+    const tab = app.tabs.tabs.get("old-id")!;
+    await app.actions.reconnectSession(tab, "c1");
 
-    expect([...get(app.tabs.tabs).keys()]).toEqual(["first", "new-id", "last"]);
-    expect(get(app.tabs.activeTabId)).toBe("new-id");
-    expect(get(app.tabs.tabs).get("new-id")?.title).toBe("Data: orders");
-    expect(get(app.tabs.sessions).get("new-id")).toMatchObject({
-      poolKey: "mysql|u@h:3306|shop", database: "shop", status: "done", results: [{ columns: ["id"], rows: [[1]] }],
+    expect(app.tabs.tabs.ids()).toEqual(["first", "old-id", "last"]);
+    expect(app.tabs.tabs.activeId).toBe("old-id");
+    expect(tab).toMatchObject({
+      title: "Data: orders", sessionId: "new-id", poolKey: "mysql|u@h:3306|shop", database: "shop", status: "done",
+      results: [{ columns: ["id"], rows: [[1]] }],
     });
-    expect(get(app.tableViews.tableViews).get("new-id")?.tableName).toBe("orders");
+    expect(tab.tableView?.tableName).toBe("orders");
     expect(app.callsOf("SetActiveDatabase")).toEqual([["new-id", "shop"]]);
     // The database switch saves at once, without waiting for the timer.
     const saves = app.callsOf("SaveTabs");
     expect(saves.length).toBeGreaterThan(0);
     expect((saves[0][1] as { id: string; database: string }[]).map((s) => [s.id, s.database])).toEqual([
-      ["first", "main"], ["new-id", "shop"], ["last", "main"],
+      ["first", "main"], ["old-id", "shop"], ["last", "main"],
     ]);
     // The columns came with the payload: no second listing.
     expect(app.callsOf("ListColumns")).toHaveLength(0);
@@ -64,11 +60,11 @@ describe("reconnectSession", () => {
       },
     });
     app.connections.setConnections([conn("c1")]);
-    app.tabs.putSession({ id: "t", connectionId: "c1", poolKey: "", database: "", query: "", status: "disconnected" });
-    await app.actions.reconnectSession("t", "c1");
-    expect(get(app.tabs.sessions).get("t")?.status).toBe("disconnected");
-    expect(get(app.connections.openModalConnection)).toBe(true);
-    expect(get(app.connections.editConnectionId)).toBe("c1");
+    const tab = app.tabs.openTab(undefined, "c1");
+    tab.status = "disconnected";
+    await app.actions.reconnectSession(tab, "c1");
+    expect(tab.status).toBe("disconnected");
+    expect(app.dialogs.dialogs.connection).toEqual({ editId: "c1" });
   });
 });
 
@@ -88,15 +84,16 @@ describe("reconnectConnection", () => {
       },
     });
     app.connections.setConnections([conn("c1")]);
-    const entry = (id: string, connectionId: string, status: "disconnected" | "idle") =>
-      app.tabs.putSession({ id, connectionId, poolKey: "", database: "", query: "", status });
-    entry("a", "c1", "disconnected");
-    entry("b", "c2", "disconnected");
-    entry("c", "c1", "idle");
-    entry("d", "c1", "disconnected");
+    const entry = (id: string, connectionId: string, status: "disconnected" | "idle") => {
+      const tab = app.tabs.openTab(undefined, connectionId);
+      tab.status = status;
+      return tab;
+    };
+    const tabs = [entry("a", "c1", "disconnected"), entry("b", "c2", "disconnected"), entry("c", "c1", "idle"),
+      entry("d", "c1", "disconnected")];
     await app.actions.reconnectConnection("c1");
     expect(overlapped).toBe(false);
-    expect([...get(app.tabs.sessions).keys()]).toEqual(["n1", "b", "c", "n2"]);
+    expect(tabs.map((t) => t.sessionId)).toEqual(["n1", "", "", "n2"]);
   });
 
   it("for a connection that is gone only says so", async () => {
@@ -112,15 +109,14 @@ describe("reconnectConnection", () => {
 });
 
 describe("tab bar operations", () => {
-  it("closeTab removes both entries and tells the backend", async () => {
+  it("closeTab removes the tab and tells the backend", async () => {
     const app = await freshApp({ DeleteSavedTab: () => null, CloseSession: () => { throw new Error("session not found"); } });
     app.tabs.openTab("a", "c1", "p", "db");
     app.tabs.openTab("b", "c1", "p", "db");
     app.actions.closeTab("b");
     await settle();
-    expect([...get(app.tabs.tabs).keys()]).toEqual(["a"]);
-    expect(get(app.tabs.sessions).has("b")).toBe(false);
-    expect(get(app.tabs.activeTabId)).toBe("a");
+    expect(app.tabs.tabs.ids()).toEqual(["a"]);
+    expect(app.tabs.tabs.activeId).toBe("a");
     expect(app.calls.map((c) => [c.method, c.args[0]])).toEqual([["DeleteSavedTab", "b"], ["CloseSession", "b"]]);
   });
 
@@ -129,11 +125,13 @@ describe("tab bar operations", () => {
       NewQueryTab: () => ({ session_id: "fresh", pool_key: "pk", database: "shop", databases: [] }),
     });
     app.tabs.openTab("s", "c1", "pk", "shop", "table-structure", "users", "Structure: users");
-    app.tabs.setTabOrientation("s", "horizontal");
+    app.tabs.tabs.get("s")!.orientation = "horizontal";
     await app.actions.openNewTab();
     expect(app.callsOf("NewQueryTab")).toEqual([["c1", "shop"]]);
-    expect(get(app.tabs.activeTab)).toMatchObject({ id: "fresh", type: "query", orientation: "horizontal", isDirty: true });
-    expect(get(app.tabs.activeSession)).toMatchObject({ connectionId: "c1", poolKey: "pk", database: "shop", status: "idle" });
+    expect(app.tabs.tabs.active).toMatchObject({
+      id: "fresh", type: "query", orientation: "horizontal", isDirty: true,
+      sessionId: "fresh", connectionId: "c1", poolKey: "pk", database: "shop", status: "idle",
+    });
   });
 
   it("openNewTab without an active session calls nothing; a failure opens no tab", async () => {
@@ -142,7 +140,7 @@ describe("tab bar operations", () => {
     expect(app.calls).toHaveLength(0);
     app.tabs.openTab("a", "c1", "p", "db");
     await app.actions.openNewTab();
-    expect([...get(app.tabs.tabs).keys()]).toEqual(["a"]);
+    expect(app.tabs.tabs.ids()).toEqual(["a"]);
   });
 });
 
@@ -153,8 +151,8 @@ describe("buildTableSelect", () => {
   ])("builds the $driver text", async ({ driver, want }) => {
     const app = await freshApp();
     app.connections.setConnections([{ ...conn("c1"), driver }]);
-    app.tabs.openTab("t", "c1", "p", "db", "table-data", "orders", "Data: orders");
-    app.tableViews.setTableView("t", {
+    const tab = app.tabs.openTab("t", "c1", "p", "db", "table-data", "orders", "Data: orders");
+    tab.tableView = {
       tableName: "orders",
       filters: [
         { column: "status", operator: "=", value: "open", logic: "OR" },
@@ -164,17 +162,17 @@ describe("buildTableSelect", () => {
       sorts: [{ column: "created", direction: "DESC" }, { column: "id", direction: "ASC" }],
       limit: 50,
       offset: 100,
-    });
-    expect(app.tableViews.buildTableSelect("t")).toBe(want);
+    };
+    expect(app.tableViews.buildTableSelect(tab)).toBe(want);
   });
 
-  it("doubles single quotes in values", async () => {
+  it("doubles the quote character in names and single quotes in values", async () => {
     const app = await freshApp();
-    app.tabs.openTab("t", "gone", "p", "db", "table-data", "people", "Data: people");
-    app.tableViews.setTableView("t", {
-      tableName: "people", filters: [{ column: "name", operator: "=", value: "O'Brien", logic: "AND" }],
+    const tab = app.tabs.openTab("t", "gone", "p", "db", "table-data", "people", "Data: people");
+    tab.tableView = {
+      tableName: "peo`ple", filters: [{ column: "name", operator: "=", value: "O'Brien", logic: "AND" }],
       sorts: [], limit: 50, offset: 0,
-    });
-    expect(app.tableViews.buildTableSelect("t")).toBe("SELECT * FROM `people` WHERE `name` = 'O''Brien' LIMIT 50 OFFSET 0");
+    };
+    expect(app.tableViews.buildTableSelect(tab)).toBe("SELECT * FROM `peo``ple` WHERE `name` = 'O''Brien' LIMIT 50 OFFSET 0");
   });
 });

@@ -1,4 +1,3 @@
-import { get } from "svelte/store";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { SavedTab } from "../types";
 import { deferred, freshApp, settle } from "./test-helpers";
@@ -22,7 +21,6 @@ function saved(over: Partial<SavedTab> & { id: string }): SavedTab {
 
 beforeEach(() => {
   vi.useFakeTimers();
-  vi.spyOn(console, "log").mockImplementation(() => {});
 });
 
 afterEach(() => {
@@ -36,16 +34,16 @@ describe("saveTabs", () => {
     const stop = app.persistence.startTabAutosave();
     await app.startup.changeWorkspace("default");
     const t = app.tabs;
-    t.openTab("q1", "c1", "pool", "shop");
-    t.openTab("d1", "c2", "pool2", "main", "table-data", "orders", "Data: orders");
-    t.setSessionSavedQueryPath("q1", "reports/daily.sql");
-    t.setTabOrientation("q1", "horizontal");
-    t.putSession({ ...get(t.sessions).get("d1")!, results: [{ columns: ["a"], rows: [[1]] }] });
-    t.openTab("loose");
+    const q1 = t.openTab("q1", "c1", "pool", "shop");
+    const d1 = t.openTab("d1", "c2", "pool2", "main", "table-data", "orders", "Data: orders");
+    q1.savedQueryPath = "reports/daily.sql";
+    q1.orientation = "horizontal";
+    d1.results = [{ columns: ["a"], rows: [[1]] }];
+    // A tab without a kind saves as a query; one without a connection saves blank ones.
+    t.activateTab(null);
+    const loose = t.openTab("loose");
+    loose.type = "";
     t.activateTab("d1");
-    // A tab without a kind saves as a query; one without a session saves blanks.
-    t.tabs.update((m) => new Map(m).set("loose", { ...m.get("loose")!, type: "" }));
-    t.removeSession("loose");
 
     await vi.advanceTimersByTimeAsync(1000);
     expect(app.callsOf("SaveTabs")).toEqual([
@@ -63,7 +61,7 @@ describe("saveTabs", () => {
             isDirty: false, isActive: true, savedQueryPath: "",
           },
           {
-            id: "loose", workspaceId: "default", connectionId: "", database: "", query: "",
+            id: "loose", workspaceId: "default", connectionId: "", database: "", query: "\n\n\n\n",
             title: "New Query", tabType: "query", orientation: "vertical", position: 2,
             isDirty: true, isActive: false, savedQueryPath: "",
           },
@@ -80,12 +78,12 @@ describe("saveTabs", () => {
     await vi.advanceTimersByTimeAsync(1000);
     app.calls.length = 0;
 
-    app.tabs.openTab("a", "c1", "p", "db");
-    app.tabs.openTab("b", "c1", "p", "db");
+    const a = app.tabs.openTab("a", "c1", "p", "db");
+    const b = app.tabs.openTab("b", "c1", "p", "db");
     await vi.advanceTimersByTimeAsync(600);
-    app.tabs.setTabTitle("a", "Renamed");
+    a.title = "Renamed";
     await vi.advanceTimersByTimeAsync(600);
-    app.tabs.setSessionStatus("b", "done");
+    b.status = "done";
     await vi.advanceTimersByTimeAsync(999);
     expect(app.callsOf("SaveTabs")).toHaveLength(0);
     await vi.advanceTimersByTimeAsync(1);
@@ -134,15 +132,15 @@ describe("saveTabs", () => {
     });
     app.persistence.startTabAutosave();
     void app.startup.changeWorkspace("A");
-    app.workspaces.activeWorkspaceId.set("A");
+    app.workspaces.workspaces.activeId = "A";
     loads.A.resolve([saved({ id: "a1", workspaceId: "A" }), saved({ id: "a2", workspaceId: "A" })]);
     await vi.advanceTimersByTimeAsync(0);
     await vi.advanceTimersByTimeAsync(1000);
     app.calls.length = 0;
 
     // A change in A, then the switch before A's save fell due.
-    app.tabs.setTabTitle("a1", "Edited in A");
-    app.workspaces.activeWorkspaceId.set("B");
+    app.tabs.tabs.get("a1")!.title = "Edited in A";
+    app.workspaces.workspaces.activeId = "B";
     void app.startup.changeWorkspace("B");
     await vi.advanceTimersByTimeAsync(3000);
 
@@ -153,7 +151,8 @@ describe("saveTabs", () => {
       ["a1", "Edited in A", "A"],
       ["a2", "New Query", "A"],
     ]);
-    expect(app.callsOf("CloseSession").map((c) => c[0])).toEqual(["a1", "a2"]);
+    // Restored tabs have no live session yet: nothing to close.
+    expect(app.callsOf("CloseSession")).toEqual([]);
 
     loads.B.resolve([saved({ id: "b1", workspaceId: "B", isActive: true })]);
     await vi.advanceTimersByTimeAsync(1000);
@@ -174,16 +173,16 @@ describe("saveTabs", () => {
       CloseSession: () => null,
     });
     app.persistence.startTabAutosave();
-    app.workspaces.activeWorkspaceId.set("A");
+    app.workspaces.workspaces.activeId = "A";
     void app.startup.changeWorkspace("A");
     await settle();
-    app.workspaces.activeWorkspaceId.set("B");
+    app.workspaces.workspaces.activeId = "B";
     await app.startup.changeWorkspace("B");
     slowA.resolve([saved({ id: "a1", workspaceId: "A" })]);
     await vi.advanceTimersByTimeAsync(2000);
 
-    expect([...get(app.tabs.tabs).keys()]).toEqual(["b1"]);
-    expect([...get(app.connections.connections).keys()]).toEqual(["conn-B"]);
+    expect(app.tabs.tabs.ids()).toEqual(["b1"]);
+    expect([...app.connections.connections.all.keys()]).toEqual(["conn-B"]);
     for (const [ws, list] of app.callsOf("SaveTabs")) {
       expect(ws).toBe("B");
       expect((list as SavedTab[]).map((s) => s.id)).toEqual(["b1"]);
@@ -198,7 +197,6 @@ describe("saveTabs", () => {
       },
       SaveTabs: () => null,
     });
-    vi.spyOn(console, "error").mockImplementation(() => {});
     app.persistence.startTabAutosave();
     await app.startup.changeWorkspace("default");
     app.tabs.openTab("x", "c1", "p", "db");
@@ -220,44 +218,41 @@ describe("loadSavedTabs", () => {
         saved({ id: "odd", tabType: "chart", title: "Structure: z", orientation: "horizontal" }),
       ],
     });
-    app.tabs.openTab("stale", "old", "p", "db");
+    const stale = app.tabs.openTab("stale", "old", "p", "db");
     await app.persistence.loadSavedTabs();
 
-    const tabs = get(app.tabs.tabs);
-    expect([...tabs.keys()]).toEqual(["q", "d", "bad", "nokey", "s", "odd"]);
-    expect(tabs.get("q")).toEqual({ id: "q", title: "New Query", isDirty: false, orientation: "vertical", type: "query" });
-    expect(tabs.get("d")?.tableName).toBe("orders");
-    expect(tabs.get("s")?.tableName).toBe("Data: users");
-    expect(tabs.get("odd")).not.toHaveProperty("tableName");
-    expect(tabs.get("odd")?.orientation).toBe("horizontal");
-
-    const sessions = get(app.tabs.sessions);
-    expect([...sessions.keys()]).toEqual(["q", "d", "bad", "nokey", "s", "odd"]);
-    expect(sessions.get("q")).toEqual({
-      id: "q", connectionId: "c1", poolKey: "", database: "shop", query: "SELECT 1",
+    const tabs = app.tabs.tabs;
+    expect(tabs.ids()).toEqual(["q", "d", "bad", "nokey", "s", "odd"]);
+    expect(stale.closed).toBe(true);
+    expect(tabs.get("q")).toMatchObject({
+      id: "q", title: "New Query", isDirty: false, orientation: "vertical", type: "query", tableName: undefined,
+      sessionId: "", connectionId: "c1", poolKey: "", database: "shop", query: "SELECT 1",
       status: "disconnected", savedQueryPath: "a.sql",
     });
-    expect(sessions.get("d")).not.toHaveProperty("savedQueryPath");
+    expect(tabs.get("d")?.tableName).toBe("orders");
+    expect(tabs.get("s")?.tableName).toBe("Data: users");
+    expect(tabs.get("odd")?.tableName).toBeUndefined();
+    expect(tabs.get("odd")?.orientation).toBe("horizontal");
+    expect(tabs.get("d")?.savedQueryPath).toBeUndefined();
 
-    const views = get(app.tableViews.tableViews);
-    expect(views.get("d")).toEqual(view);
-    expect(views.has("bad")).toBe(false);
-    expect(views.has("nokey")).toBe(false);
+    expect(tabs.get("d")?.tableView).toEqual(view);
+    expect(tabs.get("bad")?.tableView).toBeUndefined();
+    expect(tabs.get("nokey")?.tableView).toBeUndefined();
 
-    expect(get(app.tabs.activeTabId)).toBe("d");
-    expect(get(app.tabs.activeSessionId)).toBe("d");
+    expect(tabs.activeId).toBe("d");
+    expect(tabs.active?.id).toBe("d");
   });
 
   it("activates the first tab when none was active, and nothing for an empty list", async () => {
     let list: SavedTab[] | null = [saved({ id: "one" }), saved({ id: "two" })];
     const app = await freshApp({ GetSavedTabs: () => list });
     await app.persistence.loadSavedTabs();
-    expect(get(app.tabs.activeTabId)).toBe("one");
+    expect(app.tabs.tabs.activeId).toBe("one");
 
     list = null;
     await app.persistence.loadSavedTabs();
-    expect(get(app.tabs.tabs).size).toBe(0);
-    expect(get(app.tabs.activeTabId)).toBeNull();
-    expect(get(app.tabs.activeSession)).toBeNull();
+    expect(app.tabs.tabs.size).toBe(0);
+    expect(app.tabs.tabs.activeId).toBeNull();
+    expect(app.tabs.tabs.active).toBeNull();
   });
 });

@@ -1,10 +1,10 @@
-// The settings of each table-data tab: which table, its filters, sorts and
-// page. The view's JSON text is the tab's saved payload.
-import { get, writable } from "svelte/store";
+// The settings of a table-data tab: which table, its filters, sorts and
+// page. The view is kept on the tab; its JSON text is the tab's saved payload.
 import * as bridge from "../bridge";
+import { log } from "../log";
 import type { Column } from "../types";
-import { connections } from "./connections";
-import { rekey, sessions, setSessionError, setSessionQuery, setSessionResults, setSessionStatus } from "./tabs";
+import { connections } from "./connections.svelte";
+import { setSessionResults, type Tab } from "./tabs.svelte";
 
 export interface TableFilter {
   column: string;
@@ -27,25 +27,16 @@ export interface TableView {
   columns?: Column[];
 }
 
-export const tableViews = writable<Map<string, TableView>>(new Map());
-
 export function newTableView(tableName: string): TableView {
   return { tableName, filters: [], sorts: [], limit: 50, offset: 0 };
 }
 
-export function setTableView(tabId: string, view: TableView): void {
-  const next = new Map(get(tableViews));
-  next.set(tabId, view);
-  tableViews.set(next);
-}
-
-export function initTableView(tabId: string, tableName: string): void {
-  if (get(tableViews).has(tabId)) return;
-  setTableView(tabId, newTableView(tableName));
+export function initTableView(tab: Tab, tableName: string): void {
+  if (!tab.tableView) tab.tableView = newTableView(tableName);
 }
 
 // Takes a saved payload back; answers whether it was a table view.
-export function restoreTableView(tabId: string, text: string): boolean {
+export function restoreTableView(tab: Tab, text: string): boolean {
   const trimmed = text.trim();
   if (!trimmed.startsWith("{")) return false;
   let parsed: unknown;
@@ -55,12 +46,8 @@ export function restoreTableView(tabId: string, text: string): boolean {
     return false;
   }
   if (parsed === null || typeof parsed !== "object" || !("tableName" in parsed)) return false;
-  setTableView(tabId, parsed as TableView);
+  tab.tableView = parsed as TableView;
   return true;
-}
-
-export function renameTableViewId(oldId: string, newKey: string): void {
-  rekey(tableViews, oldId, newKey, (v) => v);
 }
 
 // The payload: the whole view as compact JSON, keys in the view's order.
@@ -69,18 +56,18 @@ export function tableViewPayload(view: TableView): string {
 }
 
 function quoteIdentifier(driver: string, name: string): string {
-  return driver === "mysql" ? `\`${name}\`` : `"${name}"`;
+  const q = driver === "mysql" ? "`" : '"';
+  return q + name.replaceAll(q, q + q) + q;
 }
 
 function quoteValue(value: string): string {
   return `'${value.replaceAll("'", "''")}'`;
 }
 
-export function buildTableSelect(tabId: string): string | undefined {
-  const view = get(tableViews).get(tabId);
-  const session = get(sessions).get(tabId);
-  if (!view || !session) return undefined;
-  const driver = get(connections).get(session.connectionId)?.driver ?? "mysql";
+export function buildTableSelect(tab: Tab): string | undefined {
+  const view = tab.tableView;
+  if (!view) return undefined;
+  const driver = connections.get(tab.connectionId)?.driver ?? "mysql";
   const q = (name: string) => quoteIdentifier(driver, name);
 
   let sql = `SELECT * FROM ${q(view.tableName)}`;
@@ -103,31 +90,32 @@ export function buildTableSelect(tabId: string): string | undefined {
   return `${sql} LIMIT ${view.limit} OFFSET ${view.offset}`;
 }
 
-export async function runTableView(tabId: string): Promise<void> {
-  const view = get(tableViews).get(tabId);
-  const session = get(sessions).get(tabId);
-  const select = buildTableSelect(tabId);
-  if (!view || !session || select === undefined) return;
+export async function runTableView(tab: Tab): Promise<void> {
+  const view = tab.tableView;
+  const select = buildTableSelect(tab);
+  if (!view || select === undefined) return;
+  const sessionId = tab.sessionId;
 
-  setSessionQuery(tabId, tableViewPayload(view));
-  setSessionStatus(tabId, "running");
+  tab.query = tableViewPayload(view);
+  tab.status = "running";
 
   if (!view.columns) {
     try {
-      const columns = (await bridge.ListColumns(session.connectionId, session.database, view.tableName)) ?? [];
-      const current = get(tableViews).get(tabId);
-      if (current) setTableView(tabId, { ...current, columns });
+      const columns = (await bridge.ListColumns(tab.connectionId, tab.database, view.tableName)) ?? [];
+      if (tab.tableView) tab.tableView = { ...tab.tableView, columns };
     } catch (e) {
-      console.error("Failed to load columns", e);
+      log.error("Failed to load columns", e);
     }
   }
 
   try {
-    const results = (await bridge.RunQuery(tabId, select)) ?? [];
-    setSessionResults(tabId, results);
-    setSessionStatus(tabId, "done");
+    const results = (await bridge.RunQuery(sessionId, select)) ?? [];
+    if (!tab.owns(sessionId)) return;
+    setSessionResults(tab, results);
+    tab.status = "done";
   } catch (e) {
-    setSessionStatus(tabId, "error");
-    setSessionError(tabId, bridge.errorText(e));
+    if (!tab.owns(sessionId)) return;
+    tab.status = "error";
+    tab.error = bridge.errorText(e);
   }
 }

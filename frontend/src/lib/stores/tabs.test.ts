@@ -1,4 +1,3 @@
-import { get } from "svelte/store";
 import { beforeEach, describe, expect, it } from "vitest";
 import { freshApp } from "./test-helpers";
 
@@ -9,33 +8,32 @@ beforeEach(async () => {
 });
 
 function order(): string[] {
-  return [...get(app.tabs.tabs).keys()];
+  return app.tabs.tabs.ids();
+}
+
+// The fields users and the stored tabs see.
+function fields(id: string) {
+  const t = app.tabs.tabs.get(id)!;
+  return {
+    id: t.id, title: t.title, isDirty: t.isDirty, orientation: t.orientation, type: t.type, tableName: t.tableName,
+    sessionId: t.sessionId, connectionId: t.connectionId, poolKey: t.poolKey, database: t.database,
+    query: t.query, status: t.status,
+  };
 }
 
 describe("openTab", () => {
   it("starts a query tab dirty with four empty lines, connected only with a connection id", () => {
-    const { openTab, tabs, sessions, activeTabId, activeSessionId } = app.tabs;
+    const { openTab, tabs } = app.tabs;
     openTab("a", "c1", "pool-1", "shop");
-    expect(get(tabs).get("a")).toEqual({
-      id: "a",
-      title: "New Query",
-      isDirty: true,
-      orientation: "vertical",
-      type: "query",
+    expect(fields("a")).toEqual({
+      id: "a", title: "New Query", isDirty: true, orientation: "vertical", type: "query", tableName: undefined,
+      sessionId: "a", connectionId: "c1", poolKey: "pool-1", database: "shop", query: "\n\n\n\n", status: "idle",
     });
-    expect(get(sessions).get("a")).toEqual({
-      id: "a",
-      connectionId: "c1",
-      poolKey: "pool-1",
-      database: "shop",
-      query: "\n\n\n\n",
-      status: "idle",
-    });
-    expect([get(activeTabId), get(activeSessionId)]).toEqual(["a", "a"]);
+    expect(tabs.activeId).toBe("a");
+    expect(tabs.active?.id).toBe("a");
 
     openTab("s", "c1", "pool-1", "shop", "table-structure", "users", "Structure: users");
-    expect(get(tabs).get("s")).toMatchObject({ isDirty: false, type: "table-structure", tableName: "users" });
-    expect(get(sessions).get("s")).toMatchObject({ query: "", status: "idle" });
+    expect(fields("s")).toMatchObject({ isDirty: false, type: "table-structure", tableName: "users", query: "", status: "idle" });
   });
 
   it.each([
@@ -55,19 +53,20 @@ describe("openTab", () => {
       want: { connectionId: "", poolKey: "pool-9", database: "", status: "disconnected" },
     },
   ])("inheritance: $name", ({ args, want }) => {
-    const { openTab, setTabOrientation, sessions } = app.tabs;
-    openTab("first", "c1", "pool-1", "shop");
-    setTabOrientation("first", "horizontal");
-    const id = openTab(undefined, ...args);
+    const { openTab } = app.tabs;
+    const first = openTab("first", "c1", "pool-1", "shop");
+    first.orientation = "horizontal";
+    const { id } = openTab(undefined, ...args);
     expect(id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
-    expect(get(sessions).get(id)).toMatchObject(want);
-    expect(get(app.tabs.tabs).get(id)?.orientation).toBe("horizontal");
+    expect(fields(id)).toMatchObject(want);
+    expect(fields(id).orientation).toBe("horizontal");
+    // A tab opened without an id has no backend session of its own.
+    expect(fields(id).sessionId).toBe("");
   });
 
   it("without an active tab is vertical and disconnected", () => {
-    const id = app.tabs.openTab();
-    expect(get(app.tabs.tabs).get(id)?.orientation).toBe("vertical");
-    expect(get(app.tabs.sessions).get(id)?.status).toBe("disconnected");
+    const { id } = app.tabs.openTab();
+    expect(fields(id)).toMatchObject({ orientation: "vertical", status: "disconnected", sessionId: "" });
   });
 });
 
@@ -83,61 +82,47 @@ describe("removeTab", () => {
     { removed: "t2", active: "t4", want: "t4" },
   ])("removing $removed while $active is active leaves $want active", ({ removed, active, want }) => {
     five();
+    const gone = app.tabs.tabs.get(removed)!;
     app.tabs.activateTab(active);
     app.tabs.removeTab(removed);
     expect(order()).toEqual(["t1", "t2", "t3", "t4", "t5"].filter((id) => id !== removed));
-    expect(get(app.tabs.activeTabId)).toBe(want);
-    expect(get(app.tabs.activeSessionId)).toBe(want);
-    // The session entry stays for a later reconnect.
-    expect(get(app.tabs.sessions).has(removed)).toBe(true);
+    expect(app.tabs.tabs.activeId).toBe(want);
+    expect(app.tabs.tabs.active?.id).toBe(want);
+    // Answers that arrive for the removed tab's session are dropped.
+    expect(gone.owns(removed)).toBe(false);
   });
 
   it("removing the only tab leaves nothing active", () => {
     app.tabs.openTab("only", "c1", "p", "db");
     app.tabs.removeTab("only");
-    expect(get(app.tabs.activeTabId)).toBeNull();
-    expect(get(app.tabs.activeTab)).toBeNull();
-    expect(get(app.tabs.activeSession)).toBeNull();
+    expect(app.tabs.tabs.activeId).toBeNull();
+    expect(app.tabs.tabs.active).toBeNull();
   });
 
-  it("an unknown id changes nothing and notifies nobody", () => {
+  it("an unknown id or an unchanged order changes nothing", () => {
     five();
-    let notified = 0;
-    const stop = app.tabs.tabs.subscribe(() => notified++);
+    const before = app.tabs.tabs.list;
     app.tabs.removeTab("nope");
-    app.tabs.setTabTitle("nope", "x");
-    app.tabs.setTabTitle("t1", "New Query");
-    stop();
-    expect(notified).toBe(1);
+    app.tabs.reorderTabs(["t1", "t2", "t3", "t4", "t5"]);
+    app.tabs.reorderTabs(["nope"]);
+    expect(app.tabs.tabs.list).toBe(before);
+    app.tabs.reorderTabs(["t5", "t1"]);
+    expect(order()).toEqual(["t5", "t1", "t2", "t3", "t4"]);
   });
 });
 
-describe("re-keying", () => {
-  it("keeps the place in the order and the active tab", () => {
+describe("a tab's identity", () => {
+  it("stays when its session changes: place, active state and what features keep on it", () => {
     const t = app.tabs;
     for (const id of ["a", "b", "c"]) t.openTab(id, "c1", "p", "db");
     t.activateTab("b");
-    app.tableViews.initTableView("b", "orders");
-    t.renameSessionId("b", "B");
-    t.renameTabId("b", "B");
-    app.tableViews.renameTableViewId("b", "B");
-    expect(order()).toEqual(["a", "B", "c"]);
-    expect([...get(t.sessions).keys()]).toEqual(["a", "B", "c"]);
-    expect(get(t.tabs).get("B")?.id).toBe("B");
-    expect(get(t.sessions).get("B")?.id).toBe("B");
-    expect(get(t.activeTabId)).toBe("B");
-    expect(get(t.activeSessionId)).toBe("B");
-    expect(get(app.tableViews.tableViews).get("B")?.tableName).toBe("orders");
-    expect(get(app.tableViews.tableViews).has("b")).toBe(false);
-  });
-
-  it("re-keying an inactive tab leaves the active one alone", () => {
-    const t = app.tabs;
-    for (const id of ["a", "b"]) t.openTab(id, "c1", "p", "db");
-    t.renameTabId("a", "A");
-    t.renameSessionId("a", "A");
-    expect(order()).toEqual(["A", "b"]);
-    expect(get(t.activeTabId)).toBe("b");
-    expect(get(t.activeSessionId)).toBe("b");
+    const b = t.tabs.get("b")!;
+    const kept = b.local("editor", () => ({ undo: ["SELECT 1"] }));
+    b.sessionId = "B";
+    expect(order()).toEqual(["a", "b", "c"]);
+    expect(t.tabs.activeId).toBe("b");
+    expect(b.local("editor", () => ({ undo: [] }))).toBe(kept);
+    expect(b.owns("B")).toBe(true);
+    expect(b.owns("b")).toBe(false);
   });
 });

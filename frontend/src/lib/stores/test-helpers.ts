@@ -12,6 +12,8 @@ export interface Call {
 export async function freshApp(handlers: Record<string, Handler> = {}) {
   vi.resetModules();
   const bridge = await import("../bridge");
+  // What the stores write to the console is not the test's output.
+  (await import("../log")).setLogSink({ info: () => {}, error: () => {} });
   const calls: Call[] = [];
   const transport: Transport = {
     call: async (method, args) => {
@@ -27,15 +29,16 @@ export async function freshApp(handlers: Record<string, Handler> = {}) {
     calls,
     handlers,
     callsOf: (method: string) => calls.filter((c) => c.method === method).map((c) => c.args),
-    tabs: await import("./tabs"),
-    connections: await import("./connections"),
-    workspaces: await import("./workspaces"),
-    persistence: await import("./tabPersistence"),
+    tabs: await import("./tabs.svelte"),
+    connections: await import("./connections.svelte"),
+    workspaces: await import("./workspaces.svelte"),
+    persistence: await import("./tabPersistence.svelte"),
     actions: await import("./tabActions"),
     tableViews: await import("./tableViews"),
-    startup: await import("./startup"),
-    settings: await import("./settings"),
-    history: await import("./history"),
+    startup: await import("./startup.svelte"),
+    settings: await import("./settings.svelte"),
+    history: await import("./history.svelte"),
+    dialogs: await import("./dialogs.svelte"),
   };
 }
 

@@ -1,26 +1,28 @@
 // The interface's start: follow the active workspace (close the old
 // sessions, fetch its connections, restore its tabs), and load settings, the
 // connection dialog's module and the workspaces.
-import { get } from "svelte/store";
+import { untrack } from "svelte";
 import * as bridge from "../bridge";
-import { setConnections } from "./connections";
-import { loadSettings } from "./settings";
-import { beginWorkspaceLoad, finishWorkspaceLoad, isCurrentLoad, startTabAutosave } from "./tabPersistence";
-import { sessions } from "./tabs";
-import { activeWorkspaceId, loadWorkspaces } from "./workspaces";
+import { log } from "../log";
+import { setConnections } from "./connections.svelte";
+import { loadSettings } from "./settings.svelte";
+import { beginWorkspaceLoad, finishWorkspaceLoad, isCurrentLoad, startTabAutosave } from "./tabPersistence.svelte";
+import { tabs } from "./tabs.svelte";
+import { loadWorkspaces, workspaces } from "./workspaces.svelte";
 
 export async function changeWorkspace(workspaceId: string): Promise<void> {
   if (!workspaceId) return;
-  console.log("Active Workspace ID changed to:", workspaceId);
+  log.info("Active Workspace ID changed to:", workspaceId);
   const token = beginWorkspaceLoad();
-  for (const id of get(sessions).keys()) {
-    bridge.CloseSession(id).catch((e) => console.error("Failed to close session:", e));
+  for (const tab of tabs.list) {
+    if (!tab.sessionId) continue;
+    bridge.CloseSession(tab.sessionId).catch((e) => log.error("Failed to close session:", e));
   }
   try {
     const list = await bridge.GetConnections(workspaceId);
     if (isCurrentLoad(token)) setConnections(list);
   } catch (e) {
-    console.error("Failed to fetch connections:", e);
+    log.error("Failed to fetch connections:", e);
   }
   await finishWorkspaceLoad(token, workspaceId);
 }
@@ -32,13 +34,23 @@ export function startInterface(loadConnectionDialog: () => Promise<unknown>): {
   ready: Promise<void>;
 } {
   const stopAutosave = startTabAutosave();
-  const stopFollowing = activeWorkspaceId.subscribe((id) => void changeWorkspace(id));
+  // The current workspace at once, then every change of it.
+  let current = workspaces.activeId;
+  void changeWorkspace(current);
+  const stopFollowing = $effect.root(() => {
+    $effect(() => {
+      const id = workspaces.activeId;
+      if (id === current) return;
+      current = id;
+      untrack(() => void changeWorkspace(id));
+    });
+  });
   const ready = (async () => {
     await loadSettings();
     try {
       await loadConnectionDialog();
     } catch (e) {
-      console.error("Failed to load the connection dialog:", e);
+      log.error("Failed to load the connection dialog:", e);
     }
     await loadWorkspaces();
   })();

@@ -1,17 +1,21 @@
 // The active workspace's saved queries, as the flat list the backend reads
 // from the workspace's folder. Every change reloads the list; failures are
 // logged and passed on to the caller, which decides what the user sees.
-import { writable } from "svelte/store";
 import * as bridge from "../bridge";
+import { log } from "../log";
 import type { SavedQuery } from "../types";
 
-export const savedQueries = writable<SavedQuery[]>([]);
+class SavedQueryStore {
+  items = $state.raw<SavedQuery[]>([]);
+}
+
+export const savedQueries = new SavedQueryStore();
 
 export async function loadSavedQueries(workspaceId: string): Promise<void> {
   try {
-    savedQueries.set((await bridge.GetSavedQueries(workspaceId)) ?? []);
+    savedQueries.items = (await bridge.GetSavedQueries(workspaceId)) ?? [];
   } catch (e) {
-    console.error("Failed to load saved queries:", e);
+    log.error("Failed to load saved queries:", e);
   }
 }
 
@@ -27,7 +31,7 @@ export async function createSavedQueryItem(
     await loadSavedQueries(workspaceId);
     return created;
   } catch (e) {
-    console.error("Failed to create saved query:", e);
+    log.error("Failed to create saved query:", e);
     throw e;
   }
 }
@@ -43,7 +47,7 @@ export async function updateSavedQueryItem(
     await bridge.UpdateSavedQuery(workspaceId, itemId, parentId || null, name, content);
     await loadSavedQueries(workspaceId);
   } catch (e) {
-    console.error("Failed to update saved query:", e);
+    log.error("Failed to update saved query:", e);
     throw e;
   }
 }
@@ -53,7 +57,7 @@ export async function saveSavedQueryContent(workspaceId: string, itemId: string,
     await bridge.UpdateSavedQueryContent(workspaceId, itemId, content);
     await loadSavedQueries(workspaceId);
   } catch (e) {
-    console.error("Failed to update saved query content:", e);
+    log.error("Failed to update saved query content:", e);
     throw e;
   }
 }
@@ -63,7 +67,7 @@ export async function deleteSavedQueryItem(workspaceId: string, itemId: string):
     await bridge.DeleteSavedQuery(workspaceId, itemId);
     await loadSavedQueries(workspaceId);
   } catch (e) {
-    console.error("Failed to delete saved query:", e);
+    log.error("Failed to delete saved query:", e);
     throw e;
   }
 }
@@ -75,7 +79,7 @@ export async function chooseSavedQueriesFolder(workspaceId: string): Promise<str
     if (path) await loadSavedQueries(workspaceId);
     return path ?? "";
   } catch (e) {
-    console.error("Failed to select folder:", e);
+    log.error("Failed to select folder:", e);
     throw e;
   }
 }

@@ -1,29 +1,35 @@
 // The active workspace's query history.
-import { get, writable } from "svelte/store";
 import * as bridge from "../bridge";
+import { log } from "../log";
 import { toast } from "../notify";
 import type { QueryHistory } from "../types";
-import { activeWorkspaceId } from "./workspaces";
+import { workspaces } from "./workspaces.svelte";
 
-export const queryHistory = writable<QueryHistory[]>([]);
+class HistoryStore {
+  entries = $state.raw<QueryHistory[]>([]);
+}
+
+export const queryHistory = new HistoryStore();
 
 export async function loadHistory(): Promise<void> {
-  const workspaceId = get(activeWorkspaceId);
+  const workspaceId = workspaces.activeId;
   if (!workspaceId) return;
   try {
-    queryHistory.set((await bridge.GetQueryHistory(workspaceId, 100)) ?? []);
+    const list = (await bridge.GetQueryHistory(workspaceId, 100)) ?? [];
+    // An answer for a workspace left meanwhile is dropped.
+    if (workspaces.activeId === workspaceId) queryHistory.entries = list;
   } catch (e) {
-    console.error("Failed to fetch query history", e);
+    log.error("Failed to fetch query history", e);
   }
 }
 
 export async function clearHistory(): Promise<void> {
   try {
-    await bridge.ClearQueryHistory(get(activeWorkspaceId));
-    queryHistory.set([]);
+    await bridge.ClearQueryHistory(workspaces.activeId);
+    queryHistory.entries = [];
     toast.success("Query history cleared");
   } catch (e) {
-    console.error("Failed to clear query history", e);
+    log.error("Failed to clear query history", e);
     toast.error("Failed to clear query history");
   }
 }
@@ -31,16 +37,16 @@ export async function clearHistory(): Promise<void> {
 export async function deleteHistoryEntry(id: string): Promise<void> {
   try {
     await bridge.DeleteQueryHistoryItem(id);
-    queryHistory.update((list) => list.filter((h) => h.id !== id));
+    queryHistory.entries = queryHistory.entries.filter((h) => h.id !== id);
     toast.success("Item deleted");
   } catch (e) {
-    console.error("Failed to delete history item", e);
+    log.error("Failed to delete history item", e);
     toast.error("Failed to delete history item");
   }
 }
 
 export async function recordHistory(connectionId: string, database: string, query: string): Promise<void> {
-  const workspaceId = get(activeWorkspaceId);
+  const workspaceId = workspaces.activeId;
   if (!workspaceId || query.trim() === "") return;
   try {
     await bridge.SaveQueryHistory({
@@ -52,7 +58,7 @@ export async function recordHistory(connectionId: string, database: string, quer
       createdAt: new Date().toISOString(),
     });
   } catch (e) {
-    console.error("Failed to save query history", e);
+    log.error("Failed to save query history", e);
     return;
   }
   await loadHistory();

@@ -1,12 +1,15 @@
 // The user's preferences and their effect on the page: the `dark` class and
 // the editor's two style variables on the root element.
-import { get, writable } from "svelte/store";
 import * as bridge from "../bridge";
+import { log } from "../log";
 import type { Settings } from "../types";
 
-export const settings = writable<Settings | null>(null);
-export const openSettings = writable(false);
-export const activeSettingsTab = writable<"appearance" | "editor">("appearance");
+class SettingsStore {
+  // Null until loaded (and while the load failed).
+  current = $state.raw<Settings | null>(null);
+}
+
+export const settings = new SettingsStore();
 
 const darkQuery = "(prefers-color-scheme: dark)";
 let removeSystemListener: (() => void) | null = null;
@@ -41,32 +44,27 @@ export async function loadSettings(): Promise<void> {
   try {
     const record = await bridge.GetSettings();
     if (record) {
-      settings.set(record);
+      settings.current = record;
       applySettings(record);
     }
   } catch (e) {
-    console.error("Failed to load settings:", e);
+    log.error("Failed to load settings:", e);
   }
 }
 
 // `change` edits a deep copy; the saved record is the one the backend returns.
 export async function updateSettings(change: (draft: Settings) => void): Promise<void> {
-  const current = get(settings);
+  const current = settings.current;
   if (current === null) return;
   const draft = structuredClone(current);
   change(draft);
   try {
     const saved = (await bridge.SaveSettings(draft)) ?? draft;
-    settings.set(saved);
+    settings.current = saved;
     applySettings(saved);
   } catch (e) {
-    console.error("Failed to save settings:", e);
+    log.error("Failed to save settings:", e);
     // Controls bound to the record show the last saved one again.
-    settings.set(current);
+    settings.current = { ...current };
   }
-}
-
-export function openSettingsDialog(): void {
-  activeSettingsTab.set("appearance");
-  openSettings.set(true);
 }

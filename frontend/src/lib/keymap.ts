@@ -1,0 +1,116 @@
+// Every keyboard shortcut of the application in one table. The shell binds
+// the global ones from here, the editor and the grid bind theirs, and
+// tooltips and menus show the keys through `shortcutText`.
+//
+// Keys are written as "Mod-Shift-s": modifiers joined by "-", then the key as
+// KeyboardEvent.key gives it. "Mod" is Cmd on macOS and Ctrl elsewhere;
+// "Ctrl" and "Meta" are those keys on every platform.
+import { platform } from "./stores/platform.svelte";
+
+export interface Shortcut {
+  // Any of these keys runs it; the first is the one shown.
+  keys: readonly string[];
+  label: string;
+}
+
+export const shortcuts = {
+  // The shell, on the window.
+  newTab: { keys: ["Mod-t", "Mod-T"], label: "New Tab" },
+  closeTab: { keys: ["Mod-w", "Mod-W"], label: "Close Tab" },
+  // A lower-case b with Ctrl or Cmd, on every platform.
+  toggleSidebar: { keys: ["Mod-b", "Ctrl-b", "Meta-b"], label: "Toggle Sidebar" },
+  // The SQL editor.
+  runQuery: { keys: ["Mod-Enter"], label: "Run" },
+  saveQuery: { keys: ["Mod-s"], label: "Save" },
+  find: { keys: ["Mod-f"], label: "Find" },
+  completion: { keys: ["Ctrl- "], label: "Complete" },
+  // The results grid.
+  copy: { keys: ["Mod-c"], label: "Copy" },
+  selectAll: { keys: ["Mod-a"], label: "Select All" },
+} as const satisfies Record<string, Shortcut>;
+
+export type ShortcutId = keyof typeof shortcuts;
+
+interface Parsed {
+  key: string;
+  ctrl: boolean;
+  meta: boolean;
+  shift: boolean;
+  alt: boolean;
+}
+
+function parse(keys: string, isMac: boolean): Parsed {
+  // The key itself may be "-" (as in "Mod--"); split off the modifiers only.
+  const parts = keys.split("-");
+  let key = parts.pop() ?? "";
+  if (key === "" && parts.length > 0 && parts[parts.length - 1] === "") {
+    parts.pop();
+    key = "-";
+  }
+  const mods = new Set(parts);
+  return {
+    key,
+    ctrl: mods.has("Ctrl") || (mods.has("Mod") && !isMac),
+    meta: mods.has("Meta") || (mods.has("Mod") && isMac),
+    shift: mods.has("Shift"),
+    alt: mods.has("Alt"),
+  };
+}
+
+// Whether the key press is one of the shortcut's keys. Modifiers the binding
+// names must be down and Alt must be up unless named; Shift is told by the
+// key's own case for letters.
+export function matches(shortcut: Shortcut, e: KeyboardEvent, isMac = platform.isMac): boolean {
+  return shortcut.keys.some((keys) => {
+    const p = parse(keys, isMac);
+    if (e.key !== p.key) return false;
+    if (p.ctrl && !e.ctrlKey) return false;
+    if (p.meta && !e.metaKey) return false;
+    if (p.alt !== e.altKey) return false;
+    if (p.shift && !e.shiftKey) return false;
+    return true;
+  });
+}
+
+const macSymbols: Record<string, string> = { Ctrl: "⌃", Alt: "⌥", Shift: "⇧", Meta: "⌘" };
+const keyNames: Record<string, string> = { " ": "Space", Enter: "Enter", Escape: "Esc" };
+const macKeyNames: Record<string, string> = { " ": "Space", Enter: "↵", Escape: "⎋" };
+
+// "Mod-Shift-s" as the platform writes it: "Ctrl+Shift+S" or "⇧⌘S".
+export function formatKeys(keys: string, isMac = platform.isMac): string {
+  const p = parse(keys, isMac);
+  const names = isMac ? macKeyNames : keyNames;
+  const key = names[p.key] ?? (p.key.length === 1 ? p.key.toUpperCase() : p.key);
+  if (isMac) {
+    // The order macOS menus use.
+    const mods = [p.ctrl && "Ctrl", p.alt && "Alt", p.shift && "Shift", p.meta && "Meta"].filter(Boolean) as string[];
+    return mods.map((m) => macSymbols[m]).join("") + key;
+  }
+  const mods = [p.ctrl && "Ctrl", p.meta && "Meta", p.alt && "Alt", p.shift && "Shift"].filter(Boolean) as string[];
+  return [...mods, key].join("+");
+}
+
+export function shortcutText(id: ShortcutId, isMac = platform.isMac): string {
+  return formatKeys(shortcuts[id].keys[0], isMac);
+}
+
+// A tooltip text with the shortcut after the label: "Run (Ctrl+Enter)".
+export function withShortcut(label: string, id: ShortcutId): string {
+  return `${label} (${shortcutText(id)})`;
+}
+
+// Runs the handler of the first matching shortcut for key presses on the
+// window, suppressing the browser's own use of the key; answers the remover.
+export function bindShortcuts(handlers: Partial<Record<ShortcutId, () => void>>, target: Window = window): () => void {
+  const onKeydown = (e: KeyboardEvent) => {
+    for (const [id, run] of Object.entries(handlers) as [ShortcutId, () => void][]) {
+      if (matches(shortcuts[id], e)) {
+        e.preventDefault();
+        run();
+        return;
+      }
+    }
+  };
+  target.addEventListener("keydown", onKeydown);
+  return () => target.removeEventListener("keydown", onKeydown);
+}
