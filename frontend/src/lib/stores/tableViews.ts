@@ -2,21 +2,12 @@
 // page. The view is kept on the tab; its JSON text is the tab's saved payload.
 import * as bridge from "../bridge";
 import { log } from "../log";
+import { dbKind, tableSelectSql, type TableFilter, type TableSort } from "../sql";
 import type { Column } from "../types";
 import { connections } from "./connections.svelte";
 import { setSessionResults, type Tab } from "./tabs.svelte";
 
-export interface TableFilter {
-  column: string;
-  operator: string;
-  value: string;
-  logic: string;
-}
-
-export interface TableSort {
-  column: string;
-  direction: string;
-}
+export type { TableFilter, TableSort };
 
 export interface TableView {
   tableName: string;
@@ -55,45 +46,27 @@ export function tableViewPayload(view: TableView): string {
   return JSON.stringify(view);
 }
 
-function quoteIdentifier(driver: string, name: string): string {
-  const q = driver === "mysql" ? "`" : '"';
-  return q + name.replaceAll(q, q + q) + q;
-}
-
-function quoteValue(value: string): string {
-  return `'${value.replaceAll("'", "''")}'`;
-}
-
+// The view's SELECT on the tab's kind of database (MySQL's quoting when the
+// connection is no longer known). Throws SqlBuildError for a view that
+// cannot be written safely (an unknown operator, say).
 export function buildTableSelect(tab: Tab): string | undefined {
   const view = tab.tableView;
   if (!view) return undefined;
-  const driver = connections.get(tab.connectionId)?.driver ?? "mysql";
-  const q = (name: string) => quoteIdentifier(driver, name);
-
-  let sql = `SELECT * FROM ${q(view.tableName)}`;
-  const filters = view.filters ?? [];
-  if (filters.length > 0) {
-    const clauses = filters.map((f, i) => {
-      const op = String(f.operator).toUpperCase();
-      const clause =
-        op === "IS NULL" || op === "IS NOT NULL"
-          ? `${q(f.column)} ${f.operator}`
-          : `${q(f.column)} ${f.operator} ${quoteValue(String(f.value ?? ""))}`;
-      return i === 0 ? clause : ` ${f.logic || "AND"} ${clause}`;
-    });
-    sql += ` WHERE ${clauses.join("")}`;
-  }
-  const sorts = view.sorts ?? [];
-  if (sorts.length > 0) {
-    sql += ` ORDER BY ${sorts.map((s) => `${q(s.column)} ${s.direction}`).join(", ")}`;
-  }
-  return `${sql} LIMIT ${view.limit} OFFSET ${view.offset}`;
+  const kind = dbKind(connections.get(tab.connectionId)?.driver) ?? "mysql";
+  return tableSelectSql(kind, view);
 }
 
 export async function runTableView(tab: Tab): Promise<void> {
   const view = tab.tableView;
-  const select = buildTableSelect(tab);
-  if (!view || select === undefined) return;
+  if (!view) return;
+  let select: string;
+  try {
+    select = buildTableSelect(tab)!;
+  } catch (e) {
+    tab.status = "error";
+    tab.error = bridge.errorText(e);
+    return;
+  }
   const sessionId = tab.sessionId;
 
   tab.query = tableViewPayload(view);
