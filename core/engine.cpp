@@ -4,6 +4,7 @@
 
 #include "core/admin_statements.hpp"
 #include "core/pool/pool_manager.hpp"
+#include "core/script_runner.hpp"
 #include "core/statement_splitter.hpp"
 #include "core/value_normalizer.hpp"
 
@@ -27,15 +28,6 @@ db::DriverKind KindOf(const std::string& driver) {
 Result<std::vector<std::string>> One(Result<std::string> sql) {
   if (!sql) return std::unexpected(sql.error());
   return std::vector<std::string>{std::move(*sql)};
-}
-
-BackslashEscapes EscapesOf(db::DriverKind kind) {
-  switch (kind) {
-    case db::DriverKind::kMysql: return BackslashEscapes::kAllQuotes;
-    case db::DriverKind::kPostgres: return BackslashEscapes::kEStrings;
-    case db::DriverKind::kSqlite: return BackslashEscapes::kNone;
-  }
-  return BackslashEscapes::kAllQuotes;
 }
 
 SQLResult Failed(const Error& e) {
@@ -180,22 +172,22 @@ Result<std::vector<SQLResult>> Engine::RunQuery(const std::string& session_id,
   if (!session) return Fail(kSessionNotFound);
   auto handle = pool_->GetPool(session->pool_key());
   if (!handle) return std::unexpected(handle.error());
-  std::vector<std::string> statements = SplitStatements(script, EscapesOf((*handle)->kind()));
   auto conn = (*handle)->Take(session->ctx());
   if (!conn) return std::unexpected(conn.error());
 
-  std::vector<SQLResult> results;
-  results.reserve(statements.size());
-  for (const std::string& statement : statements) {
-    std::string_view sql = TrimSpace(statement);
-    if (sql.empty()) continue;
-    // Read anew for every statement: a cancel installs a fresh context, and
-    // the statements after the cancelled one still run.
-    db::CancelToken ctx = session->ctx();
-    auto result = ReturnsRows(sql) ? queryCommand(ctx, *conn, sql) : execCommand(ctx, *conn, sql);
-    results.push_back(result ? std::move(*result) : Failed(result.error()));
-  }
-  return results;  // the connection goes back as conn leaves scope
+  // One result per statement, kept whole for the interface.
+  struct Collect : ScriptObserver {
+    std::vector<SQLResult> results;
+    void Statement(const RanStatement&, SQLResult&& result) override {
+      results.push_back(std::move(result));
+    }
+  } collect;
+  TextReader reader(script);
+  // Read anew for every statement: a cancel installs a fresh context, and
+  // the statements after the cancelled one still run.
+  auto ctx = [&] { return session->ctx(); };
+  (void)RunScript(*conn, (*handle)->kind(), reader, ctx, ScriptOptions{}, collect);
+  return std::move(collect.results);  // the connection goes back as conn leaves scope
 }
 
 Status Engine::CancelQuery(const std::string& session_id) { return sessions_.Cancel(session_id); }
@@ -280,7 +272,7 @@ Result<std::vector<SQLResult>> Engine::ApplyTableChanges(const std::string& pool
                                                          const std::string& sql) {
   return Scoped(pool_key, database, true,
                 [&](db::Pool& p) -> Result<std::vector<SQLResult>> {
-                  std::vector<std::string> statements = SplitStatements(sql, EscapesOf(p.kind()));
+                  std::vector<std::string> statements = SplitStatements(sql, p.kind());
                   const db::CancelToken background;
                   auto conn = p.Take(background);
                   if (!conn) return std::unexpected(conn.error());

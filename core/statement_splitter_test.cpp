@@ -2,12 +2,75 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 namespace morvane {
 namespace {
 
 using Statements = std::vector<std::string>;
+using db::DriverKind;
 
-TEST(SplitStatements, Cases) {
+constexpr DriverKind kKinds[] = {DriverKind::kMysql, DriverKind::kPostgres, DriverKind::kSqlite};
+
+const char* Name(DriverKind kind) {
+  return kind == DriverKind::kMysql ? "mysql" : kind == DriverKind::kPostgres ? "postgres" : "sqlite";
+}
+
+// Every piece of a script fed in chunks of `chunk` bytes (0: whole), as
+// one text per piece: "kind|line|text|error" with COPY data joined up.
+std::vector<std::string> Pieces(std::string_view script, DriverKind kind, size_t chunk = 0) {
+  StatementSplitter splitter(kind);
+  std::vector<std::string> out;
+  std::string copy_data;
+  uint64_t last_end = 0;
+  ScriptPiece piece;
+  auto drain = [&] {
+    while (splitter.Next(piece)) {
+      EXPECT_GE(piece.end, last_end) << "offsets go back";
+      last_end = piece.end;
+      switch (piece.kind) {
+        case ScriptPiece::Kind::kStatement:
+          out.push_back("sql|" + std::to_string(piece.line) + "|" + std::string(piece.text));
+          break;
+        case ScriptPiece::Kind::kCopyIn:
+          out.push_back("copy|" + std::to_string(piece.line) + "|" + std::string(piece.text));
+          break;
+        case ScriptPiece::Kind::kCopyData:
+          copy_data += piece.text;
+          break;
+        case ScriptPiece::Kind::kCopyEnd:
+          out.push_back(std::string(piece.complete ? "data|" : "unended|") + copy_data);
+          copy_data.clear();
+          break;
+        case ScriptPiece::Kind::kClientCommand:
+          out.push_back("client|" + std::to_string(piece.line) + "|" + std::string(piece.text) +
+                        "|" + std::string(piece.error));
+          break;
+      }
+    }
+  };
+  if (chunk == 0) chunk = std::max<size_t>(script.size(), 1);
+  for (size_t at = 0; at < script.size(); at += chunk) {
+    splitter.Feed(script.substr(at, chunk));
+    drain();
+  }
+  splitter.Finish();
+  drain();
+  return out;
+}
+
+// The statements of the script, and the same pieces whatever the chunks.
+Statements Split(std::string_view script, DriverKind kind) {
+  const auto whole = Pieces(script, kind);
+  for (size_t chunk : {1, 2, 3, 5, 8, 13}) {
+    EXPECT_EQ(Pieces(script, kind, chunk), whole) << Name(kind) << ", chunks of " << chunk
+                                                  << ": " << script;
+  }
+  return SplitStatements(script, kind);
+}
+
+// The splitting rules every kind shares.
+TEST(SplitStatements, EveryKind) {
   struct Case {
     std::string script;
     Statements want;
@@ -15,67 +78,260 @@ TEST(SplitStatements, Cases) {
       {"SELECT 1; SELECT 2", {"SELECT 1", "SELECT 2"}},
       {"SELECT 1;;; SELECT 2;", {"SELECT 1", "SELECT 2"}},
       {"SELECT ';' AS a; SELECT 2", {"SELECT ';' AS a", "SELECT 2"}},
-      {"SELECT 'It\\'s'; SELECT 2", {"SELECT 'It\\'s'", "SELECT 2"}},
       // A comment-only piece leads the next statement; its ';' is dropped.
       {"-- note\n; SELECT 1", {"-- note\n SELECT 1"}},
+      {"/* a */;\n-- b\n;SELECT 1", {"/* a */\n-- b\nSELECT 1"}},
       {"SELECT 1; -- done", {"SELECT 1"}},
       {"SELECT 1 -- done", {"SELECT 1 -- done"}},
-      {"SELECT 1 # x; y\n; SELECT 2", {"SELECT 1 # x; y", "SELECT 2"}},
+      {"SELECT 1 --x; y\n; SELECT 2", {"SELECT 1 --x; y", "SELECT 2"}},
       {"/* a; b */ SELECT 1; /* c */", {"/* a; b */ SELECT 1"}},
       // Doubled quotes close and reopen the string: the ';' stays inside.
       {"SELECT 'a'';b'; SELECT 2", {"SELECT 'a'';b'", "SELECT 2"}},
       {"SELECT \"x;\" FROM `t;t`; SELECT 2", {"SELECT \"x;\" FROM `t;t`", "SELECT 2"}},
       // One kind of quote inside another does not toggle it.
       {"SELECT \"it's\"; SELECT '`'; SELECT 3", {"SELECT \"it's\"", "SELECT '`'", "SELECT 3"}},
-      {"SELECT `a\\`;b`; SELECT 2", {"SELECT `a\\`;b`", "SELECT 2"}},
       {"SELECT 1;\r\nSELECT 2;\r\n", {"SELECT 1", "SELECT 2"}},
+      // Unterminated at the end: the rest is the last statement.
       {"SELECT 1 /* unterminated; comment", {"SELECT 1 /* unterminated; comment"}},
       {"SELECT 'unterminated; string", {"SELECT 'unterminated; string"}},
-      {"SELECT 'trailing backslash\\", {"SELECT 'trailing backslash\\"}},
       {"  \n\t ", {}},
       {"-- only a comment", {}},
+      {"/* only a comment", {}},
       {";;;", {}},
       {"", {}},
-      // No dollar quoting: the ';' inside $$ splits.
-      {"SELECT $$a;b$$", {"SELECT $$a", "b$$"}},
       {"SELECT 1\u00a0;\u3000SELECT 2", {"SELECT 1", "SELECT 2"}},
+      {"SELECT 'é€😀;'; SELECT 2", {"SELECT 'é€😀;'", "SELECT 2"}},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(SplitStatements(c.script), c.want) << "script: " << c.script;
+  for (DriverKind kind : kKinds) {
+    for (const Case& c : cases) {
+      EXPECT_EQ(Split(c.script, kind), c.want) << Name(kind) << ": " << c.script;
+    }
   }
 }
 
-TEST(SplitStatements, BackslashesByKind) {
+TEST(SplitStatements, Mysql) {
   struct Case {
     std::string script;
-    BackslashEscapes escapes;
     Statements want;
   } cases[] = {
-      {"SELECT 'C:\\'; SELECT 2", BackslashEscapes::kNone, {"SELECT 'C:\\'", "SELECT 2"}},
-      {"SELECT \"a\\\"; SELECT 2", BackslashEscapes::kNone, {"SELECT \"a\\\"", "SELECT 2"}},
-      {"SELECT 'C:\\'; SELECT 2", BackslashEscapes::kEStrings, {"SELECT 'C:\\'", "SELECT 2"}},
-      {"SELECT E'it\\'s;'; SELECT 2", BackslashEscapes::kEStrings,
-       {"SELECT E'it\\'s;'", "SELECT 2"}},
-      {"SELECT e'\\''; SELECT 2", BackslashEscapes::kEStrings, {"SELECT e'\\''", "SELECT 2"}},
-      // A word ending in E is not an E string.
-      {"SELECT CASE WHEN x THEN 'a\\' ELSE'b\\' END; SELECT 2", BackslashEscapes::kEStrings,
-       {"SELECT CASE WHEN x THEN 'a\\' ELSE'b\\' END", "SELECT 2"}},
-      // MySQL reads the backslash as an escape: the ';' stays quoted.
-      {"SELECT 'C:\\'; SELECT 2", BackslashEscapes::kAllQuotes, {"SELECT 'C:\\'; SELECT 2"}},
+      // '#' comments and backslash escapes in every quote.
+      {"SELECT 1 # x; y\n; SELECT 2", {"SELECT 1 # x; y", "SELECT 2"}},
+      {"SELECT 'It\\'s'; SELECT 2", {"SELECT 'It\\'s'", "SELECT 2"}},
+      {"SELECT `a\\`;b`; SELECT \"\\\";\"", {"SELECT `a\\`;b`", "SELECT \"\\\";\""}},
+      {"SELECT 'C:\\'; SELECT 2", {"SELECT 'C:\\'; SELECT 2"}},
+      {"SELECT 'trailing backslash\\", {"SELECT 'trailing backslash\\"}},
+      // No dollar quotes here.
+      {"SELECT $$a;b$$", {"SELECT $$a", "b$$"}},
+      // Executable comments are statement text: the ';' after one ends it.
+      {"/*!40101 SET @a=1 */;\n/*!40101 SET @b=2 */;",
+       {"/*!40101 SET @a=1 */", "/*!40101 SET @b=2 */"}},
+      {"/*M!100100 SET @a=1 */;SELECT 1", {"/*M!100100 SET @a=1 */", "SELECT 1"}},
+      {"/*!50610 SET @@default_storage_engine = 'InnoDB'*/;\nCREATE TABLE t (a INT);",
+       {"/*!50610 SET @@default_storage_engine = 'InnoDB'*/", "CREATE TABLE t (a INT)"}},
+      {"INSERT INTO a VALUES (1,/*!50705 0x01,*/ 2);", {"INSERT INTO a VALUES (1,/*!50705 0x01,*/ 2)"}},
+      // DELIMITER lines change the terminator and are not sent.
+      {"DELIMITER ;;\nSELECT 1; SELECT 2;;\nDELIMITER ;\nSELECT 3;",
+       {"SELECT 1; SELECT 2", "SELECT 3"}},
+      {"delimiter //\nCREATE PROCEDURE p() BEGIN SELECT 1; END//\ndelimiter ;\nSELECT 2",
+       {"CREATE PROCEDURE p() BEGIN SELECT 1; END", "SELECT 2"}},
+      {"DELIMITER $$\nSELECT '$$'$$ SELECT 2 $$", {"SELECT '$$'", "SELECT 2"}},
+      {"-- dump\nDELIMITER ;;\n/*!50003 CREATE*/ /*!50003 TRIGGER t BEFORE INSERT ON a FOR EACH "
+       "ROW BEGIN SET NEW.x = 1; END */;;\nDELIMITER ;",
+       {"/*!50003 CREATE*/ /*!50003 TRIGGER t BEFORE INSERT ON a FOR EACH ROW BEGIN SET NEW.x = "
+        "1; END */"}},
+      // DELIMITER only as a line of its own between statements.
+      {"SELECT 1\nDELIMITER ;;\n;", {"SELECT 1\nDELIMITER"}},
+      {"DELETE FROM t; DELIMITERS;", {"DELETE FROM t", "DELIMITERS"}},
+      // Routines with a BEGIN ... END body, without DELIMITER.
+      {"CREATE PROCEDURE p() BEGIN SELECT 1; SELECT 2; END; SELECT 3",
+       {"CREATE PROCEDURE p() BEGIN SELECT 1; SELECT 2; END", "SELECT 3"}},
+      {"CREATE DEFINER=`root`@`localhost` FUNCTION f(x INT) RETURNS INT BEGIN\n"
+       "  IF x > 0 THEN RETURN 1; END IF;\n"
+       "  CASE x WHEN 0 THEN RETURN 0; ELSE BEGIN END; END CASE;\n"
+       "  WHILE x < 5 DO SET x = x + 1; END WHILE;\n"
+       "  lbl: LOOP LEAVE lbl; END LOOP lbl;\n"
+       "  REPEAT SET x = x - 1; UNTIL x < 0 END REPEAT;\n"
+       "  RETURN CASE WHEN x THEN 1 ELSE 2 END;\n"
+       "END;\nSELECT f(1);",
+       {"CREATE DEFINER=`root`@`localhost` FUNCTION f(x INT) RETURNS INT BEGIN\n"
+        "  IF x > 0 THEN RETURN 1; END IF;\n"
+        "  CASE x WHEN 0 THEN RETURN 0; ELSE BEGIN END; END CASE;\n"
+        "  WHILE x < 5 DO SET x = x + 1; END WHILE;\n"
+        "  lbl: LOOP LEAVE lbl; END LOOP lbl;\n"
+        "  REPEAT SET x = x - 1; UNTIL x < 0 END REPEAT;\n"
+        "  RETURN CASE WHEN x THEN 1 ELSE 2 END;\n"
+        "END",
+        "SELECT f(1)"}},
+      {"CREATE DEFINER = root@localhost TRIGGER t AFTER INSERT ON a FOR EACH ROW BEGIN "
+       "INSERT INTO b VALUES (1); END; SELECT 1",
+       {"CREATE DEFINER = root@localhost TRIGGER t AFTER INSERT ON a FOR EACH ROW BEGIN INSERT "
+        "INTO b VALUES (1); END",
+        "SELECT 1"}},
+      {"CREATE EVENT e ON SCHEDULE EVERY 1 DAY DO BEGIN DELETE FROM a; DELETE FROM b; END;",
+       {"CREATE EVENT e ON SCHEDULE EVERY 1 DAY DO BEGIN DELETE FROM a; DELETE FROM b; END"}},
+      // A one-statement body ends at its ';'.
+      {"CREATE TRIGGER t BEFORE INSERT ON a FOR EACH ROW SET NEW.d = NOW(); SELECT 1",
+       {"CREATE TRIGGER t BEFORE INSERT ON a FOR EACH ROW SET NEW.d = NOW()", "SELECT 1"}},
+      // Other CREATE statements and BEGIN elsewhere are plain.
+      {"CREATE TABLE t (a INT); BEGIN; SELECT 1; COMMIT;",
+       {"CREATE TABLE t (a INT)", "BEGIN", "SELECT 1", "COMMIT"}},
+      // An unterminated body: the rest is one statement.
+      {"CREATE PROCEDURE p() BEGIN SELECT 1; SELECT 2;", {"CREATE PROCEDURE p() BEGIN SELECT 1; SELECT 2;"}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(SplitStatements(c.script, c.escapes), c.want) << "script: " << c.script;
+    EXPECT_EQ(Split(c.script, DriverKind::kMysql), c.want) << c.script;
+  }
+}
+
+TEST(SplitStatements, Postgres) {
+  struct Case {
+    std::string script;
+    Statements want;
+  } cases[] = {
+      // '#' is an operator here, not a comment.
+      {"SELECT 5 # 3; SELECT 2", {"SELECT 5 # 3", "SELECT 2"}},
+      // Backslashes escape only in E'...' strings.
+      {"SELECT 'C:\\'; SELECT 2", {"SELECT 'C:\\'", "SELECT 2"}},
+      {"SELECT E'it\\'s;'; SELECT 2", {"SELECT E'it\\'s;'", "SELECT 2"}},
+      {"SELECT e'\\''; SELECT 2", {"SELECT e'\\''", "SELECT 2"}},
+      {"SELECT CASE WHEN x THEN 'a\\' ELSE'b\\' END; SELECT 2",
+       {"SELECT CASE WHEN x THEN 'a\\' ELSE'b\\' END", "SELECT 2"}},
+      {"SELECT \"a\\\"; SELECT 2", {"SELECT \"a\\\"", "SELECT 2"}},
+      // ... and in every '...' after standard_conforming_strings is off.
+      {"SET standard_conforming_strings = off; SELECT 'a\\';'; SET standard_conforming_strings TO "
+       "on; SELECT 'C:\\'; SELECT 2",
+       {"SET standard_conforming_strings = off", "SELECT 'a\\';'",
+        "SET standard_conforming_strings TO on", "SELECT 'C:\\'", "SELECT 2"}},
+      // Dollar quotes.
+      {"SELECT $$a;b$$; SELECT 2", {"SELECT $$a;b$$", "SELECT 2"}},
+      {"CREATE FUNCTION f() RETURNS int AS $_$ BEGIN RETURN 1; END; $_$ LANGUAGE plpgsql; SELECT 2",
+       {"CREATE FUNCTION f() RETURNS int AS $_$ BEGIN RETURN 1; END; $_$ LANGUAGE plpgsql",
+        "SELECT 2"}},
+      {"SELECT $a$ $$; $b$ ' $a$; SELECT 2", {"SELECT $a$ $$; $b$ ' $a$", "SELECT 2"}},
+      {"SELECT $1; SELECT a$b$c; SELECT 2", {"SELECT $1", "SELECT a$b$c", "SELECT 2"}},
+      {"SELECT $$unterminated; SELECT 2", {"SELECT $$unterminated; SELECT 2"}},
+      // Block comments nest.
+      {"/* a /* b; */ c; */ SELECT 1; SELECT 2", {"/* a /* b; */ c; */ SELECT 1", "SELECT 2"}},
+      {"SELECT 1 /* a /* b */; c", {"SELECT 1 /* a /* b */; c"}},
+      // ';' inside parentheses does not end the statement.
+      {"CREATE RULE r AS ON INSERT TO t DO INSTEAD (INSERT INTO a VALUES (1); INSERT INTO b "
+       "VALUES (2)); SELECT 1",
+       {"CREATE RULE r AS ON INSERT TO t DO INSTEAD (INSERT INTO a VALUES (1); INSERT INTO b "
+        "VALUES (2))",
+        "SELECT 1"}},
+      // SQL-standard function bodies.
+      {"CREATE OR REPLACE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1; SELECT "
+       "CASE WHEN true THEN 2 END; END; SELECT 3",
+       {"CREATE OR REPLACE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT 1; SELECT "
+        "CASE WHEN true THEN 2 END; END",
+        "SELECT 3"}},
+      {"BEGIN; SELECT 1; END;", {"BEGIN", "SELECT 1", "END"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Split(c.script, DriverKind::kPostgres), c.want) << c.script;
+  }
+}
+
+TEST(SplitStatements, Sqlite) {
+  struct Case {
+    std::string script;
+    Statements want;
+  } cases[] = {
+      {"SELECT 'C:\\'; SELECT 2", {"SELECT 'C:\\'", "SELECT 2"}},
+      {"SELECT [a;b] FROM t; SELECT 2", {"SELECT [a;b] FROM t", "SELECT 2"}},
+      {"SELECT 5 # 3; SELECT 2", {"SELECT 5 # 3", "SELECT 2"}},
+      {"CREATE TRIGGER t AFTER INSERT ON a BEGIN UPDATE a SET x = 1; DELETE FROM b; END; SELECT 1",
+       {"CREATE TRIGGER t AFTER INSERT ON a BEGIN UPDATE a SET x = 1; DELETE FROM b; END",
+        "SELECT 1"}},
+      {"create temp trigger t after insert on a begin\n  select case when 1 then 2 end;\nend\n;"
+       "select 1",
+       {"create temp trigger t after insert on a begin\n  select case when 1 then 2 end;\nend",
+        "select 1"}},
+      {"CREATE TRIGGER IF NOT EXISTS t BEFORE DELETE ON a BEGIN SELECT RAISE(ABORT, 'no;'); END;",
+       {"CREATE TRIGGER IF NOT EXISTS t BEFORE DELETE ON a BEGIN SELECT RAISE(ABORT, 'no;'); END"}},
+      {"CREATE TRIGGER t AFTER INSERT ON a BEGIN SELECT 1; SELECT 2;",
+       {"CREATE TRIGGER t AFTER INSERT ON a BEGIN SELECT 1; SELECT 2;"}},
+      {"CREATE TABLE t (a); BEGIN; END;", {"CREATE TABLE t (a)", "BEGIN", "END"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Split(c.script, DriverKind::kSqlite), c.want) << c.script;
+  }
+}
+
+// Pieces that are not plain statements: client commands and COPY data, with
+// the line each statement's content starts on.
+TEST(StatementSplitter, PiecesAndLines) {
+  struct Case {
+    DriverKind kind;
+    std::string script;
+    std::vector<std::string> want;
+  } cases[] = {
+      {DriverKind::kPostgres,
+       "\\restrict abc\nCREATE DATABASE x;\n  \\c x\nSELECT 1;\n",
+       {"client|1|\\restrict abc|\\restrict is a psql command, which this program does not run",
+        "sql|2|CREATE DATABASE x",
+        "client|3|\\c x|\\c is a psql command, which this program does not run", "sql|4|SELECT 1"}},
+      // A backslash inside a statement is the statement's.
+      {DriverKind::kPostgres, "SELECT 1\n\\gset\n;", {"sql|1|SELECT 1\n\\gset"}},
+      {DriverKind::kPostgres,
+       "-- data\nCOPY public.t (a, b) FROM stdin;\n1\tx\n2\t\\N\n\\.\nSELECT 1;",
+       {"copy|2|-- data\nCOPY public.t (a, b) FROM stdin", "data|1\tx\n2\t\\N\n", "sql|6|SELECT 1"}},
+      {DriverKind::kPostgres, "COPY t FROM STDIN WITH (FORMAT csv);\r\na,b\r\n\\.\r\n",
+       {"copy|1|COPY t FROM STDIN WITH (FORMAT csv)", "data|a,b\r\n"}},
+      {DriverKind::kPostgres, "COPY t FROM stdin;\n\\.", {"copy|1|COPY t FROM stdin", "data|"}},
+      // Data that never ends.
+      {DriverKind::kPostgres, "COPY t FROM stdin;\n1\n2", {"copy|1|COPY t FROM stdin", "unended|1\n2"}},
+      {DriverKind::kPostgres, "COPY t FROM stdin", {"copy|1|COPY t FROM stdin", "unended|"}},
+      // Not COPY FROM STDIN.
+      {DriverKind::kPostgres, "COPY (SELECT * FROM stdin) TO STDOUT;\nSELECT 1;",
+       {"sql|1|COPY (SELECT * FROM stdin) TO STDOUT", "sql|2|SELECT 1"}},
+      {DriverKind::kMysql, "COPY t FROM stdin;\n1\n", {"sql|1|COPY t FROM stdin", "sql|2|1"}},
+      {DriverKind::kMysql, "SELECT 1;\nDELIMITER\nSELECT 2;\nDELIMITER \\\\\nSELECT 3;",
+       {"sql|1|SELECT 1",
+        "client|2|DELIMITER|DELIMITER must be followed by a delimiter character or string",
+        "sql|3|SELECT 2",
+        "client|4|DELIMITER \\\\|DELIMITER cannot contain a backslash character",
+        "sql|5|SELECT 3"}},
+      {DriverKind::kMysql, "\n\n/* c\n */ SELECT\n1;", {"sql|4|/* c\n */ SELECT\n1"}},
+      {DriverKind::kSqlite, "SELECT 1;\n\\c x\n;", {"sql|1|SELECT 1", "sql|2|\\c x"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Pieces(c.script, c.kind), c.want) << c.script;
+    for (size_t chunk : {1, 2, 3, 7}) {
+      EXPECT_EQ(Pieces(c.script, c.kind, chunk), c.want) << "chunks of " << chunk << ": " << c.script;
+    }
   }
 }
 
 TEST(SplitStatements, InvalidUtf8ReadsAsReplacementCharacter) {
   EXPECT_EQ(SplitStatements("SELECT '\xff\xc3'; SELECT 2"),
             (Statements{"SELECT '\xEF\xBF\xBD\xEF\xBF\xBD'", "SELECT 2"}));
-  EXPECT_EQ(SplitStatements("SELECT 'é€😀'"), (Statements{"SELECT 'é€😀'"}));
   // Overlong and surrogate encodings are invalid too.
   EXPECT_EQ(SplitStatements("\xc0\xaf"), (Statements{"\xEF\xBF\xBD\xEF\xBF\xBD"}));
   EXPECT_EQ(SplitStatements("\xed\xa0\x80"),
             (Statements{"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}));
+}
+
+TEST(FindInvalidUtf8, NamesTheFirstBadBytes) {
+  struct Case {
+    std::string text;
+    size_t offset;
+    std::string bytes;
+  } cases[] = {
+      {"plain ASCII text, long enough for the fast path", 0, ""},
+      {"é€😀", 0, ""},
+      {"caf\xe9 au lait", 3, "\xe9"},
+      {"0123456789abcdef\xff\xfe!", 16, "\xff\xfe"},
+      {"x\xc3", 1, "\xc3"},
+      {"\xed\xa0\x80", 0, "\xed\xa0\x80"},
+  };
+  for (const Case& c : cases) {
+    InvalidUtf8 bad = FindInvalidUtf8(c.text);
+    EXPECT_EQ(bad.bytes, c.bytes) << c.text;
+    if (!c.bytes.empty()) {
+      EXPECT_EQ(bad.offset, c.offset) << c.text;
+    }
+  }
 }
 
 TEST(SplitStatements, LargeScript) {
@@ -85,6 +341,29 @@ TEST(SplitStatements, LargeScript) {
   auto statements = SplitStatements(script);
   ASSERT_EQ(statements.size(), 200000u);
   EXPECT_EQ(statements.back(), "INSERT INTO t VALUES (1, 'a;b')");
+}
+
+// Fed in chunks, the splitter holds only what the current statement needs.
+TEST(StatementSplitter, MemoryStaysWithTheLongestStatement) {
+  StatementSplitter splitter(DriverKind::kPostgres);
+  std::string chunk;
+  for (int i = 0; i < 1000; ++i) chunk += "INSERT INTO t VALUES (1, 'a;b');\n-- note\n";
+  size_t statements = 0;
+  ScriptPiece piece;
+  splitter.Feed("COPY t FROM stdin;\n");
+  for (int i = 0; i < 200; ++i) splitter.Feed("1\tdata line\n");
+  splitter.Feed("\\.\n");
+  while (splitter.Next(piece)) {
+  }
+  for (int round = 0; round < 200; ++round) {
+    splitter.Feed(chunk);
+    while (splitter.Next(piece)) statements += piece.kind == ScriptPiece::Kind::kStatement;
+    ASSERT_LT(splitter.buffered(), chunk.size() + 100);
+  }
+  splitter.Finish();
+  while (splitter.Next(piece)) statements += piece.kind == ScriptPiece::Kind::kStatement;
+  EXPECT_EQ(statements, 200000u);
+  EXPECT_EQ(piece.line, 400201u);
 }
 
 TEST(FirstExecutableWord, Cases) {
