@@ -261,9 +261,12 @@ Status App::UpdateSavedQuery(const std::string& workspace_id, const std::string&
   return saved_queries_->UpdateSavedQuery(workspace_id, id, parent_id, name, content);
 }
 
-Status App::UpdateSavedQueryContent(const std::string& workspace_id, const std::string& id,
-                                    const std::string& content) {
-  return saved_queries_->UpdateSavedQueryContent(workspace_id, id, content);
+Result<std::string> App::UpdateSavedQueryContent(
+    const std::string& workspace_id, const std::string& id, const std::string& content,
+    const std::optional<std::string>& expected_updated_at) {
+  auto written = saved_queries_->UpdateSavedQueryContent(workspace_id, id, content, expected_updated_at);
+  if (!written) return std::unexpected(written.error());
+  return models::FormatRfc3339(*written);
 }
 
 Result<std::unique_ptr<App>> BuildApp(const helpers::AppDataDirFn& app_data_dir) {

@@ -141,8 +141,11 @@ class App {
   Status UpdateSavedQuery(const std::string& workspace_id, const std::string& id,
                           const std::optional<std::string>& parent_id, const std::string& name,
                           const std::string& content);
-  Status UpdateSavedQueryContent(const std::string& workspace_id, const std::string& id,
-                                 const std::string& content);
+  // expected_updated_at: the updatedAt the file was read with, or null to
+  // write whatever changed on disk. Answers the new updatedAt.
+  Result<std::string> UpdateSavedQueryContent(const std::string& workspace_id,
+                                              const std::string& id, const std::string& content,
+                                              const std::optional<std::string>& expected_updated_at);
 
  private:
   // The recorded dialogs, or an error before the start-up hook has run.

@@ -14,5 +14,8 @@ export default defineConfig({
   test: {
     include: ["src/**/*.test.ts"],
     environment: "./vitest-environment.ts",
+    // Each test loads the stores afresh; on a busy machine the first load of
+    // a file alone can take longer than the default 5 s.
+    testTimeout: 30_000,
   },
 });

@@ -123,12 +123,16 @@ Result<fs::path> Contained(const fs::path& folder, const fs::path& rel, std::str
 
 std::string Relative(const fs::path& rel) { return rel.generic_string(); }
 
-models::Timestamp ModTime(const fs::path& path, const SavedQueriesService::Clock& clock) {
+Result<models::TimePoint> ModifiedAt(const fs::path& path) {
   std::error_code ec;
   auto ft = fs::last_write_time(path, ec);
-  if (ec) return models::InLocalZone(clock());
-  auto sys = std::chrono::file_clock::to_sys(ft);
-  return models::InLocalZone(std::chrono::time_point_cast<std::chrono::nanoseconds>(sys));
+  if (ec) return std::unexpected(helpers::FsError("stat", path, ec));
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::file_clock::to_sys(ft));
+}
+
+models::Timestamp ModTime(const fs::path& path, const SavedQueriesService::Clock& clock) {
+  auto modified = ModifiedAt(path);
+  return models::InLocalZone(modified ? *modified : clock());
 }
 
 struct Walker {
@@ -332,19 +336,34 @@ Status SavedQueriesService::UpdateSavedQuery(std::string_view workspace_id, std:
   return {};
 }
 
-Status SavedQueriesService::UpdateSavedQueryContent(std::string_view workspace_id,
-                                                    std::string_view id, std::string_view content) {
+Result<models::Timestamp> SavedQueriesService::UpdateSavedQueryContent(
+    std::string_view workspace_id, std::string_view id, std::string_view content,
+    const std::optional<std::string>& expected_modified) {
   auto folder = RequireFolder(workspace_id);
   if (!folder) return std::unexpected(folder.error());
   auto rel = RelativePath(id, /*is_parent=*/false);
   if (!rel) return std::unexpected(rel.error());
+  std::optional<models::Timestamp> expected;
+  if (expected_modified && !expected_modified->empty()) {
+    expected = models::ParseRfc3339(*expected_modified);
+    if (!expected) return Fail("invalid modification time \"" + *expected_modified + "\"");
+  }
   auto path = Contained(*folder, *rel, id);
   if (!path) return std::unexpected(path.error());
   std::error_code ec;
   fs::file_status st = fs::status(*path, ec);
   if (ec) return std::unexpected(helpers::FsError("stat", *path, ec));
   if (fs::is_directory(st)) return Fail("cannot update content of a directory");
-  return helpers::WriteFile(*path, content, 0644);
+  if (expected) {
+    auto modified = ModifiedAt(*path);
+    if (!modified) return std::unexpected(modified.error());
+    if (*modified != expected->time) return Fail(std::string(kChangedOnDisk));
+  }
+  if (auto written = helpers::WriteFile(*path, content, 0644); !written) {
+    return std::unexpected(written.error());
+  }
+  auto modified = ModifiedAt(*path);
+  return models::InLocalZone(modified ? *modified : clock_());
 }
 
 Status SavedQueriesService::DeleteSavedQuery(std::string_view workspace_id, std::string_view id) {

@@ -67,8 +67,15 @@ class SavedQueriesService {
                           std::string_view content);
 
   // Rewrites a file; "cannot update content of a directory" for a folder.
-  Status UpdateSavedQueryContent(std::string_view workspace_id, std::string_view id,
-                                 std::string_view content);
+  // With expected_modified, the modification time the caller read the file
+  // with (its updatedAt), a file that changed since is left alone and
+  // kChangedOnDisk answered, so another program's edit is never replaced
+  // unseen. Answers the file's modification time after the write.
+  Result<models::Timestamp> UpdateSavedQueryContent(
+      std::string_view workspace_id, std::string_view id, std::string_view content,
+      const std::optional<std::string>& expected_modified = std::nullopt);
+
+  static constexpr std::string_view kChangedOnDisk = "saved query changed on disk";
 
   // Removes an item, a folder with everything in it; a missing one is fine.
   Status DeleteSavedQuery(std::string_view workspace_id, std::string_view id);

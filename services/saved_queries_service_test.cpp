@@ -313,6 +313,48 @@ TEST_F(SavedQueriesTest, RewriteAndDelete) {
   EXPECT_TRUE(fs::is_empty(folder_));
 }
 
+// Save from an open tab names the modification time it read the file with:
+// a file that another program changed since is not replaced unless the
+// caller writes without one.
+TEST_F(SavedQueriesTest, RewriteLeavesAFileChangedSinceItWasRead) {
+  const fs::path file = folder_ / "q.sql";
+  Spit(file, "v1");
+  auto stamp_of_listing = [&] {
+    auto all = service_.GetSavedQueries("ws");
+    EXPECT_TRUE(all && all->size() == 1);
+    return all && !all->empty() ? models::FormatRfc3339(all->front().updated_at) : "";
+  };
+  const std::string read_at = stamp_of_listing();
+
+  auto mine = service_.UpdateSavedQueryContent("ws", "q.sql", "mine", read_at);
+  ASSERT_TRUE(mine) << mine.error().message;
+  EXPECT_EQ(Slurp(file), "mine");
+  const std::string written_at = models::FormatRfc3339(*mine);
+  EXPECT_EQ(written_at, stamp_of_listing()) << "the answer is what the next listing reports";
+
+  // Another program's edit, a second later.
+  Spit(file, "theirs");
+  fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(1));
+  for (const std::string& stale : {read_at, written_at}) {
+    auto refused = service_.UpdateSavedQueryContent("ws", "q.sql", "mine again", stale);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, SavedQueriesService::kChangedOnDisk);
+  }
+  EXPECT_EQ(Slurp(file), "theirs");
+
+  auto bad_stamp = service_.UpdateSavedQueryContent("ws", "q.sql", "x", std::string("yesterday"));
+  ASSERT_FALSE(bad_stamp);
+  EXPECT_EQ(bad_stamp.error().message, "invalid modification time \"yesterday\"");
+  EXPECT_FALSE(service_.UpdateSavedQueryContent("ws", "gone.sql", "x", written_at));
+  EXPECT_FALSE(fs::exists(folder_ / "gone.sql"));
+
+  // The user chose to replace it; an empty stamp checks nothing either.
+  ASSERT_TRUE(service_.UpdateSavedQueryContent("ws", "q.sql", "mine again", std::nullopt));
+  EXPECT_EQ(Slurp(file), "mine again");
+  ASSERT_TRUE(service_.UpdateSavedQueryContent("ws", "q.sql", "last", std::string()));
+  EXPECT_EQ(Slurp(file), "last");
+}
+
 // Ids, parent ids and names that would reach outside the workspace folder
 // are refused before anything on disk changes.
 TEST_F(SavedQueriesTest, PathsLeadingOutOfTheFolderAreRefused) {

@@ -207,8 +207,15 @@ export const UpdateSavedQuery = (
   name: string,
   content: string,
 ) => call<void>("UpdateSavedQuery", workspaceId, itemId, parentId, name, content);
-export const UpdateSavedQueryContent = (workspaceId: string, itemId: string, content: string) =>
-  call<void>("UpdateSavedQueryContent", workspaceId, itemId, content);
+// `expectedUpdatedAt`: the updatedAt the file was read with; a file changed
+// since is left alone ("saved query changed on disk"). Null writes anyway.
+// Answers the file's updatedAt after the write.
+export const UpdateSavedQueryContent = (
+  workspaceId: string,
+  itemId: string,
+  content: string,
+  expectedUpdatedAt: string | null = null,
+) => call<string>("UpdateSavedQueryContent", workspaceId, itemId, content, expectedUpdatedAt);
 
 // The page's window calls.
 export const Environment = () => transport().window("Environment") as Promise<EnvironmentInfo>;

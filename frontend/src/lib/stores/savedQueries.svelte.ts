@@ -2,8 +2,14 @@
 // from the workspace's folder. Every change reloads the list; failures are
 // logged and passed on to the caller, which decides what the user sees.
 import * as bridge from "../bridge";
+import { errorText } from "../bridge";
 import { log } from "../log";
+import { toast } from "../notify";
 import type { SavedQuery } from "../types";
+import { deleteQuestion, isFolder, itemIdAfter, moveOutcome } from "./savedQueryRules";
+import { confirm } from "./dialogs.svelte";
+import { insertIntoEditor } from "./editorText";
+import { activateTab, newId, openTab, tabs, type Tab } from "./tabs.svelte";
 
 class SavedQueryStore {
   items = $state.raw<SavedQuery[]>([]);
@@ -52,10 +58,18 @@ export async function updateSavedQueryItem(
   }
 }
 
-export async function saveSavedQueryContent(workspaceId: string, itemId: string, content: string): Promise<void> {
+// `expectedUpdatedAt`: the modification time the file was read with; the
+// backend refuses to replace a file changed since. Answers the new one.
+export async function saveSavedQueryContent(
+  workspaceId: string,
+  itemId: string,
+  content: string,
+  expectedUpdatedAt: string | null = null,
+): Promise<string> {
   try {
-    await bridge.UpdateSavedQueryContent(workspaceId, itemId, content);
+    const updatedAt = await bridge.UpdateSavedQueryContent(workspaceId, itemId, content, expectedUpdatedAt);
     await loadSavedQueries(workspaceId);
+    return updatedAt ?? "";
   } catch (e) {
     log.error("Failed to update saved query content:", e);
     throw e;
@@ -81,5 +95,199 @@ export async function chooseSavedQueriesFolder(workspaceId: string): Promise<str
   } catch (e) {
     log.error("Failed to select folder:", e);
     throw e;
+  }
+}
+
+// ---- Tabs linked to saved queries.
+
+// The file's modification time as the tab last read or wrote it; "" when
+// not known (a tab restored from an earlier run).
+interface Stamp {
+  updatedAt: string;
+}
+
+function stampOf(tab: Tab): Stamp {
+  return tab.local<Stamp>("savedQuery.stamp", () => ({ updatedAt: "" }));
+}
+
+// Links the tab to the item, as read in `item`.
+export function linkTab(tab: Tab, item: SavedQuery): void {
+  tab.savedQueryPath = item.id;
+  stampOf(tab).updatedAt = item.updatedAt ?? "";
+}
+
+export const CHANGED_ON_DISK = "saved query changed on disk";
+
+// Writes the tab's text into the saved query it is linked to. When another
+// program changed the file since the tab read or wrote it, the user is
+// asked first. Answers false when the user kept the file; the backend's
+// errors are thrown.
+export async function saveTabToSavedQuery(tab: Tab, workspaceId: string): Promise<boolean> {
+  const itemId = tab.savedQueryPath;
+  if (!itemId) return false;
+  const content = tab.query;
+  const stamp = stampOf(tab);
+  let updatedAt: string;
+  try {
+    updatedAt = await saveSavedQueryContent(workspaceId, itemId, content, stamp.updatedAt || null);
+  } catch (e) {
+    if (errorText(e) !== CHANGED_ON_DISK) throw e;
+    const replace = await confirm({
+      title: "Replace the changed file?",
+      description: `"${itemId}" was changed on disk by another program after this tab opened it. Saving replaces those changes with the text of this tab.`,
+      confirmLabel: "Replace",
+      destructive: true,
+    });
+    if (!replace) return false;
+    updatedAt = await saveSavedQueryContent(workspaceId, itemId, content, null);
+  }
+  if (tab.savedQueryPath === itemId) stamp.updatedAt = updatedAt;
+  return true;
+}
+
+// Tabs follow their saved query when it (or a folder above it) is renamed
+// or moved; when it is deleted they are unlinked and hold unsaved text.
+// `rewritten`: a renamed query's file was written again, changing its
+// modification time from `before` to `after`; a tab that had read it at
+// `before` takes `after`, one that had read an older file keeps its time
+// (its next Save asks).
+export function relinkTabs(oldId: string, newId: string | null, rewritten?: { before: string; after: string }): void {
+  const prefix = `${oldId}/`;
+  for (const tab of tabs.list) {
+    const path = tab.savedQueryPath;
+    if (!path || (path !== oldId && !path.startsWith(prefix))) continue;
+    if (newId === null) {
+      tab.savedQueryPath = undefined;
+      stampOf(tab).updatedAt = "";
+      tab.isDirty = true;
+      continue;
+    }
+    tab.savedQueryPath = newId + path.slice(oldId.length);
+    const stamp = stampOf(tab);
+    if (rewritten && path === oldId && stamp.updatedAt === rewritten.before) stamp.updatedAt = rewritten.after;
+  }
+}
+
+// Opening a query from the panel: the tab that already shows it, else a new
+// query tab on the active tab's connection (none without one).
+const opening = new Set<string>();
+
+export async function openSavedQuery(item: SavedQuery): Promise<void> {
+  const open = tabs.list.find((t) => t.savedQueryPath === item.id);
+  if (open) {
+    activateTab(open.id);
+    return;
+  }
+  if (opening.has(item.id)) return;
+  const active = tabs.active;
+  let tab: Tab;
+  if (active?.connectionId) {
+    const connectionId = active.connectionId;
+    opening.add(item.id);
+    try {
+      const result = await bridge.NewQueryTab(connectionId, active.database);
+      tab = openTab(result.session_id, connectionId, result.pool_key, result.database);
+    } catch (e) {
+      log.error("Failed to create new tab:", e);
+      toast.error("Failed to create new tab");
+      return;
+    } finally {
+      opening.delete(item.id);
+    }
+  } else {
+    tab = openTab(newId());
+  }
+  tab.query = item.content ?? "";
+  linkTab(tab, item);
+  tab.title = item.name;
+  tab.isDirty = false;
+}
+
+// "Open in Active Tab": the item's text into the active query tab, linked
+// to it; without one, the text goes to the clipboard.
+export async function openSavedQueryInActiveTab(item: SavedQuery, activeTab: Tab | null): Promise<void> {
+  if (activeTab) {
+    insertIntoEditor(activeTab, item.content ?? "");
+    linkTab(activeTab, item);
+    activeTab.title = item.name;
+    toast.success("Query loaded into active tab");
+    return;
+  }
+  try {
+    await navigator.clipboard.writeText(item.content ?? "");
+    toast.success("Query copied to clipboard! (No active tab)");
+  } catch (e) {
+    log.error("Failed to copy to clipboard:", e);
+    toast.error(`Failed to copy to clipboard: ${errorText(e)}`);
+  }
+}
+
+// ---- The panel's changes, with their toasts.
+
+// Renames or moves an item. The backend writes a query's content into the
+// file on the way, so the content is read anew first: text another program
+// wrote since the last listing is kept, not replaced by the listed one.
+async function renameOrMove(workspaceId: string, item: SavedQuery, parentId: string | null, name: string) {
+  await loadSavedQueries(workspaceId);
+  const fresh = savedQueries.items.find((i) => i.id === item.id) ?? item;
+  await updateSavedQueryItem(workspaceId, item.id, parentId, name, isFolder(item) ? "" : fresh.content);
+  const newId = itemIdAfter(parentId, name, item.itemType);
+  const after = savedQueries.items.find((i) => i.id === newId);
+  relinkTabs(
+    item.id,
+    newId,
+    isFolder(item) ? undefined : { before: fresh.updatedAt ?? "", after: after?.updatedAt ?? "" },
+  );
+}
+
+// Answers whether it was renamed (the dialog closes then).
+export async function renameSavedQuery(workspaceId: string, item: SavedQuery, name: string): Promise<boolean> {
+  const trimmed = name.trim();
+  if (!trimmed || !workspaceId) return false;
+  try {
+    await renameOrMove(workspaceId, item, item.parentId || null, trimmed);
+    toast.success("Item renamed successfully");
+    return true;
+  } catch (e) {
+    toast.error("Failed to rename item", { description: errorText(e) });
+    return false;
+  }
+}
+
+// The drop of `draggedId` on `target` (a folder id or "root"). Answers the
+// folder to expand after a move, or null when nothing moved.
+export async function dropSavedQuery(workspaceId: string, draggedId: string | null, target: string): Promise<string | null> {
+  if (!workspaceId) return null;
+  const outcome = moveOutcome(savedQueries.items, draggedId, target);
+  if (outcome.kind === "into-itself") {
+    toast.error("Cannot move a folder into itself");
+    return null;
+  }
+  if (outcome.kind !== "move") return null;
+  const item = savedQueries.items.find((i) => i.id === draggedId)!;
+  try {
+    await renameOrMove(workspaceId, item, outcome.parentId, item.name);
+    toast.success("Item moved successfully");
+    return outcome.parentId;
+  } catch (e) {
+    toast.error("Failed to move item", { description: errorText(e) });
+    return null;
+  }
+}
+
+// Deletes an item from disk once the user has agreed; a folder's question
+// says how many queries go with it. Answers whether it was deleted.
+export async function deleteSavedQuery(workspaceId: string, item: SavedQuery): Promise<boolean> {
+  if (!workspaceId) return false;
+  const question = deleteQuestion(savedQueries.items, item);
+  if (!(await confirm({ ...question, confirmLabel: "Delete", destructive: true }))) return false;
+  try {
+    await deleteSavedQueryItem(workspaceId, item.id);
+    relinkTabs(item.id, null);
+    toast.success("Item deleted");
+    return true;
+  } catch (e) {
+    toast.error("Failed to delete item", { description: errorText(e) });
+    return false;
   }
 }

@@ -1,0 +1,30 @@
+// How the rest of the interface puts text into a query tab's editor (the
+// history's "Insert into Editor", a saved query loaded into the active tab).
+//
+// The tab's text is `tab.query`; an editor mounted for the tab registers
+// `replace` on the tab's hook, so the text reaches it at once (as one
+// undoable change) even when it equals what the editor last wrote back.
+// Without an editor (none mounted, or a tab not shown) the tab's text is
+// enough: the editor reads it when it is built.
+import type { Tab } from "./tabs.svelte";
+
+export interface EditorHook {
+  replace: ((text: string) => void) | null;
+}
+
+export function editorHook(tab: Tab): EditorHook {
+  return tab.local<EditorHook>("editor.hook", () => ({ replace: null }));
+}
+
+// Tabs whose text is SQL: the data and structure tabs keep other things in
+// `query` (a table view's JSON, nothing).
+export function isQueryTab(tab: Tab | null | undefined): tab is Tab {
+  return !!tab && tab.type !== "table-data" && tab.type !== "table-structure";
+}
+
+// Replaces the whole text of the tab's editor.
+export function insertIntoEditor(tab: Tab, text: string): void {
+  if (tab.closed) return;
+  tab.query = text;
+  editorHook(tab).replace?.(text);
+}
