@@ -44,6 +44,12 @@ Result<std::vector<SQLResult>> App::ApplyTableChanges(const std::string& connect
   return connection_->ApplyTableChanges(connection_id, database, sql);
 }
 
+Result<AppliedScript> App::ApplyTableScript(const std::string& connection_id,
+                                            const std::string& database,
+                                            const std::string& sql) {
+  return connection_->ApplyTableScript(connection_id, database, sql);
+}
+
 Status App::CancelQuery(const std::string& session_id) { return workspace_->CancelQuery(session_id); }
 
 Status App::ClearQueryHistory(const std::string& workspace_id) {

@@ -64,6 +64,8 @@ class App {
   Result<std::vector<SQLResult>> ApplyTableChanges(const std::string& connection_id,
                                                    const std::string& database,
                                                    const std::string& sql);
+  Result<AppliedScript> ApplyTableScript(const std::string& connection_id,
+                                         const std::string& database, const std::string& sql);
   Status CancelQuery(const std::string& session_id);
   Status ClearQueryHistory(const std::string& workspace_id);
   Status CloseSession(const std::string& session_id);

@@ -176,6 +176,7 @@ using Handler = BridgeAnswer (*)(App&, std::string_view, const Json&);
 const std::unordered_map<std::string_view, Handler>& Methods() {
   static const std::unordered_map<std::string_view, Handler> kMethods = {
       {"ApplyTableChanges", &Invoke<&App::ApplyTableChanges>},
+      {"ApplyTableScript", &Invoke<&App::ApplyTableScript>},
       {"CancelQuery", &Invoke<&App::CancelQuery>},
       {"ClearQueryHistory", &Invoke<&App::ClearQueryHistory>},
       {"CloseSession", &Invoke<&App::CloseSession>},

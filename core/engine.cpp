@@ -4,6 +4,7 @@
 
 #include "core/admin_statements.hpp"
 #include "core/pool/pool_manager.hpp"
+#include "core/schema_script.hpp"
 #include "core/script_runner.hpp"
 #include "core/statement_splitter.hpp"
 #include "core/value_normalizer.hpp"
@@ -291,6 +292,13 @@ Result<std::vector<SQLResult>> Engine::ApplyTableChanges(const std::string& pool
                   // the connection goes back to the pool.
                   return results;
                 });
+}
+
+Result<AppliedScript> Engine::ApplyTableScript(const std::string& pool_key,
+                                               const std::string& database,
+                                               const std::string& sql) {
+  return Scoped(pool_key, database, true,
+                [&](db::Pool& p) { return ApplySchemaScript(p, sql); });
 }
 
 template <typename Build>

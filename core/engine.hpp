@@ -6,6 +6,7 @@
 
 #include "base/result.hpp"
 #include "core/metadata/metadata.hpp"
+#include "core/model/applied_script.hpp"
 #include "core/model/connect_result.hpp"
 #include "core/model/db_config.hpp"
 #include "core/model/sql_result.hpp"
@@ -72,6 +73,10 @@ class Engine {
   Result<std::vector<SQLResult>> ApplyTableChanges(const std::string& pool_key,
                                                    const std::string& database,
                                                    const std::string& sql);
+  // Runs a reviewed script as ApplySchemaScript does (core/schema_script.hpp):
+  // in one transaction where the kind's DDL is transactional.
+  Result<AppliedScript> ApplyTableScript(const std::string& pool_key, const std::string& database,
+                                         const std::string& sql);
 
   // Administration: one or two fixed statements on a pool handle, outside
   // any session. The database operations run on the connection's own pool

@@ -358,6 +358,54 @@ TEST_P(EngineTest, ApplyTableChangesStopsAtTheFirstFailure) {
             "pool config not found");
 }
 
+// The reviewed script of the structure editor: all or nothing where DDL is
+// transactional, and on MySQL the statements that ran before the failure.
+TEST_P(EngineTest, ApplyTableScriptLeavesNothingHalfDoneWhereItCan) {
+  auto r = engine_.CreateSession(Config());
+  ASSERT_TRUE(r);
+  std::string database = kind() == Kind::kSqlite ? "main" : r->database;
+  auto exists = [&](const std::string& table) {
+    return Run(r->session_id, "SELECT * FROM " + table).at(0).error.empty();
+  };
+
+  auto failed = engine_.ApplyTableScript(
+      r->pool_key, database, "CREATE TABLE a (x INT);\n-- again\nCREATE TABLE a (x INT); CREATE TABLE b (y INT)");
+  ASSERT_TRUE(failed) << failed.error().message;
+  ASSERT_EQ(failed->statements.size(), 2u);
+  EXPECT_EQ(failed->statements[0], (AppliedStatement{"CREATE TABLE a (x INT)", ""}));
+  EXPECT_EQ(failed->statements[1].sql, "-- again\nCREATE TABLE a (x INT)");
+  EXPECT_NE(failed->statements[1].error, "");
+  EXPECT_FALSE(exists("b"));
+  if (kind() == Kind::kMysql) {
+    EXPECT_FALSE(failed->rolled_back);
+    EXPECT_TRUE(exists("a"));
+  } else {
+    EXPECT_TRUE(failed->rolled_back);
+    EXPECT_FALSE(exists("a"));
+  }
+
+  auto done = engine_.ApplyTableScript(r->pool_key, database,
+                                       "CREATE TABLE t (x INT); ALTER TABLE t ADD COLUMN y INT;");
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(done->statements.size(), 2u);
+  EXPECT_FALSE(done->rolled_back);
+  EXPECT_TRUE(Run(r->session_id, "SELECT y FROM t").at(0).error.empty());
+
+  // A script with a transaction of its own runs as written; the transaction
+  // it leaves open at its failure is rolled back all the same.
+  if (kind() != Kind::kMysql) {
+    auto own = engine_.ApplyTableScript(
+        r->pool_key, database, "CREATE TABLE b (y INT); BEGIN; DROP TABLE t; CREATE TABLE b (y INT);");
+    ASSERT_TRUE(own) << own.error().message;
+    EXPECT_EQ(own->statements.size(), 4u);
+    EXPECT_FALSE(own->rolled_back);
+    EXPECT_TRUE(exists("b"));
+    EXPECT_TRUE(exists("t"));
+  }
+  EXPECT_EQ(engine_.ApplyTableScript("nope", "x", "SELECT 1").error().message,
+            "pool config not found");
+}
+
 TEST_P(EngineTest, Administration) {
   auto r = engine_.CreateSession(Config());
   ASSERT_TRUE(r);

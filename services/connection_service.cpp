@@ -435,6 +435,14 @@ Result<std::vector<SQLResult>> ConnectionService::ApplyTableChanges(const std::s
   });
 }
 
+Result<AppliedScript> ConnectionService::ApplyTableScript(const std::string& id,
+                                                        const std::string& database,
+                                                        const std::string& sql) {
+  return Forward(id, {false, false, nullptr}, [&](const std::string& key) {
+    return engine_->ApplyTableScript(key, database, sql);
+  });
+}
+
 Status ConnectionService::DropTable(const std::string& id, const std::string& database,
                                     const std::string& table) {
   return Forward(id, {false, true, nullptr},

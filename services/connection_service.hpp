@@ -97,6 +97,10 @@ class ConnectionService {
   Result<std::vector<SQLResult>> ApplyTableChanges(const std::string& id,
                                                    const std::string& database,
                                                    const std::string& sql);
+  // The same script, in one transaction where the kind's DDL allows it;
+  // answers the statements that ran. Forwarded like ApplyTableChanges.
+  Result<AppliedScript> ApplyTableScript(const std::string& id, const std::string& database,
+                                         const std::string& sql);
 
   // Database and table administration.
   Status DropTable(const std::string& id, const std::string& database, const std::string& table);

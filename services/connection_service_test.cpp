@@ -464,6 +464,8 @@ TEST_F(ConnectionServiceTest, CallsByIdReachTheConnectionsServerAndLogAsTheirKin
        false},
       {"ApplyTableChanges", [&](auto& id) { return status(s.ApplyTableChanges(id, "d", "SELECT 1")); },
        false},
+      {"ApplyTableScript", [&](auto& id) { return status(s.ApplyTableScript(id, "d", "SELECT 1")); },
+       false},
       {"DropTable", [&](auto& id) { return s.DropTable(id, "d", "t"); }, true},
       {"CreateDatabase", [&](auto& id) { return s.CreateDatabase(id, "d", ""); }, true},
       {"DropDatabase", [&](auto& id) { return s.DropDatabase(id, "d"); }, true},

@@ -6,6 +6,7 @@
 // `window.morvane`; in web mode the page posts to the server it came from,
 // with the token that the server put into the address's fragment.
 import type {
+  AppliedScript,
   Column,
   ConnectionConfig,
   ConnectResult,
@@ -128,6 +129,8 @@ function call<T>(method: string, ...args: unknown[]): Promise<T> {
 // The backend's methods, in the order of its method table.
 export const ApplyTableChanges = (connectionId: string, database: string, script: string) =>
   call<SQLResult[] | null>("ApplyTableChanges", connectionId, database, script);
+export const ApplyTableScript = (connectionId: string, database: string, script: string) =>
+  call<AppliedScript>("ApplyTableScript", connectionId, database, script);
 export const CancelQuery = (sessionId: string) => call<void>("CancelQuery", sessionId);
 export const ClearQueryHistory = (workspaceId: string) => call<void>("ClearQueryHistory", workspaceId);
 export const CloseSession = (sessionId: string) => call<void>("CloseSession", sessionId);

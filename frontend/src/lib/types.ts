@@ -90,6 +90,18 @@ export interface SQLResult {
   error?: string;
 }
 
+// A reviewed schema script as it was applied: the statements that ran, the
+// failed one last; `rolled_back` when the failure undid them all.
+export interface AppliedStatement {
+  sql: string;
+  error?: string;
+}
+
+export interface AppliedScript {
+  statements: AppliedStatement[];
+  rolled_back: boolean;
+}
+
 export interface Connection {
   id: string;
   workspace_id: string;

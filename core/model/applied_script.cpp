@@ -1,0 +1,22 @@
+#include "core/model/applied_script.hpp"
+
+#include "core/model/json_fields.hpp"
+
+namespace morvane {
+
+using json_fields::Json;
+
+void to_json(Json& j, const AppliedStatement& statement) {
+  j = Json::object();
+  j["sql"] = statement.sql;
+  if (!statement.error.empty()) j["error"] = statement.error;
+}
+
+void to_json(Json& j, const AppliedScript& script) {
+  j = Json::object();
+  j["statements"] = Json::array();
+  for (const AppliedStatement& s : script.statements) j["statements"].push_back(s);
+  j["rolled_back"] = script.rolled_back;
+}
+
+}  // namespace morvane

@@ -1,0 +1,25 @@
+// Applying a schema script the user reviewed.
+#pragma once
+
+#include <string_view>
+
+#include "base/result.hpp"
+#include "core/model/applied_script.hpp"
+#include "dbal/pool.hpp"
+
+namespace morvane {
+
+// Runs the script statement by statement on one connection of the pool,
+// each on the affected-rows path, stopping after the first failure. On
+// PostgreSQL and SQLite, whose DDL is transactional, the script runs inside
+// one transaction that a failure rolls back, so a failing script changes
+// nothing; a script that opens or ends transactions itself runs as written.
+// MySQL commits each DDL statement by itself: what ran before a failure
+// stays, and the answer names it. Fails only when no connection or
+// transaction can be had.
+Result<AppliedScript> ApplySchemaScript(db::Pool& pool, std::string_view sql);
+
+// True when the statement begins, ends or marks a transaction.
+bool ControlsTransaction(std::string_view statement);
+
+}  // namespace morvane
