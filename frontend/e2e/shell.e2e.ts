@@ -5,7 +5,7 @@ import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterEach, describe, expect, it } from "vitest";
-import { findWebBinary, frontendDir, launchBrowser, startWeb, tempDir } from "./harness.mjs";
+import { expectNoSeriousA11y, findWebBinary, frontendDir, launchBrowser, startWeb, tempDir } from "./harness.mjs";
 
 type Web = Awaited<ReturnType<typeof startWeb>>;
 type Browser = Awaited<ReturnType<typeof launchBrowser>>;
@@ -77,6 +77,7 @@ describe("shell", () => {
       expect(await page.getByTestId("caption").textContent()).toBe("Morvane");
       expect(await page.getByTestId("workspace-switcher").textContent()).toContain("Default Workspace");
       expect(await page.getByTestId("new-tab").isDisabled()).toBe(true);
+      await expectNoSeriousA11y(page);
       // The window buttons are there outside macOS.
       for (const name of ["Minimize", "Maximize", "Close"]) {
         expect(await page.getByRole("button", { name }).count()).toBe(1);
@@ -252,6 +253,9 @@ describe("shell", () => {
       expect(await page.evaluate(() => document.documentElement.style.getPropertyValue("--editor-tab-size"))).toBe("2");
       const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
       expect(background).toBe(dark ? "oklch(0.145 0 0)" : "oklch(1 0 0)");
+      // Both palettes read well: the shell passes in light and in dark.
+      await page.getByTestId("welcome").waitFor();
+      await expectNoSeriousA11y(page);
       // "system" (and an empty theme) follow later changes of the preference;
       // a fixed theme does not.
       const follows = theme === "system" || theme === "";
