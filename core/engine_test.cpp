@@ -340,6 +340,96 @@ TEST_P(EngineTest, AwkwardScripts) {
   EXPECT_EQ(large[0].rows.At(0, 0).i, 3);
 }
 
+// Routines, triggers and client lines in the forms each kind's own client
+// takes; every statement runs whole, client lines answer their refusal.
+TEST_P(EngineTest, ScriptsAsTheKindsClientsTakeThem) {
+  std::string s = Session();
+  std::string script = dialect().create_table + ";\n";
+  std::vector<std::string> errors;  // the error expected of each statement, in order
+  std::string want;                 // the names that SELECT answers at the end
+  switch (kind()) {
+    case Kind::kMysql:
+      script +=
+          "DELIMITER ;;\n"
+          "CREATE PROCEDURE fill() BEGIN INSERT INTO t VALUES (1,'a'); INSERT INTO t VALUES (2,'b'); "
+          "END;;\n"
+          "DELIMITER ;\n"
+          "/*!40101 SET @x = 1 */;\n"
+          "CALL fill();\n"
+          "DROP PROCEDURE fill;\n"
+          "CREATE TRIGGER up BEFORE INSERT ON t FOR EACH ROW BEGIN\n"
+          "  IF NEW.id > 2 THEN SET NEW.name = UPPER(NEW.name); END IF;\n"
+          "  SET NEW.id = NEW.id + 10;\n"
+          "END;\n"
+          "INSERT INTO t VALUES (3, 'c');\n"
+          "DELIMITER\n";
+      errors = {"", "", "", "", "", "", "",
+                "DELIMITER must be followed by a delimiter character or string"};
+      want = "a b C ";
+      break;
+    case Kind::kPostgres:
+      script +=
+          "CREATE OR REPLACE FUNCTION up() RETURNS trigger AS $_$\n"
+          "BEGIN NEW.name := upper(NEW.name); RETURN NEW; END; $_$ LANGUAGE plpgsql;\n"
+          "CREATE TRIGGER up BEFORE INSERT ON t FOR EACH ROW EXECUTE FUNCTION up();\n"
+          "\\set ON_ERROR_STOP on\n"
+          "COPY t (id, name) FROM stdin;\n1\ta\n2\tb\n\\.\n"
+          "COPY t FROM stdin;\n3\tc\n\\.\n";
+      errors = {"", "", "", "\\set is a psql command, which this program does not run", "", ""};
+      want = "A B C ";
+      break;
+    case Kind::kSqlite:
+      script +=
+          "CREATE TABLE a (n INTEGER);\n"
+          "CREATE TRIGGER up AFTER INSERT ON t BEGIN\n"
+          "  UPDATE t SET name = upper(name) WHERE id = new.id;\n"
+          "  INSERT INTO a VALUES (CASE WHEN new.id > 1 THEN new.id END);\n"
+          "END;\n"
+          "INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c');\n";
+      errors = {"", "", "", ""};
+      want = "A B C ";
+      break;
+  }
+  script += "SELECT name FROM t ORDER BY id";
+  auto results = Run(s, script);
+  ASSERT_EQ(results.size(), errors.size() + 1) << script;
+  for (size_t i = 0; i < errors.size(); ++i) EXPECT_EQ(results[i].error, errors[i]) << i;
+  std::string got;
+  for (size_t r = 0; r < results.back().rows.size(); ++r) {
+    got += std::string(results.back().rows.At(r, 0).text) + " ";
+  }
+  EXPECT_EQ(got, want);
+  if (kind() == Kind::kPostgres) {
+    EXPECT_EQ(results[4].affected_rows, 2);
+    EXPECT_EQ(results[5].affected_rows, 1);
+  }
+}
+
+// COPY data that the server refuses, a COPY that cannot start, and data
+// that never ends: each is one failed statement, and no data line is run
+// as SQL.
+TEST_P(EngineTest, CopyFromStdinFailures) {
+  if (kind() != Kind::kPostgres) GTEST_SKIP() << "COPY FROM STDIN is PostgreSQL's";
+  std::string s = Session();
+  auto results = Run(s, dialect().create_table +
+                            ";\n"
+                            "COPY t FROM stdin;\n1\ta\nx\tb\n\\.\n"
+                            "COPY missing_table FROM stdin;\nSELECT 1;\n\\.\n"
+                            "SELECT count(*) FROM t;\n"
+                            "COPY t FROM stdin;\n5\te\n");
+  ASSERT_EQ(results.size(), 5u);
+  EXPECT_NE(results[1].error.find("invalid input syntax for type integer: \"x\""),
+            std::string::npos) << results[1].error;
+  EXPECT_NE(results[1].error.find("line 2"), std::string::npos) << results[1].error;
+  EXPECT_NE(results[2].error.find("missing_table"), std::string::npos) << results[2].error;
+  EXPECT_EQ(results[3].rows.At(0, 0).i, 0);
+  EXPECT_NE(results[4].error.find("the script ended before the line \\. that ends the COPY data"),
+            std::string::npos) << results[4].error;
+  auto after = Run(s, "SELECT count(*) FROM t");
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].rows.At(0, 0).i, 0);
+}
+
 TEST_P(EngineTest, ApplyTableChangesStopsAtTheFirstFailure) {
   auto r = engine_.CreateSession(Config());
   ASSERT_TRUE(r);

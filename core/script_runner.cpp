@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
 #include "core/engine.hpp"
 
@@ -95,59 +96,98 @@ Status RunScript(db::Conn& conn, db::DriverKind kind, ScriptReader& reader,
                  ScriptObserver& observer) {
   Pieces pieces(kind, reader);
   ScriptPiece piece;
+  std::string copy_text;  // a COPY's text outlives the data pieces read after it
   std::string repaired;
+  auto stopped = [&] { return options.stop && options.stop->Cancelled(); };
   for (;;) {
-    if (options.stop && options.stop->Cancelled()) return {};
+    if (stopped()) return {};
     auto got = pieces.Next(piece);
     if (!got) return std::unexpected(got.error());
     if (!*got) return {};
-    switch (piece.kind) {
-      case ScriptPiece::Kind::kClientCommand:
-        observer.Statement(Ran(piece), Failed(std::string(piece.error)));
-        break;
-      case ScriptPiece::Kind::kCopyIn:
-      case ScriptPiece::Kind::kStatement: {
-        RanStatement ran = Ran(piece);
-        std::string_view sql = piece.text;
-        if (!FindInvalidUtf8(sql).bytes.empty()) {
-          if (options.strict_utf8) {
-            observer.Statement(ran, Failed(Utf8Error(ran)));
-            if (piece.kind == ScriptPiece::Kind::kCopyIn) {
-              // Its data is not SQL: step over it.
-              do {
-                got = pieces.Next(piece);
-                if (!got) return std::unexpected(got.error());
-              } while (*got && piece.kind != ScriptPiece::Kind::kCopyEnd);
-            }
-            break;
-          }
-          repaired = ReplaceInvalidUtf8(sql);
-          sql = repaired;
-        }
-        const db::CancelToken token = ctx();
-        Result<SQLResult> result =
-            !ReturnsRows(sql)    ? execCommand(token, conn, sql)
-            : options.keep_rows ? queryCommand(token, conn, sql)
-                                 : DiscardRows(token, conn, sql);
-        if (piece.kind == ScriptPiece::Kind::kCopyIn) {
-          std::string text(ran.text);
-          ran.text = text;
-          do {
-            got = pieces.Next(piece);
-            if (!got) return std::unexpected(got.error());
-            if (*got) observer.Progress(piece.end);
-          } while (*got && piece.kind != ScriptPiece::Kind::kCopyEnd);
-          ran.bytes_done = *got ? piece.end : ran.bytes_done;
-          observer.Statement(ran, result ? std::move(*result) : Failed(result.error().message));
-          break;
-        }
-        observer.Statement(ran, result ? std::move(*result) : Failed(result.error().message));
+    if (piece.kind == ScriptPiece::Kind::kClientCommand) {
+      observer.Statement(Ran(piece), Failed(std::string(piece.error)));
+      continue;
+    }
+    if (piece.kind != ScriptPiece::Kind::kStatement && piece.kind != ScriptPiece::Kind::kCopyIn) {
+      continue;  // COPY data is read right after its COPY
+    }
+    const bool copy = piece.kind == ScriptPiece::Kind::kCopyIn;
+    RanStatement ran = Ran(piece);
+    if (copy) {
+      copy_text.assign(piece.text);
+      ran.text = copy_text;
+    }
+    std::string_view sql = ran.text;
+    std::string bad_text;
+    if (!FindInvalidUtf8(sql).bytes.empty()) {
+      if (options.strict_utf8) {
+        bad_text = Utf8Error(ran);
+      } else {
+        repaired = ReplaceInvalidUtf8(sql);
+        sql = repaired;
+      }
+    }
+    const db::CancelToken token = ctx();
+    if (!copy) {
+      Result<SQLResult> result = !bad_text.empty()  ? Result<SQLResult>(Failed(bad_text))
+                                 : !ReturnsRows(sql) ? execCommand(token, conn, sql)
+                                 : options.keep_rows ? queryCommand(token, conn, sql)
+                                                     : DiscardRows(token, conn, sql);
+      observer.Statement(ran, result ? std::move(*result) : Failed(result.error().message));
+      continue;
+    }
+
+    // COPY ... FROM STDIN: the data pieces up to the end of the data go to
+    // the server while the COPY runs; when it could not start they are
+    // stepped over.
+    const auto start = SteadyClock::now();
+    std::optional<db::CopyIn> copy_in;
+    std::optional<Error> failure;
+    if (!bad_text.empty()) {
+      failure = Error{bad_text};
+    } else if (auto started = conn.CopyFrom(token, sql)) {
+      copy_in = std::move(*started);
+    } else {
+      failure = started.error();
+    }
+    bool complete = false;
+    for (;;) {
+      got = pieces.Next(piece);
+      if (!got) {
+        if (copy_in) (void)copy_in->End("reading the script failed");
+        return std::unexpected(got.error());
+      }
+      if (!*got) break;
+      if (piece.kind == ScriptPiece::Kind::kCopyEnd) {
+        complete = piece.complete;
+        ran.bytes_done = piece.end;
         break;
       }
-      case ScriptPiece::Kind::kCopyData:
-      case ScriptPiece::Kind::kCopyEnd:
-        break;  // only after a kCopyIn, where they are read
+      if (copy_in && !token.Cancelled()) {
+        if (auto put = copy_in->Put(piece.text); !put) {
+          failure = put.error();
+          copy_in.reset();
+        }
+      }
+      observer.Progress(piece.end);
+      if (stopped()) break;
     }
+    SQLResult result;
+    if (copy_in) {
+      auto done = copy_in->End(stopped()    ? db::kCancelledMessage
+                               : complete ? ""
+                                          : "the script ended before the line \\. that ends "
+                                            "the COPY data");
+      if (done) {
+        result.affected_rows = done->affected_rows.value_or(0);
+        result.execution_time = std::chrono::duration_cast<std::chrono::microseconds>(
+                                    SteadyClock::now() - start)
+                                    .count();
+      } else {
+        failure = done.error();
+      }
+    }
+    observer.Statement(ran, failure ? Failed(failure->message) : std::move(result));
   }
 }
 

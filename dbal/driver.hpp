@@ -41,6 +41,17 @@ class DriverStatement {
   virtual Result<ExecResult> Exec(const CancelToken& ctx, std::span<const Param> params) = 0;
 };
 
+// A COPY ... FROM STDIN under way: its data goes in with Put, then End
+// answers the statement's outcome.
+class DriverCopyIn {
+ public:
+  virtual ~DriverCopyIn() = default;
+  virtual Status Put(std::string_view data) = 0;
+  // Ends the data; a non-empty abort_message makes the server fail the COPY
+  // with it instead. The answer's affected rows are the rows copied.
+  virtual Result<ExecResult> End(std::string_view abort_message) = 0;
+};
+
 class DriverConnection {
  public:
   virtual ~DriverConnection() = default;
@@ -53,6 +64,11 @@ class DriverConnection {
   virtual Result<std::unique_ptr<DriverStatement>> Prepare(const CancelToken& ctx,
                                                            std::string_view sql) = 0;
   virtual Status Ping(const CancelToken& ctx) = 0;
+  // Starts a COPY ... FROM STDIN; only PostgreSQL has one.
+  virtual Result<std::unique_ptr<DriverCopyIn>> CopyIn(const CancelToken& /*ctx*/,
+                                                       std::string_view /*sql*/) {
+    return Fail("COPY FROM STDIN is a PostgreSQL statement");
+  }
   // True while the server has a transaction open on this connection.
   virtual bool InTransaction() = 0;
   // True once the connection is unusable; the pool then discards it.

@@ -226,6 +226,34 @@ void Conn::Close() { lease_.reset(); }
 
 // ---- Statement
 
+Result<CopyIn> Conn::CopyFrom(const CancelToken& ctx, std::string_view sql) {
+  if (!lease_) return std::unexpected(ConnClosed());
+  auto copy = lease_->conn->CopyIn(ctx, sql);
+  if (!copy) return std::unexpected(copy.error());
+  return CopyIn(std::move(*copy), lease_);
+}
+
+CopyIn::CopyIn(std::unique_ptr<DriverCopyIn> copy, std::shared_ptr<void> keep_alive)
+    : copy_(std::move(copy)), keep_alive_(std::move(keep_alive)) {}
+CopyIn::CopyIn(CopyIn&&) noexcept = default;
+CopyIn& CopyIn::operator=(CopyIn&&) noexcept = default;
+CopyIn::~CopyIn() {
+  copy_.reset();  // before the connection can go back to the pool
+  keep_alive_.reset();
+}
+
+Status CopyIn::Put(std::string_view data) {
+  if (!copy_) return std::unexpected(Error{"the COPY has ended"});
+  return copy_->Put(data);
+}
+
+Result<ExecResult> CopyIn::End(std::string_view abort_message) {
+  if (!copy_) return std::unexpected(Error{"the COPY has ended"});
+  auto result = copy_->End(abort_message);
+  copy_.reset();
+  return result;
+}
+
 Statement::Statement(std::unique_ptr<DriverStatement> stmt, std::shared_ptr<void> keep_alive)
     : stmt_(std::move(stmt)), keep_alive_(std::move(keep_alive)) {}
 Statement::Statement(Statement&&) noexcept = default;

@@ -23,6 +23,7 @@
 namespace morvane::db {
 
 class DriverConnection;
+class DriverCopyIn;
 class DriverRows;
 class DriverStatement;
 class PoolCore;
@@ -59,6 +60,7 @@ class Rows {
 // A connection given back inside an open transaction is rolled back, or
 // discarded when that fails.
 class Conn;
+class CopyIn;
 class Tx;
 class Statement;
 
@@ -73,6 +75,9 @@ class Conn {
   Result<ExecResult> Exec(const CancelToken& ctx, std::string_view sql,
                           std::span<const Param> params = {});
   Result<Statement> Prepare(const CancelToken& ctx, std::string_view sql);
+  // Runs a COPY ... FROM STDIN (PostgreSQL): its data follows through the
+  // answer, and nothing else runs on the connection until it ends.
+  Result<CopyIn> CopyFrom(const CancelToken& ctx, std::string_view sql);
   Status Ping(const CancelToken& ctx);
   Result<Tx> Begin(const CancelToken& ctx);
   // Gives the connection back now.
@@ -99,6 +104,26 @@ class Statement {
   friend class Conn;
   Statement(std::unique_ptr<DriverStatement> stmt, std::shared_ptr<void> keep_alive);
   std::unique_ptr<DriverStatement> stmt_;
+  std::shared_ptr<void> keep_alive_;
+};
+
+// The data side of a COPY ... FROM STDIN. Destroyed before End, the COPY
+// is abandoned and fails on the server.
+class CopyIn {
+ public:
+  CopyIn(CopyIn&&) noexcept;
+  CopyIn& operator=(CopyIn&&) noexcept;
+  ~CopyIn();
+  // Sends data: whole lines of the COPY's format, in any slices.
+  Status Put(std::string_view data);
+  // Ends the data and answers the COPY's outcome: the rows copied, or the
+  // server's error (a bad line, or abort_message when one is given).
+  Result<ExecResult> End(std::string_view abort_message = {});
+
+ private:
+  friend class Conn;
+  CopyIn(std::unique_ptr<DriverCopyIn> copy, std::shared_ptr<void> keep_alive);
+  std::unique_ptr<DriverCopyIn> copy_;
   std::shared_ptr<void> keep_alive_;
 };
 

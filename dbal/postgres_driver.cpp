@@ -306,6 +306,9 @@ class Call {
   Call& operator=(const Call&) = delete;
 
   void MarkSent() { finished_ = false; }
+  // Whether Next hands out the COPY FROM STDIN state (for the caller to send
+  // the data) or ends that COPY at once with an error.
+  void KeepCopyIn(bool keep) { keep_copy_in_ = keep; }
   // The next result, or null after the last one (or when the wait was
   // given up; see failure()).
   ResultPtr Next();
@@ -325,6 +328,7 @@ class Call {
   std::shared_ptr<CancelRequest> cancel_ = std::make_shared<CancelRequest>();
   CancelHook hook_;
   bool finished_ = true;  // until the command is sent
+  bool keep_copy_in_ = false;
   std::optional<Clock::time_point> give_up_at_;
   std::optional<Error> failure_;
 };
@@ -346,6 +350,8 @@ class PgConnection : public DriverConnection {
   }
   Result<std::unique_ptr<DriverStatement>> Prepare(const CancelToken& ctx,
                                                    std::string_view sql) override;
+  Result<std::unique_ptr<DriverCopyIn>> CopyIn(const CancelToken& ctx,
+                                               std::string_view sql) override;
   Status Ping(const CancelToken& ctx) override {
     auto r = RunExec(ctx, Command{Command::Kind::kText, "SELECT 1", nullptr, {}});
     if (!r) return std::unexpected(r.error());
@@ -470,6 +476,7 @@ ResultPtr Call::Next() {
         if (!SkipCopyOut()) finished_ = true;
         continue;
       case PGRES_COPY_IN:
+        if (keep_copy_in_) return res;
         // Nothing to send from here: end the copy with an error the server reports.
         (void)PQputCopyEnd(pg, "COPY FROM STDIN is not supported");
         continue;
@@ -666,6 +673,79 @@ Result<ExecResult> PgConnection::RunExec(const CancelToken& ctx, const Command& 
   if (!err && (*call)->failure()) err = (*call)->failure();
   if (err) return std::unexpected(*err);
   return out;
+}
+
+// ---- COPY FROM STDIN
+
+// Data goes out with PQputCopyData on the blocking connection, so a slow
+// server slows the sender instead of filling memory. A server that failed
+// the COPY drops what follows; its error is End's answer.
+class PgCopyIn : public DriverCopyIn {
+ public:
+  PgCopyIn(PgConnection& conn, std::unique_ptr<Call> call) : conn_(conn), call_(std::move(call)) {}
+  ~PgCopyIn() override {
+    if (call_) (void)End("the COPY was abandoned");
+  }
+
+  Status Put(std::string_view data) override {
+    if (!call_) return Fail("the COPY has ended");
+    PGconn* pg = conn_.pg();
+    if (!pg) return Fail(kLostMessage);
+    while (!data.empty() && !failed_) {
+      const size_t n = std::min<size_t>(data.size(), 1 << 20);
+      if (PQputCopyData(pg, data.data(), static_cast<int>(n)) != 1) failed_ = true;
+      data.remove_prefix(n);
+    }
+    return {};  // a failure here is told by End, with the server's reason
+  }
+
+  Result<ExecResult> End(std::string_view abort_message) override {
+    if (!call_) return Fail("the COPY has ended");
+    std::unique_ptr<Call> call = std::move(call_);
+    call->KeepCopyIn(false);
+    if (PGconn* pg = conn_.pg()) {
+      std::string message(abort_message);
+      (void)PQputCopyEnd(pg, message.empty() ? nullptr : message.c_str());
+    }
+    std::optional<Error> err;
+    ExecResult out;
+    while (ResultPtr res = call->Next()) {
+      ExecStatusType s = PQresultStatus(res.get());
+      if (IsError(s)) {
+        if (!err) err = call->ErrorOf(res.get());
+      } else if (s == PGRES_COMMAND_OK) {
+        out.affected_rows = AffectedRows(res.get());
+      }
+    }
+    if (!err && call->failure()) err = call->failure();
+    if (err) return std::unexpected(*err);
+    return out;
+  }
+
+ private:
+  PgConnection& conn_;
+  std::unique_ptr<Call> call_;
+  bool failed_ = false;
+};
+
+Result<std::unique_ptr<DriverCopyIn>> PgConnection::CopyIn(const CancelToken& ctx,
+                                                           std::string_view sql) {
+  auto call = Start(ctx, Command{Command::Kind::kText, sql, nullptr, {}});
+  if (!call) return std::unexpected(call.error());
+  (*call)->KeepCopyIn(true);
+  std::optional<Error> err;
+  while (ResultPtr res = (*call)->Next()) {
+    ExecStatusType s = PQresultStatus(res.get());
+    if (s == PGRES_COPY_IN) return std::make_unique<PgCopyIn>(*this, std::move(*call));
+    if (IsError(s)) {
+      err = (*call)->ErrorOf(res.get());
+      break;
+    }
+  }
+  (*call)->KeepCopyIn(false);
+  if (!err) err = (*call)->failure();
+  if (!err) err = Error{"the statement is not a COPY FROM STDIN"};
+  return std::unexpected(*err);
 }
 
 Result<std::unique_ptr<DriverStatement>> PgConnection::Prepare(const CancelToken& ctx,

@@ -504,6 +504,67 @@ TEST(PostgresQuery, CopyNeitherHangsNorDesyncs) {
   ExpectUsable(*conn);
 }
 
+TEST(PostgresCopyIn, RowsInSlicesAndTheServersErrorForABadLine) {
+  auto conn = Open();
+  ASSERT_TRUE(conn);
+  ScratchTable t(*conn, "id int, name text");
+  {
+    auto copy = conn->CopyIn(CancelToken(), "COPY " + t.name() + " FROM STDIN");
+    ASSERT_TRUE(copy.has_value()) << copy.error().message;
+    // Slices need not follow the lines.
+    for (std::string_view slice : {"1\tone\n2\tt", "wo\n3\t\\N\n"}) {
+      ASSERT_TRUE((*copy)->Put(slice).has_value());
+    }
+    auto done = (*copy)->End("");
+    ASSERT_TRUE(done.has_value()) << done.error().message;
+    EXPECT_EQ(done->affected_rows, 3);
+  }
+  EXPECT_EQ(Scalar(*conn, "SELECT count(*) FROM " + t.name() + " WHERE name IS NULL"), "int 1");
+  {
+    auto copy = conn->CopyIn(CancelToken(), "COPY " + t.name() + " FROM STDIN");
+    ASSERT_TRUE(copy.has_value()) << copy.error().message;
+    ASSERT_TRUE((*copy)->Put("4\tfour\nx\tbad\n5\tfive\n").has_value());
+    auto done = (*copy)->End("");
+    ASSERT_FALSE(done.has_value());
+    EXPECT_NE(done.error().message.find("invalid input syntax for type integer: \"x\""),
+              std::string::npos)
+        << done.error().message;
+    EXPECT_NE(done.error().message.find("line 2"), std::string::npos) << done.error().message;
+  }
+  // Nothing of the failed COPY stays; the connection goes on.
+  EXPECT_EQ(Scalar(*conn, "SELECT count(*) FROM " + t.name()), "int 3");
+  ExpectUsable(*conn);
+}
+
+TEST(PostgresCopyIn, AbortedAbandonedAndRefused) {
+  auto conn = Open();
+  ASSERT_TRUE(conn);
+  ScratchTable t(*conn, "id int");
+  {
+    auto copy = conn->CopyIn(CancelToken(), "COPY " + t.name() + " FROM STDIN");
+    ASSERT_TRUE(copy.has_value()) << copy.error().message;
+    ASSERT_TRUE((*copy)->Put("1\n").has_value());
+    auto done = (*copy)->End("the data stopped early");
+    ASSERT_FALSE(done.has_value());
+    EXPECT_NE(done.error().message.find("the data stopped early"), std::string::npos)
+        << done.error().message;
+  }
+  {
+    auto copy = conn->CopyIn(CancelToken(), "COPY " + t.name() + " FROM STDIN");
+    ASSERT_TRUE(copy.has_value()) << copy.error().message;
+    ASSERT_TRUE((*copy)->Put("2\n").has_value());
+  }  // destroyed without End
+  EXPECT_EQ(Scalar(*conn, "SELECT count(*) FROM " + t.name()), "int 0");
+  auto missing = conn->CopyIn(CancelToken(), "COPY no_such_table_here FROM STDIN");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_NE(missing.error().message.find("no_such_table_here"), std::string::npos)
+      << missing.error().message;
+  auto not_copy = conn->CopyIn(CancelToken(), "SELECT 1");
+  ASSERT_FALSE(not_copy.has_value());
+  EXPECT_EQ(not_copy.error().message, "the statement is not a COPY FROM STDIN");
+  ExpectUsable(*conn);
+}
+
 // ---- Cancellation
 
 TEST(PostgresCancel, StopsARunningStatement) {
