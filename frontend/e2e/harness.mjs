@@ -66,12 +66,14 @@ export async function launchBrowser({ width = 1280, height = 768, colorScheme = 
 
 // Starts morvane-web on a free port. `configHome` keeps its data (reuse it to
 // restart over the same data); answers the page address and a bridge caller.
-/** @param {{ binary?: string | null, configHome?: string, staticDir?: string | null }} [options] */
-export async function startWeb({ binary = findWebBinary(), configHome, staticDir = distDir } = {}) {
+// With `fakeDialogs` the file dialogs answer what `setDialogs` says.
+/** @param {{ binary?: string | null, configHome?: string, staticDir?: string | null, fakeDialogs?: boolean }} [options] */
+export async function startWeb({ binary = findWebBinary(), configHome, staticDir = distDir, fakeDialogs = false } = {}) {
   if (!binary) throw new Error("morvane-web is not built (set MORVANE_WEB)");
   const home = configHome ?? tempDir("morvane-config-");
   const args = ["--port", "0"];
   if (staticDir) args.push("--static", staticDir);
+  if (fakeDialogs) args.push("--fake-dialogs");
   const child = spawn(binary, args, {
     env: { ...process.env, XDG_CONFIG_HOME: home },
     stdio: ["ignore", "pipe", "pipe"],
@@ -108,6 +110,16 @@ export async function startWeb({ binary = findWebBinary(), configHome, staticDir
     return body.result;
   }
 
+  // What the next file dialogs answer: {open_file, select_folder, save_file}.
+  async function setDialogs(answers) {
+    const res = await fetch(`${origin}/test/dialogs`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json", "X-Morvane-Token": token },
+      body: JSON.stringify(answers),
+    });
+    if (!res.ok) throw new Error(`setting the dialogs' answers failed: ${res.status}`);
+  }
+
   async function stop() {
     if (child.exitCode !== null) return;
     const ended = new Promise((r) => child.once("exit", r));
@@ -117,7 +129,7 @@ export async function startWeb({ binary = findWebBinary(), configHome, staticDir
     clearTimeout(timer);
   }
 
-  return { url, origin, token, configHome: home, call, stop, log: () => log };
+  return { url, origin, token, configHome: home, call, setDialogs, stop, log: () => log };
 }
 
 const contentTypes = {

@@ -4,6 +4,10 @@
 export interface ToastOptions {
   description?: string;
   action?: { label: string; onClick: () => void };
+  // The action's button on a full-width row of its own under the text.
+  actionBelow?: boolean;
+  // Replaces the toast shown under this id (a loading toast's outcome).
+  id?: string | number;
 }
 
 export interface ToastSink {
@@ -11,6 +15,10 @@ export interface ToastSink {
   error(message: string, options?: ToastOptions): void;
   info(message: string, options?: ToastOptions): void;
   warning(message: string, options?: ToastOptions): void;
+  // A toast with a spinner that stays until replaced or dismissed; answers
+  // its id. A sink without them writes the message and dismisses nothing.
+  loading?(message: string, options?: ToastOptions): string | number;
+  dismiss?(id: string | number): void;
 }
 
 const consoleSink: ToastSink = {
@@ -18,6 +26,11 @@ const consoleSink: ToastSink = {
   error: (m) => console.warn("[toast]", m),
   info: (m) => console.info("[toast]", m),
   warning: (m) => console.warn("[toast]", m),
+  loading: (m) => {
+    console.info("[toast]", m);
+    return 0;
+  },
+  dismiss: () => {},
 };
 
 let sink: ToastSink = consoleSink;
@@ -26,9 +39,11 @@ export function setToastSink(next: ToastSink | null): void {
   sink = next ?? consoleSink;
 }
 
-export const toast: ToastSink = {
+export const toast: Required<ToastSink> = {
   success: (m, o) => sink.success(m, o),
   error: (m, o) => sink.error(m, o),
   info: (m, o) => sink.info(m, o),
   warning: (m, o) => sink.warning(m, o),
+  loading: (m, o) => (sink.loading ?? consoleSink.loading!)(m, o),
+  dismiss: (id) => sink.dismiss?.(id),
 };

@@ -45,8 +45,14 @@ export async function deleteHistoryEntry(id: string): Promise<void> {
   }
 }
 
-export async function recordHistory(connectionId: string, database: string, query: string): Promise<void> {
-  const workspaceId = workspaces.activeId;
+// Writes a history entry, by default into the active workspace; a run names
+// the workspace it started in.
+export async function recordHistory(
+  connectionId: string,
+  database: string,
+  query: string,
+  workspaceId: string = workspaces.activeId,
+): Promise<void> {
   if (!workspaceId || query.trim() === "") return;
   try {
     await bridge.SaveQueryHistory({

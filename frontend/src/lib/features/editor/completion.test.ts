@@ -1,0 +1,96 @@
+import { CompletionContext, type Completion, type CompletionResult } from "@codemirror/autocomplete";
+import { EditorState } from "@codemirror/state";
+import { describe, expect, it } from "vitest";
+import { fixedKeywords, sqlCompletionSource, wantsTables } from "./completion";
+import { dialectFor, dialectWords } from "./dialect";
+
+const tables = ["users", "orders", "Order_Items"];
+
+// Completes at the "|" of `text`.
+function complete(driver: string, text: string, explicit = false, tableList = tables): CompletionResult | null {
+  const pos = text.indexOf("|");
+  const doc = text.replace("|", "");
+  const state = EditorState.create({ doc });
+  const source = sqlCompletionSource(dialectWords(dialectFor(driver)), tableList);
+  return source(new CompletionContext(state, pos, explicit)) as CompletionResult | null;
+}
+
+const labels = (r: CompletionResult | null) => r?.options.map((o) => o.label) ?? [];
+const typeOf = (r: CompletionResult | null, label: string) => r?.options.find((o: Completion) => o.label === label)?.type;
+
+describe("completion", () => {
+  it.each([
+    // text, explicit, offers tables
+    ["SELECT * FROM u|", false, true],
+    ["select * from `u|", false, true],
+    ['SELECT * FROM "Ord|', false, true],
+    ["INSERT INTO o|", false, true],
+    ["update\n\tus|", false, true],
+    ["DESCRIBE u|", false, true],
+    ["SELECT * FROM users u JOIN o|", false, true],
+    ["ALTER TABLE o|", false, true],
+    // Not after a table word, or a word that only contains one.
+    ["SELECT sel|", false, false],
+    ["SELECT * FROMAGE u|", false, false],
+    ["SELECT * FROM users WHERE i|", false, false],
+    ["SELECT * FROM users, o|", false, false],
+    ["SELECT * FROM|", false, false],
+    // Ctrl-Space offers them anywhere.
+    ["SELECT sel|", true, true],
+    ["|", true, true],
+  ])("%j (explicit %s) offers tables: %s", (text, explicit, offers) => {
+    const r = complete("mysql", text, explicit);
+    expect(r).not.toBeNull();
+    expect(labels(r).includes("users")).toBe(offers);
+  });
+
+  it.each([
+    // Nothing typed and not asked for: nothing.
+    ["SELECT * FROM |", false],
+    ["SELECT |", false],
+    ["|", false],
+    ["SELECT a.|", false],
+  ])("%j offers nothing unless asked", (text, explicit) => {
+    expect(complete("postgres", text, explicit)).toBeNull();
+  });
+
+  it("replaces the word before the cursor", () => {
+    const r = complete("mysql", "SELECT * FROM or|");
+    expect(r?.from).toBe("SELECT * FROM ".length);
+    expect(r?.validFor).toBeInstanceOf(RegExp);
+  });
+
+  it("offers both spellings of a keyword and types each candidate", () => {
+    const r = complete("postgres", "SELECT * FROM us|");
+    const all = labels(r);
+    expect(all).toContain("SELECT");
+    expect(all).toContain("select");
+    expect(new Set(all).size).toBe(all.length);
+    expect(typeOf(r, "SELECT")).toBe("keyword");
+    expect(typeOf(r, "jsonb")).toBe("type");
+    expect(typeOf(r, "users")).toBe("table");
+    expect(typeOf(r, "Order_Items")).toBe("table");
+    // MySQL's built-in names are functions; none has a boost.
+    const m = complete("mysql", "SELECT gr|");
+    expect(typeOf(m, "charset")).toBe("function");
+    expect(typeOf(m, "longtext")).toBe("type");
+    expect(m?.options.every((o) => o.boost === undefined)).toBe(true);
+  });
+
+  it("matches a table by its lower-case form: a table named like a keyword is a keyword", () => {
+    const r = complete("mysql", "SELECT * FROM S|", false, ["Select", "Users"]);
+    expect(typeOf(r, "Select")).toBe("keyword");
+    expect(typeOf(r, "Users")).toBe("table");
+  });
+
+  it("offers only the 19 fixed keywords without a connection, and no tables there", () => {
+    expect(fixedKeywords.length).toBe(19);
+    expect(labels(complete("", "SEL|"))).toEqual([...fixedKeywords]);
+    expect(labels(complete("", "SELECT * FROM u|", true, []))).toEqual([...fixedKeywords]);
+  });
+
+  it("reads the table words over the last 100 characters only", () => {
+    expect(wantsTables(`FROM ${"x".repeat(94)}`)).toBe(true);
+    expect(wantsTables(`FROM ${"x".repeat(96)}`)).toBe(false);
+  });
+});

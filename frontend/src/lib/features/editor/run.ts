@@ -1,0 +1,115 @@
+// What the editor's toolbar and keys do with a tab: run, stop, save, save as.
+import * as bridge from "$lib/bridge";
+import { errorText } from "$lib/bridge";
+import { log } from "$lib/log";
+import { toast } from "$lib/notify";
+import { recordHistory } from "$lib/stores/history.svelte";
+import { createSavedQueryItem, saveSavedQueryContent } from "$lib/stores/savedQueries.svelte";
+import { setSessionResults, type Tab } from "$lib/stores/tabs.svelte";
+import { ui } from "$lib/stores/ui.svelte";
+import { workspaces } from "$lib/stores/workspaces.svelte";
+
+// Each run of a tab gets the next number; only the newest run's answer may
+// set the tab's results and status, whatever order the answers come in.
+const runCounter = (tab: Tab) => tab.local("editor.runs", () => ({ latest: 0 }));
+
+// Runs `text` on the tab's session. The history entry names the connection,
+// database and workspace the text ran on, taken when the run starts, so a
+// tab switch or a slow answer cannot file it elsewhere.
+export async function runQuery(tab: Tab, text: string): Promise<void> {
+  const sessionId = tab.sessionId;
+  if (text.trim() === "" || !sessionId || tab.closed) return;
+  const { connectionId, database } = tab;
+  const workspaceId = workspaces.activeId;
+  const runs = runCounter(tab);
+  const run = ++runs.latest;
+  const current = () => tab.owns(sessionId) && runs.latest === run;
+
+  tab.status = "running";
+  tab.error = undefined;
+  try {
+    const results = (await bridge.RunQuery(sessionId, text)) ?? [];
+    if (current()) {
+      setSessionResults(tab, results);
+      tab.status = "done";
+    }
+  } catch (e) {
+    log.error("Error running query:", e);
+    if (current()) {
+      tab.status = "error";
+      tab.error = errorText(e);
+    }
+    if (!tab.closed) toast.error(errorText(e));
+    return;
+  }
+  // Its statements ran even when a newer run's answer replaced its results.
+  if (connectionId) await recordHistory(connectionId, database, text, workspaceId);
+}
+
+export async function cancelQuery(tab: Tab): Promise<void> {
+  const sessionId = tab.sessionId;
+  if (!sessionId) return;
+  try {
+    await bridge.CancelQuery(sessionId);
+    // The run's own end sets "done" or "error"; one that already ended stays.
+    if (tab.owns(sessionId) && tab.status === "running") tab.status = "cancelled";
+  } catch (e) {
+    log.error("Error cancelling query:", e);
+    toast.error(errorText(e));
+  }
+}
+
+// Saves the tab's text in place when it is linked to a saved query; answers
+// false when it is not (the caller asks for a name).
+export async function saveInPlace(tab: Tab): Promise<boolean> {
+  const workspaceId = workspaces.activeId;
+  const path = tab.savedQueryPath;
+  if (!path || !workspaceId) return false;
+  const content = tab.query;
+  try {
+    await saveSavedQueryContent(workspaceId, path, content);
+    // Text typed while the save ran is not in the file: the tab stays dirty.
+    if (tab.query === content) tab.isDirty = false;
+    toast.success("Query saved");
+  } catch (e) {
+    toast.error(`Failed to save to disk: ${errorText(e)}`);
+  }
+  return true;
+}
+
+// Creates a saved query from the tab under `name` and links the tab to it.
+// Answers whether it was saved (the dialog closes then); `closeDialog` is for
+// the toast's way out when the workspace has no folder.
+export async function saveAs(tab: Tab, name: string, closeDialog: () => void): Promise<boolean> {
+  const trimmed = name.trim();
+  const workspaceId = workspaces.activeId;
+  if (trimmed === "" || !workspaceId || tab.closed) return false;
+  const content = tab.query;
+  try {
+    const created = await createSavedQueryItem(workspaceId, null, trimmed, "query", content);
+    tab.savedQueryPath = created.id;
+    tab.title = created.name;
+    if (tab.query === content) tab.isDirty = false;
+    toast.success("Query saved to Saved Queries");
+    return true;
+  } catch (e) {
+    const message = errorText(e);
+    if (message.includes("saved queries path not set for workspace")) {
+      toast.error("Workspace folder not set", {
+        description: "Please configure your Saved Queries folder in Workspace Settings.",
+        action: {
+          label: "Open Saved Queries",
+          onClick: () => {
+            closeDialog();
+            ui.sidebarTab = "Saved Queries";
+            ui.sidebarOpen = true;
+          },
+        },
+        actionBelow: true,
+      });
+    } else {
+      toast.error(`Failed to save query: ${message}`);
+    }
+    return false;
+  }
+}

@@ -1,0 +1,68 @@
+// How results read on screen: durations, cell texts, column widths, and the
+// default name of an exported file.
+import type { CellValue } from "$lib/types";
+
+// A statement's duration from whole microseconds: "734 µs", "12.50 ms", "2.345 s".
+export function durationText(micros: number | null | undefined): string {
+  if (micros === undefined || micros === null || !Number.isFinite(micros)) return "N/A";
+  if (micros < 1000) return `${Math.round(micros)} µs`;
+  if (micros < 1_000_000) return `${(micros / 1000).toFixed(2)} ms`;
+  return `${(micros / 1_000_000).toFixed(3)} s`;
+}
+
+// A value as the grid writes it; null has no text of its own (the grid shows
+// a muted NULL).
+export function cellText(value: CellValue | undefined): string {
+  if (value === null || value === undefined) return "";
+  if (typeof value === "string") return value;
+  return String(value);
+}
+
+export const minColumnWidth = 80;
+const maxComputedWidth = 400;
+const charWidth = 8;
+const cellPadding = 32;
+export const rowNumberWidth = 48;
+// Widths come from this many rows at most, whatever the result's size.
+export const widthSampleRows = 100;
+
+// Each column's width from its name and its values in the first rows:
+// 8 px a character plus 32, kept between 80 and 400. NULL counts as 4 letters.
+export function columnWidths(columns: readonly string[], rows: readonly (readonly CellValue[])[]): number[] {
+  const sample = Math.min(rows.length, widthSampleRows);
+  return columns.map((name, c) => {
+    let longest = name.length;
+    for (let r = 0; r < sample; r++) {
+      const v = rows[r]?.[c];
+      const n = v === null || v === undefined ? 4 : cellText(v).length;
+      if (n > longest) longest = n;
+    }
+    return Math.min(maxComputedWidth, Math.max(minColumnWidth, longest * charWidth + cellPadding));
+  });
+}
+
+const two = (n: number) => String(n).padStart(2, "0");
+
+// The tab's title made safe as a file name, then the local date and time:
+// "Data: users" on 2 March 2025 at 09:05 gives "Data__users_20250302_0905".
+export function defaultExportName(title: string | undefined, now: Date = new Date()): string {
+  const base = (title || "Export").replace(/[^A-Za-z0-9_]/g, "_");
+  const date = `${now.getFullYear()}${two(now.getMonth() + 1)}${two(now.getDate())}`;
+  const time = `${two(now.getHours())}${two(now.getMinutes())}`;
+  return `${base}_${date}_${time}`;
+}
+
+// A name as an SQL table name for the INSERT export: what is typed, with
+// everything but letters, digits and "_" made "_".
+export function exportTableName(typed: string): string {
+  return typed.replace(/[^A-Za-z0-9_]/g, "_");
+}
+
+// The file name to save under: the trimmed text ("export" when empty) with
+// the format's extension added unless it already ends with it as written.
+// It is only a suggestion for the save dialog, but a folder separator in it
+// would name another folder, so those become "_".
+export function exportFileName(typed: string, format: string): string {
+  const name = typed.trim().replace(/[/\\]/g, "_") || "export";
+  return name.endsWith(`.${format}`) ? name : `${name}.${format}`;
+}
