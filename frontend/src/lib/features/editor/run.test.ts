@@ -134,7 +134,7 @@ describe("saving a query", () => {
     expect(await app.run.saveInPlace(tab)).toBe(false);
     tab.savedQueryPath = "reports/daily.sql";
     expect(await app.run.saveInPlace(tab)).toBe(true);
-    expect(app.callsOf("UpdateSavedQueryContent")).toEqual([["default", "reports/daily.sql", "SELECT 1"]]);
+    expect(app.callsOf("UpdateSavedQueryContent")).toEqual([["default", "reports/daily.sql", "SELECT 1", null]]);
     expect(tab.isDirty).toBe(false);
     tab.isDirty = true;
     app.handlers.UpdateSavedQueryContent = () => {
@@ -143,6 +143,19 @@ describe("saving a query", () => {
     await app.run.saveInPlace(tab);
     expect(tab.isDirty).toBe(true);
     expect(app.toasts).toEqual(["success: Query saved", "error: Failed to save to disk: permission denied"]);
+
+    // Changed on disk by another program: the user keeps the file; nothing
+    // is written, the tab stays dirty, no toast.
+    app.handlers.UpdateSavedQueryContent = () => {
+      throw new Error("saved query changed on disk");
+    };
+    const saving = app.run.saveInPlace(tab);
+    await settle();
+    const asked = app.dialogs.dialogs.stack.at(-1)!;
+    (asked.props.close as (answer: boolean) => void)(false);
+    expect(await saving).toBe(true);
+    expect(tab.isDirty).toBe(true);
+    expect(app.toasts).toHaveLength(2);
   });
 
   it("saves as a new query under the trimmed name and links the tab", async () => {

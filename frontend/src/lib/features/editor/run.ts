@@ -4,7 +4,7 @@ import { errorText } from "$lib/bridge";
 import { log } from "$lib/log";
 import { toast } from "$lib/notify";
 import { recordHistory } from "$lib/stores/history.svelte";
-import { createSavedQueryItem, saveSavedQueryContent } from "$lib/stores/savedQueries.svelte";
+import { createSavedQueryItem, linkTab, saveTabToSavedQuery } from "$lib/stores/savedQueries.svelte";
 import { setSessionResults, type Tab } from "$lib/stores/tabs.svelte";
 import { ui } from "$lib/stores/ui.svelte";
 import { workspaces } from "$lib/stores/workspaces.svelte";
@@ -63,11 +63,11 @@ export async function cancelQuery(tab: Tab): Promise<void> {
 // false when it is not (the caller asks for a name).
 export async function saveInPlace(tab: Tab): Promise<boolean> {
   const workspaceId = workspaces.activeId;
-  const path = tab.savedQueryPath;
-  if (!path || !workspaceId) return false;
+  if (!tab.savedQueryPath || !workspaceId) return false;
   const content = tab.query;
   try {
-    await saveSavedQueryContent(workspaceId, path, content);
+    // False: the file changed on disk and the user kept it.
+    if (!(await saveTabToSavedQuery(tab, workspaceId))) return true;
     // Text typed while the save ran is not in the file: the tab stays dirty.
     if (tab.query === content) tab.isDirty = false;
     toast.success("Query saved");
@@ -87,7 +87,7 @@ export async function saveAs(tab: Tab, name: string, closeDialog: () => void): P
   const content = tab.query;
   try {
     const created = await createSavedQueryItem(workspaceId, null, trimmed, "query", content);
-    tab.savedQueryPath = created.id;
+    linkTab(tab, created);
     tab.title = created.name;
     if (tab.query === content) tab.isDirty = false;
     toast.success("Query saved to Saved Queries");
