@@ -4,7 +4,7 @@ import { errorText } from "$lib/bridge";
 import { log } from "$lib/log";
 import { toast } from "$lib/notify";
 import { recordHistory } from "$lib/stores/history.svelte";
-import { createSavedQueryItem, linkTab, saveTabToSavedQuery } from "$lib/stores/savedQueries.svelte";
+import { createSavedQueryItem, linkTab, savedQueries, saveTabToSavedQuery } from "$lib/stores/savedQueries.svelte";
 import { setSessionResults, type Tab } from "$lib/stores/tabs.svelte";
 import { ui } from "$lib/stores/ui.svelte";
 import { workspaces } from "$lib/stores/workspaces.svelte";
@@ -87,7 +87,9 @@ export async function saveAs(tab: Tab, name: string, closeDialog: () => void): P
   const content = tab.query;
   try {
     const created = await createSavedQueryItem(workspaceId, null, trimmed, "query", content);
-    linkTab(tab, created);
+    // The listing (reloaded by the create) carries the file's modification
+    // time, which the next save in place is checked against.
+    linkTab(tab, savedQueries.items.find((i) => i.id === created.id) ?? created);
     tab.title = created.name;
     if (tab.query === content) tab.isDirty = false;
     toast.success("Query saved to Saved Queries");
