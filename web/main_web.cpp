@@ -6,15 +6,18 @@
 // prints in the fragment of its URL (a fragment never leaves the browser,
 // so a foreign page cannot learn it), a Host of 127.0.0.1:PORT or
 // localhost:PORT (against DNS rebinding) and, when the browser sends one,
-// an Origin of this server (against cross-site requests). The page and its
+// an Origin of this server (against cross-site requests). These are checked
+// from the request's head, before any of its body is read; a request with a
+// body must pass them, and its body must fit kMaxBody. The page and its
 // files are served to anyone on loopback who names the right Host: they
-// hold no secret.
+// hold no secret. Every refusal answers {"error": "..."}.
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +43,7 @@
 #include "app/window_calls.hpp"
 #include "base/json_text.hpp"
 #include "helpers/files.hpp"
+#include "web/guarded_server.hpp"
 
 namespace morvane::web {
 namespace {
@@ -48,8 +52,14 @@ constexpr char kTokenHeader[] = "X-Morvane-Token";
 constexpr char kJson[] = "application/json";
 // Each connection holds one worker while it is open (keep-alive included),
 // so there are enough for a browser's connections plus long calls: a
-// running RunQuery never holds back a CancelQuery or a listing.
+// running RunQuery never holds back a CancelQuery or a listing. At most
+// half of them serve connections that have not shown the token.
 constexpr size_t kWorkerThreads = 64;
+constexpr size_t kMaxUnprovenConnections = kWorkerThreads / 2;
+// The largest body a call may send. The largest real call is
+// SaveExportedFile with a whole result as Base64: a million-row result
+// exported is a few hundred MB at most (its JSON is about 92 MB).
+constexpr size_t kMaxBody = size_t{512} << 20;
 
 struct Options {
   int port = 0;
@@ -242,6 +252,44 @@ void Refuse(httplib::Response& res, int status, std::string_view message) {
   res.set_content(ErrorJson(message), kJson);
 }
 
+// The text of a refusal that the HTTP library made itself.
+std::string_view StatusText(int status) {
+  switch (status) {
+    case 400: return "bad request";
+    case 404: return "not found";
+    case 405: return "method not allowed";
+    case 413: return "request body too large";
+    case 411: return "a body needs a Content-Length";
+    case 414: return "request target too long";
+    case 416: return "range not satisfiable";
+    default: return status < 500 ? "request refused" : "internal error";
+  }
+}
+
+// Whether the head announces a body, and its length when it gives one.
+struct Body {
+  bool present = false;
+  std::optional<uint64_t> length;  // none: chunked, or not a number
+};
+
+Body AnnouncedBody(const httplib::Request& req) {
+  Body body;
+  if (req.has_header("Transfer-Encoding")) {
+    body.present = true;
+    return body;
+  }
+  if (!req.has_header("Content-Length")) return body;
+  const std::string text = req.get_header_value("Content-Length");
+  uint64_t length = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
+  body.present = true;
+  if (ec == std::errc() && end == text.data() + text.size() && !text.empty()) {
+    body.length = length;
+    body.present = length > 0;
+  }
+  return body;
+}
+
 // A path below the interface's root: "" or "/" is index.html; segments
 // "." and "..", backslashes and NUL are refused.
 std::optional<std::string> AssetPath(const std::string& request_path) {
@@ -261,45 +309,51 @@ std::optional<std::string> AssetPath(const std::string& request_path) {
   return path;
 }
 
-// The library listens with a queue of 5 connections, a value compiled into
-// the shared library, so a burst of simultaneous clients overflowed it: the
-// connections left out waited for TCP's retry a second later or were reset.
-// Listening again on the bound socket (the socket is the library's
-// protected member) sets the queue to the system's maximum: the kernel caps
-// the number asked for at net.core.somaxconn.
-class HttpServer : public httplib::Server {
- public:
-  bool WidenListenQueue() {
-    return ::listen(svr_sock_, std::numeric_limits<int>::max()) == 0;
-  }
-};
-
 class WebServer {
  public:
   WebServer(App& app, Options options, WebDialogs& dialogs, WebWindow& window)
-      : bridge_(app), options_(std::move(options)), dialogs_(dialogs), window_(window) {}
+      : bridge_(app),
+        options_(std::move(options)),
+        dialogs_(dialogs),
+        window_(window),
+        server_(ConnectionLimits{.workers = kWorkerThreads,
+                                 .max_unproven = kMaxUnprovenConnections,
+                                 .max_body_bytes = kMaxBody}) {}
 
   // Binds 127.0.0.1 and answers the port, or none.
   std::optional<int> Bind() {
-    server_.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
     server_.set_tcp_nodelay(true);
     server_.set_keep_alive_max_count(100000);
-    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-      if (HostAllowed(req)) return httplib::Server::HandlerResponse::Unhandled;
-      Refuse(res, 403, "forbidden host");
-      return httplib::Server::HandlerResponse::Handled;
+    server_.set_payload_max_length(kMaxBody);
+    // Both run on the head alone: the expect handler before a client that
+    // asked sends its body, the pre-routing handler before any body is read.
+    server_.set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
+      return Screen(req, res) ? 100 : res.status;
     });
-    server_.Post(R"(/bridge/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
-      if (!Authorised(req, res)) return;
+    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      return Screen(req, res) ? httplib::Server::HandlerResponse::Unhandled
+                              : httplib::Server::HandlerResponse::Handled;
+    });
+    // Refusals the library makes itself (no route, a bad head, a chunked
+    // body past the limit) carry the same JSON as ours.
+    server_.set_error_handler(httplib::Server::HandlerWithResponse(
+        [](const httplib::Request&, httplib::Response& res) {
+      if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+      // What follows the head may be an unread body.
+      GuardedServer::EndAfterAnswer();
+      res.set_content(ErrorJson(StatusText(res.status)), kJson);
+      return httplib::Server::HandlerResponse::Handled;
+    }));
+    // Any name, even an empty or encoded one, reaches the bridge, which
+    // answers an unknown one with 404 and its error.
+    server_.Post(R"(/bridge/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
       SendAnswer(res, bridge_.Call(req.matches[1].str(), req.body));
     });
-    server_.Post(R"(/window/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
-      if (!Authorised(req, res)) return;
+    server_.Post(R"(/window/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
       SendAnswer(res, CallWindow(window_, req.matches[1].str(), req.body));
     });
     server_.Post("/test/dialogs", [this](const httplib::Request& req, httplib::Response& res) {
       if (!options_.fake_dialogs) return Refuse(res, 404, "not found");
-      if (!Authorised(req, res)) return;
       auto answers = nlohmann::json::parse(req.body, nullptr, /*allow_exceptions=*/false);
       if (answers.is_discarded()) return Refuse(res, 400, "body is not valid JSON");
       if (auto set = dialogs_.Set(answers); !set) return Refuse(res, 400, set.error().message);
@@ -333,20 +387,37 @@ class WebServer {
     return host == allowed_hosts_[0] || host == allowed_hosts_[1];
   }
 
-  // Origin (when sent) and token; refuses with 403 or 401 otherwise.
-  bool Authorised(const httplib::Request& req, httplib::Response& res) const {
+  // Everything but reading a file of the page is a call: it needs a Host
+  // of this server, an Origin of this server when one is sent, and the
+  // token, and its body must fit. A GET with a body is held to the same.
+  // True when the request may go on; otherwise `res` is the refusal and,
+  // when a body was announced, the connection ends after it unread.
+  bool Screen(const httplib::Request& req, httplib::Response& res) const {
+    const Body body = AnnouncedBody(req);
+    auto refuse = [&](int status, std::string_view message) {
+      Refuse(res, status, message);
+      if (body.present) GuardedServer::EndAfterAnswer();
+      return false;
+    };
+    if (!HostAllowed(req)) return refuse(403, "forbidden host");
+    const bool read_only = req.method == "GET" || req.method == "HEAD";
+    if (read_only && !body.present) return true;
     if (req.has_header("Origin")) {
       const std::string origin = req.get_header_value("Origin");
       if (origin != allowed_origins_[0] && origin != allowed_origins_[1]) {
-        Refuse(res, 403, "cross-site request refused");
-        return false;
+        return refuse(403, "cross-site request refused");
       }
     }
     if (!req.has_header(kTokenHeader) ||
         !SameSecret(req.get_header_value(kTokenHeader), options_.token)) {
-      Refuse(res, 401, "missing or wrong token");
-      return false;
+      return refuse(401, "missing or wrong token");
     }
+    // The interface always sends a length; a chunked body could only be
+    // held to the limit once it was read.
+    if (req.has_header("Transfer-Encoding")) return refuse(411, "a body needs a Content-Length");
+    if (body.present && !body.length) return refuse(400, "bad Content-Length");
+    if (body.length && *body.length > kMaxBody) return refuse(413, "request body too large");
+    GuardedServer::Proven(req.path);
     return true;
   }
 
@@ -383,7 +454,7 @@ class WebServer {
   const Options options_;
   WebDialogs& dialogs_;
   WebWindow& window_;
-  HttpServer server_;
+  GuardedServer server_;
   int port_ = 0;
   std::vector<std::string> allowed_hosts_;
   std::vector<std::string> allowed_origins_;

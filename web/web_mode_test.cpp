@@ -146,6 +146,112 @@ struct Answer {
   std::string raw;
 };
 
+// A plain socket to the server, for what an HTTP client library would not
+// send: heads without their bodies, slow or paused peers.
+class RawSocket {
+ public:
+  // `receive_buffer` > 0 sets a small window, so that a paused reader
+  // really holds the writer back.
+  explicit RawSocket(int port, int receive_buffer = 0) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer > 0) {
+      setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~RawSocket() {
+    if (fd_ >= 0) close(fd_);
+  }
+  RawSocket(const RawSocket&) = delete;
+  RawSocket& operator=(const RawSocket&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+  bool Send(std::string_view text) {
+    return send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  }
+
+  // Up to `max` bytes that arrive within `limit`; "" at the end, on a
+  // reset or when nothing came.
+  std::string Receive(size_t max, std::chrono::milliseconds limit) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(limit.count())) != 1) return "";
+    std::string out(max, '\0');
+    ssize_t n = recv(fd_, out.data(), max, 0);
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return out;
+  }
+
+  // Whether the server ended the connection (end of stream or a reset)
+  // within `limit`, taking whatever it still sent.
+  bool ClosedWithin(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    char sink[4096];
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 100) != 1) continue;
+      ssize_t n = recv(fd_, sink, sizeof sink, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
+    }
+    return false;
+  }
+
+  // One whole answer: its status, its head and its body (by Content-Length,
+  // else until the end), or status 0 when none came within `limit`.
+  struct Reply {
+    int status = 0;
+    std::string head;
+    std::string body;
+    bool complete = false;  // the body has every byte its head announced
+  };
+  Reply ReadReply(std::chrono::milliseconds limit) {
+    Reply r;
+    std::string data;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    size_t head_end = std::string::npos;
+    std::optional<size_t> length;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (head_end != std::string::npos && length && data.size() >= head_end + 4 + *length) break;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      std::string more = Receive(1 << 20, std::max(left, std::chrono::milliseconds(1)));
+      if (more.empty()) break;
+      data += more;
+      if (head_end == std::string::npos && (head_end = data.find("\r\n\r\n")) != std::string::npos) {
+        r.head = data.substr(0, head_end);
+        std::smatch m;
+        static const std::regex kLength(R"(\r\n[Cc]ontent-[Ll]ength: *(\d+))");
+        if (std::regex_search(r.head, m, kLength)) length = std::stoull(m[1]);
+      }
+    }
+    if (head_end == std::string::npos) return r;
+    if (r.head.starts_with("HTTP/1.1 ")) r.status = std::atoi(r.head.c_str() + 9);
+    r.body = data.substr(head_end + 4);
+    r.complete = length && r.body.size() == *length;
+    if (length && r.body.size() > *length) r.body.resize(*length);
+    return r;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// The JSON body of a refusal: exactly one key, "error", with a text.
+::testing::AssertionResult IsErrorJson(const std::string& body) {
+  Json j = Json::parse(body, nullptr, false);
+  if (j.is_object() && j.size() == 1 && j.contains("error") && j["error"].is_string()) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "not an error body: \"" << body << "\"";
+}
+
 class WebModeTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -266,6 +372,183 @@ TEST_F(WebModeTest, BadRequestsNeverEnterTheMethod) {
   }
   // None of the refused CreateWorkspace calls made a workspace.
   EXPECT_EQ(workspaces(), before);
+}
+
+// Token, Host and Origin are judged from the head: a refusal comes back
+// while the announced body has not been sent at all, and a body past the
+// limit is refused the same way even with the token.
+TEST_F(WebModeTest, RefusesFromTheHeadBeforeAnyBodyIsRead) {
+  const std::string host = "Host: " + Host("127.0.0.1") + "\r\n";
+  const std::string token = "X-Morvane-Token: " + process_->token() + "\r\n";
+  const std::string huge = "Content-Length: 1000000000\r\n";
+  struct Case {
+    const char* what;
+    std::string head;
+    int status;
+  } cases[] = {
+      {"no token", "POST /bridge/GetSettings HTTP/1.1\r\n" + host + huge, 401},
+      {"no token, asking to continue",
+       "POST /bridge/GetSettings HTTP/1.1\r\n" + host + huge + "Expect: 100-continue\r\n", 401},
+      {"foreign origin",
+       "POST /bridge/GetSettings HTTP/1.1\r\n" + host + token + huge + "Origin: http://attacker.example\r\n",
+       403},
+      {"foreign host", "POST /bridge/GetSettings HTTP/1.1\r\nHost: attacker.example\r\n" + token + huge, 403},
+      {"over the limit", "POST /bridge/SaveExportedFile HTTP/1.1\r\n" + host + token + huge, 413},
+      {"chunked without token",
+       "POST /bridge/GetSettings HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n", 401},
+      {"a GET with a body", "GET /index.html HTTP/1.1\r\n" + host + huge, 401},
+      {"another path", "POST /elsewhere HTTP/1.1\r\n" + host + huge, 401},
+  };
+  for (const Case& c : cases) {
+    RawSocket socket(process_->port());
+    ASSERT_TRUE(socket.ok());
+    ASSERT_TRUE(socket.Send(c.head + "\r\n")) << c.what;
+    auto reply = socket.ReadReply(std::chrono::seconds(3));
+    EXPECT_EQ(reply.status, c.status) << c.what << ": " << reply.head;
+    EXPECT_TRUE(IsErrorJson(reply.body)) << c.what;
+    // The body is never read: the connection ends after the refusal.
+    EXPECT_TRUE(socket.ClosedWithin(std::chrono::seconds(5))) << c.what;
+  }
+
+  // A chunked body, which could be held to the limit only once read, is
+  // refused even with the token.
+  RawSocket chunked(process_->port());
+  ASSERT_TRUE(chunked.Send("POST /bridge/SaveExportedFile HTTP/1.1\r\n" + host + token +
+                           "Transfer-Encoding: chunked\r\n\r\n40000000\r\n"));
+  auto reply = chunked.ReadReply(std::chrono::seconds(3));
+  EXPECT_EQ(reply.status, 411) << reply.head;
+  EXPECT_TRUE(IsErrorJson(reply.body));
+}
+
+// Every refusal, whoever makes it, answers {"error": ...}.
+TEST_F(WebModeTest, EveryRefusalCarriesAnErrorText) {
+  const std::string host = "Host: " + Host("127.0.0.1") + "\r\n";
+  const std::string token = "X-Morvane-Token: " + process_->token() + "\r\n";
+  const std::string empty = "Content-Length: 0\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"no method name", "POST /bridge/ HTTP/1.1\r\n" + host + token + empty, 404},
+      {"an encoded slash in the name", "POST /bridge/Get%2FSettings HTTP/1.1\r\n" + host + token + empty, 404},
+      {"an encoded NUL in the name", "POST /bridge/%00 HTTP/1.1\r\n" + host + token + empty, 404},
+      {"an encoded unknown name", "POST /bridge/%E2%9C%93 HTTP/1.1\r\n" + host + token + empty, 404},
+      {"no window call name", "POST /window/ HTTP/1.1\r\n" + host + token + empty, 404},
+      {"no such file", "GET /no/such/file.js HTTP/1.1\r\n" + host, 404},
+      {"no such path", "POST /elsewhere HTTP/1.1\r\n" + host + token + empty, 404},
+      {"another method", "PUT /bridge/GetSettings HTTP/1.1\r\n" + host + token + empty, 404},
+      {"a broken request line", "NONSENSE\r\n" + host, 400},
+      {"a bad length", "POST /bridge/GetSettings HTTP/1.1\r\n" + host + token + "Content-Length: ten\r\n", 400},
+      {"a target too long", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n" + host, 414},
+  };
+  for (const Case& c : cases) {
+    RawSocket socket(process_->port());
+    ASSERT_TRUE(socket.ok());
+    ASSERT_TRUE(socket.Send(c.request + "\r\n")) << c.what;
+    auto reply = socket.ReadReply(std::chrono::seconds(5));
+    EXPECT_EQ(reply.status, c.status) << c.what << ": " << reply.head;
+    EXPECT_TRUE(reply.head.find("Content-Type: application/json") != std::string::npos) << c.what;
+    EXPECT_TRUE(IsErrorJson(reply.body)) << c.what;
+  }
+}
+
+// Peers that connect and then send nothing, or a head one byte at a time,
+// never show the token: however many there are, a real call is answered
+// at once, and the server drops them within its head deadline.
+TEST(WebModeSlowPeers, CannotHoldTheWorkers) {
+  using Clock = std::chrono::steady_clock;
+  testing::TempDir dir;
+  WebProcess web(dir.path() / "config");
+  ASSERT_TRUE(web.Started()) << web.line();
+  constexpr int kSilent = 64;
+  constexpr int kTrickling = 64;
+  std::vector<std::unique_ptr<RawSocket>> silent, trickling;
+  for (int i = 0; i < kSilent; ++i) silent.push_back(std::make_unique<RawSocket>(web.port()));
+  for (int i = 0; i < kTrickling; ++i) trickling.push_back(std::make_unique<RawSocket>(web.port()));
+
+  // Each trickling peer sends its head a byte every 200 ms, for 30 s at
+  // most: far longer than any wait below.
+  const std::string head = "POST /bridge/GetSettings HTTP/1.1\r\nHost: 127.0.0.1:" +
+                           std::to_string(web.port()) + "\r\nX-Padding: " + std::string(400, 'x');
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    const auto end = Clock::now() + std::chrono::seconds(30);
+    for (size_t i = 0; i < head.size() && !stop && Clock::now() < end; ++i) {
+      for (auto& s : trickling) s->Send(std::string_view(head).substr(i, 1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+
+  httplib::Client client("127.0.0.1", web.port());
+  client.set_connection_timeout(20, 0);
+  client.set_read_timeout(20, 0);
+  const auto sent = Clock::now();
+  auto res = client.Post("/bridge/GetSettings", {{"X-Morvane-Token", web.token()}}, "[]",
+                         "application/json");
+  const auto took = Clock::now() - sent;
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
+  EXPECT_EQ(res->status, 200) << res->body;
+  EXPECT_LT(took, std::chrono::seconds(10)) << "the call waited for the slow peers";
+
+  // The slow peers were dropped long before their heads were done.
+  int dropped = 0;
+  for (auto* group : {&silent, &trickling}) {
+    for (auto& s : *group) dropped += s->ClosedWithin(std::chrono::seconds(12)) ? 1 : 0;
+  }
+  stop = true;
+  trickle.join();
+  EXPECT_EQ(dropped, kSilent + kTrickling);
+}
+
+// A reader that pauses longer than a few seconds in the middle of a large
+// answer still gets all of it.
+TEST_F(WebModeTest, APausedReaderGetsTheWholeAnswer) {
+  Json config = {{"name", "big"},  {"workspace_id", "default"}, {"driver", "sqlite"},
+                 {"db", dir_->File("big.db")}, {"save_password", false}};
+  Answer connected = Call("Connect", Json::array({config}));
+  ASSERT_EQ(connected.status, 200) << connected.raw;
+  ASSERT_TRUE(connected.body.contains("result")) << connected.raw;
+  const std::string session = connected.body["result"]["session_id"];
+
+  // About 30 MB of JSON: far more than the socket buffers hold.
+  constexpr int kRows = 300000;
+  const std::string args =
+      Json::array({session, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " +
+                                std::to_string(kRows) + ") SELECT x, printf('%080d', x) AS pad FROM c"})
+          .dump();
+  RawSocket socket(process_->port(), 64 * 1024);
+  ASSERT_TRUE(socket.ok());
+  ASSERT_TRUE(socket.Send("POST /bridge/RunQuery HTTP/1.1\r\nHost: " + Host("127.0.0.1") +
+                          "\r\nX-Morvane-Token: " + process_->token() +
+                          "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                          std::to_string(args.size()) + "\r\n\r\n" + args));
+  std::string start = socket.Receive(64 * 1024, std::chrono::seconds(60));
+  ASSERT_FALSE(start.empty());
+  std::this_thread::sleep_for(std::chrono::seconds(12));
+  // What was read before the pause goes back in front of the rest.
+  auto reply = [&] {
+    RawSocket::Reply r;
+    std::string rest;
+    for (std::string more; !(more = socket.Receive(1 << 20, std::chrono::seconds(10))).empty();) {
+      rest += more;
+    }
+    std::string all = start + rest;
+    size_t head_end = all.find("\r\n\r\n");
+    if (head_end == std::string::npos) return r;
+    r.head = all.substr(0, head_end);
+    r.body = all.substr(head_end + 4);
+    return r;
+  }();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(reply.head, m, std::regex(R"(Content-Length: (\d+))"))) << reply.head;
+  EXPECT_EQ(reply.body.size(), std::stoull(m[1])) << "the answer was cut";
+  Json body = Json::parse(reply.body, nullptr, false);
+  ASSERT_FALSE(body.is_discarded()) << "the answer is not whole JSON";
+  EXPECT_EQ(body["result"][0]["rows"].size(), static_cast<size_t>(kRows));
+
+  EXPECT_EQ(Call("CloseSession", Json::array({session})).status, 200);
 }
 
 TEST_F(WebModeTest, AnswersResultsAndServiceErrorsUnchanged) {

@@ -31,6 +31,9 @@ describe("web transport", () => {
     { status: 200, body: '{"error":"cannot delete the default workspace"}', message: "cannot delete the default workspace" },
     { status: 401, body: '{"error":"invalid token"}', message: "invalid token" },
     { status: 500, body: "<html>oops</html>", message: "bridge call failed with status 500" },
+    { status: 200, body: '{"result":[{"rows":[[1,"a"],[2,', message: "bridge answer incomplete" },
+    { status: 200, body: "", message: "bridge answer incomplete" },
+    { status: 200, body: "[1]", message: "bridge answer incomplete: no result" },
   ])("rejects with the message text ($status)", async ({ status, body, message }) => {
     const { bridge } = await webBridge(status, body);
     const failure = bridge.DeleteWorkspace("default");

@@ -95,12 +95,15 @@ async function post(path: string, args: unknown[]): Promise<unknown> {
   let body: unknown = null;
   try {
     body = await response.json();
-  } catch {
-    // A body that is not JSON is reported below by its status.
+  } catch (e) {
+    // A whole answer is always JSON: a 200 that is not was cut short (the
+    // connection broke while it came) and must not pass for an empty result.
+    if (response.ok) throw new Error(`bridge answer incomplete: ${errorText(e)}`);
   }
-  const record = (body ?? {}) as { result?: unknown; error?: unknown };
+  const record = (typeof body === "object" && body !== null ? body : {}) as { result?: unknown; error?: unknown };
   if (typeof record.error === "string") throw new Error(record.error);
   if (!response.ok) throw new Error(`bridge call failed with status ${response.status}`);
+  if (!("result" in record)) throw new Error("bridge answer incomplete: no result");
   return record.result ?? null;
 }
 
