@@ -163,25 +163,30 @@ export async function serveStatic(dir = distDir) {
 
 // Runs axe-core in the page and answers the serious and critical findings,
 // each as "rule: target" (an empty list is a pass). `include` narrows the
-// check to one part of the page, such as an open dialog.
-/** @param {import("playwright-core").Page} page @param {{ include?: string }} [options] */
-export async function seriousA11yProblems(page, { include } = {}) {
+// check to one part of the page, such as an open dialog; `exclude` leaves
+// out a part whose looks are not the interface's own (a sample painted in
+// a theme the user chose).
+/** @param {import("playwright-core").Page} page @param {{ include?: string, exclude?: string }} [options] */
+export async function seriousA11yProblems(page, { include, exclude } = {}) {
   const source = await readFile(join(frontendDir, "node_modules", "axe-core", "axe.min.js"), "utf8");
   if (!(await page.evaluate(() => "axe" in window))) await page.addScriptTag({ content: source });
-  const violations = await page.evaluate(async (within) => {
+  const violations = await page.evaluate(async ([within, without]) => {
+    const context = {};
+    if (within) context.include = [within];
+    if (without) context.exclude = [without];
     // @ts-ignore axe is the script added above
-    const result = await window.axe.run(within ? { include: [within] } : document, {
+    const result = await window.axe.run(within || without ? context : document, {
       resultTypes: ["violations"],
     });
     return result.violations.map((v) => ({ id: v.id, impact: v.impact, targets: v.nodes.map((n) => n.target.join(" ")) }));
-  }, include ?? null);
+  }, [include ?? null, exclude ?? null]);
   return violations
     .filter((v) => v.impact === "serious" || v.impact === "critical")
     .flatMap((v) => v.targets.map((t) => `${v.id}: ${t}`));
 }
 
 // Fails the test with the list when axe finds anything serious.
-/** @param {import("playwright-core").Page} page @param {{ include?: string }} [options] */
+/** @param {import("playwright-core").Page} page @param {{ include?: string, exclude?: string }} [options] */
 export async function expectNoSeriousA11y(page, options) {
   const problems = await seriousA11yProblems(page, options);
   if (problems.length > 0) throw new Error(`accessibility problems:\n${problems.join("\n")}`);

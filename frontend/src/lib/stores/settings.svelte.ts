@@ -7,6 +7,8 @@ import type { Settings } from "../types";
 class SettingsStore {
   // Null until loaded (and while the load failed).
   current = $state.raw<Settings | null>(null);
+  // A save is on its way; the controls may show a newer value than `current`.
+  saving = $state(false);
 }
 
 export const settings = new SettingsStore();
@@ -52,12 +54,31 @@ export async function loadSettings(): Promise<void> {
   }
 }
 
-// `change` edits a deep copy; the saved record is the one the backend returns.
-export async function updateSettings(change: (draft: Settings) => void): Promise<void> {
+// Saves go out one at a time, each built on the one before it: the font
+// size slider saves at every step, and two saves in flight at once could
+// reach the file, or come back, in the other order, leaving a size on disk
+// that the dialog no longer shows.
+let inFlight: Settings | null = null;
+let queued: Settings | null = null;
+let queuedDone: (() => void)[] = [];
+
+// `change` edits a deep copy of the newest record (saved, or waiting to
+// be); the record kept is the one the backend returns. Resolves when the
+// change has been saved (or has failed).
+export function updateSettings(change: (draft: Settings) => void): Promise<void> {
   const current = settings.current;
-  if (current === null) return;
-  const draft = structuredClone(current);
+  if (current === null) return Promise.resolve();
+  const draft = structuredClone(queued ?? inFlight ?? current);
   change(draft);
+  if (inFlight === null) return send(draft);
+  queued = draft;
+  return new Promise((resolve) => queuedDone.push(resolve));
+}
+
+async function send(draft: Settings): Promise<void> {
+  inFlight = draft;
+  settings.saving = true;
+  const lastSaved = settings.current;
   try {
     const saved = (await bridge.SaveSettings(draft)) ?? draft;
     settings.current = saved;
@@ -65,6 +86,17 @@ export async function updateSettings(change: (draft: Settings) => void): Promise
   } catch (e) {
     log.error("Failed to save settings:", e);
     // Controls bound to the record show the last saved one again.
-    settings.current = { ...current };
+    if (lastSaved) settings.current = { ...lastSaved };
   }
+  inFlight = null;
+  if (queued === null) {
+    settings.saving = false;
+    return;
+  }
+  const next = queued;
+  const done = queuedDone;
+  queued = null;
+  queuedDone = [];
+  await send(next);
+  for (const resolve of done) resolve();
 }

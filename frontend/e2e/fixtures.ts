@@ -1,0 +1,72 @@
+// What a browser test file needs around each test: a web-mode server and a
+// Chromium that go away after the test, and a page that keeps its picture
+// (test-results/e2e/NAME.png) and fails on errors thrown in it.
+import { mkdirSync, readFileSync, rmSync } from "node:fs";
+import { join } from "node:path";
+import type { Page } from "playwright-core";
+import { afterEach, expect } from "vitest";
+import { findWebBinary, frontendDir, launchBrowser, startWeb, tempDir } from "./harness.mjs";
+
+export type Web = Awaited<ReturnType<typeof startWeb>>;
+export type Browser = Awaited<ReturnType<typeof launchBrowser>>;
+
+const shots = join(frontendDir, "test-results", "e2e");
+const cleanups: (() => Promise<void> | void)[] = [];
+
+afterEach(async () => {
+  while (cleanups.length) await cleanups.pop()!();
+});
+
+export function onCleanup(step: () => Promise<void> | void): void {
+  cleanups.push(step);
+}
+
+// A folder removed after the test.
+export function scratchDir(prefix: string): string {
+  const dir = tempDir(prefix);
+  onCleanup(() => rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+export async function server(options: { configHome?: string; fakeDialogs?: boolean } = {}): Promise<Web> {
+  if (!findWebBinary()) throw new Error("morvane-web is not built: build the morvane-web target or set MORVANE_WEB");
+  const web = await startWeb(options);
+  onCleanup(() => web.stop());
+  return web;
+}
+
+export async function browser(colorScheme: "light" | "dark" = "light"): Promise<Browser> {
+  const b = await launchBrowser({ colorScheme });
+  onCleanup(() => b.close());
+  return b;
+}
+
+// Runs `body` on a fresh page; on failure the page's picture is kept.
+export async function onPage(name: string, b: Browser, url: string, body: (page: Page) => Promise<void>) {
+  const page = await b.context.newPage();
+  const problems: string[] = [];
+  page.on("pageerror", (e) => problems.push(String(e)));
+  try {
+    await page.goto(url);
+    await body(page);
+    expect(problems, "errors thrown in the page").toEqual([]);
+  } catch (e) {
+    mkdirSync(shots, { recursive: true });
+    await page.screenshot({ path: join(shots, `${name}.png`) }).catch(() => {});
+    throw e;
+  } finally {
+    await page.close().catch(() => {});
+  }
+}
+
+// settings.json of a server's configuration folder, as written.
+export function settingsFile(web: Web): string {
+  return join(web.configHome, "Morvane", "settings.json");
+}
+
+export function readSettings(web: Web): any {
+  return JSON.parse(readFileSync(settingsFile(web), "utf8"));
+}
+
+// The texts of the toasts on screen.
+export const toasts = (page: Page) => page.locator("[data-sonner-toast]").allTextContents();
