@@ -68,5 +68,6 @@ export function readSettings(web: Web): any {
   return JSON.parse(readFileSync(settingsFile(web), "utf8"));
 }
 
-// The texts of the toasts on screen.
-export const toasts = (page: Page) => page.locator("[data-sonner-toast]").allTextContents();
+// The titles of the toasts on screen.
+export const toasts = async (page: Page) =>
+  (await page.locator("[data-sonner-toast] [data-title]").allTextContents()).map((t) => t.trim());
