@@ -11,7 +11,7 @@ namespace morvane {
 
 App::App(Services services)
     : connection_(std::move(services.connection)),
-      workspace_(std::move(services.workspace)),
+      session_(std::move(services.session)),
       tab_(std::move(services.tab)),
       ws_store_(std::move(services.ws_store)),
       history_(std::move(services.history)),
@@ -28,7 +28,7 @@ void App::startup(const ShellContext& ctx) {
 }
 
 void App::shutdown(const ShellContext&) {
-  (void)workspace_->CloseAll();
+  (void)session_->CloseAll();
   log::Info("Application shutdown complete");
 }
 
@@ -50,13 +50,13 @@ Result<AppliedScript> App::ApplyTableScript(const std::string& connection_id,
   return connection_->ApplyTableScript(connection_id, database, sql);
 }
 
-Status App::CancelQuery(const std::string& session_id) { return workspace_->CancelQuery(session_id); }
+Status App::CancelQuery(const std::string& session_id) { return session_->CancelQuery(session_id); }
 
 Status App::ClearQueryHistory(const std::string& workspace_id) {
   return history_->ClearHistory(workspace_id);
 }
 
-Status App::CloseSession(const std::string& session_id) { return workspace_->CloseSession(session_id); }
+Status App::CloseSession(const std::string& session_id) { return session_->CloseSession(session_id); }
 
 Result<models::ConnectResult> App::Connect(const models::ConnectionConfig& config) {
   return connection_->Connect(config);
@@ -165,11 +165,11 @@ Result<std::vector<Table>> App::ListTables(const std::string& connection_id,
 
 Result<models::ConnectResult> App::NewQueryTab(const std::string& connection_id,
                                                const std::string& database) {
-  return workspace_->NewQueryTab(connection_id, database);
+  return session_->NewQueryTab(connection_id, database);
 }
 
 Result<models::ConnectResult> App::NewTab(const std::string& session_id) {
-  return workspace_->NewTab(session_id);
+  return session_->NewTab(session_id);
 }
 
 Result<std::string> App::OpenFileDialog() {
@@ -203,7 +203,7 @@ Status App::RenameWorkspace(const std::string& id, const std::string& name) {
 
 Result<std::vector<SQLResult>> App::RunQuery(const std::string& session_id,
                                              const std::string& script) {
-  return workspace_->RunQuery(session_id, script);
+  return session_->RunQuery(session_id, script);
 }
 
 Result<std::string> App::SaveExportedFile(const std::string& content_base64,
@@ -289,7 +289,7 @@ Result<std::unique_ptr<App>> BuildApp(const helpers::AppDataDirFn& app_data_dir)
 
   App::Services s;
   s.connection = services::ConnectionService::New(engine, *db, nullptr, app_data_dir);
-  s.workspace = std::make_unique<services::WorkspaceService>(engine, *s.connection);
+  s.session = std::make_unique<services::SessionService>(engine, *s.connection);
   s.tab = services::TabService::New(*db, app_data_dir);
   s.ws_store = std::make_unique<store::WorkspaceStore>(*db);
   s.history = std::make_unique<store::QueryHistoryStore>(*db);

@@ -31,7 +31,7 @@
 #include "services/saved_queries_service.hpp"
 #include "services/settings_service.hpp"
 #include "services/tab_service.hpp"
-#include "services/workspace_service.hpp"
+#include "services/session_service.hpp"
 #include "store/query_history_store.hpp"
 #include "store/workspace_store.hpp"
 
@@ -42,7 +42,7 @@ class App {
   // What App owns; every member is set.
   struct Services {
     std::unique_ptr<services::ConnectionService> connection;
-    std::unique_ptr<services::WorkspaceService> workspace;  // over `connection`
+    std::unique_ptr<services::SessionService> session;  // over `connection`
     std::unique_ptr<services::TabService> tab;
     std::unique_ptr<store::WorkspaceStore> ws_store;
     std::unique_ptr<store::QueryHistoryStore> history;
@@ -156,7 +156,7 @@ class App {
   std::mutex ctx_mu_;
   ShellContext ctx_;  // guarded by ctx_mu_; empty until startup
   std::unique_ptr<services::ConnectionService> connection_;
-  std::unique_ptr<services::WorkspaceService> workspace_;
+  std::unique_ptr<services::SessionService> session_;
   std::unique_ptr<services::TabService> tab_;
   std::unique_ptr<store::WorkspaceStore> ws_store_;
   std::unique_ptr<store::QueryHistoryStore> history_;

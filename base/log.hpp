@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
+
 namespace morvane::log {
 
 struct Field {
@@ -43,3 +45,14 @@ void SetLevel(Level level);
 std::string FormatLine(std::string_view message, std::initializer_list<Field> fields);
 
 }  // namespace morvane::log
+
+namespace morvane {
+
+// Logs a failure at Error with its text under "error", then hands it back
+// for answering: `return Logged("failed to list tables", r.error());`.
+inline std::unexpected<Error> Logged(std::string_view message, const Error& err) {
+  log::Error(message, {{"error", err.message}});
+  return std::unexpected(err);
+}
+
+}  // namespace morvane

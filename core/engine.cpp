@@ -18,12 +18,10 @@ int64_t MicrosSince(SteadyClock::time_point start) {
   return std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - start).count();
 }
 
-bool IsSqlite(const std::string& driver) { return driver == "sqlite" || driver == "sqlite3"; }
-
-db::DriverKind KindOf(const std::string& driver) {
-  if (driver == "mysql") return db::DriverKind::kMysql;
-  if (IsSqlite(driver)) return db::DriverKind::kSqlite;
-  return db::DriverKind::kPostgres;
+// For SQLite the configuration's db is the file, the same for every
+// database (schema) inside it.
+bool ScopedByDatabase(const DBConfig& config) {
+  return config.driver.kind() != db::DriverKind::kSqlite;
 }
 
 Result<std::vector<std::string>> One(Result<std::string> sql) {
@@ -67,42 +65,37 @@ Result<SQLResult> execCommand(const db::CancelToken& ctx, db::Conn& conn, std::s
   return result;
 }
 
-Engine::Engine() : Engine(std::make_unique<PoolManager>(), std::make_unique<Catalog>()) {}
-
-Engine::Engine(std::unique_ptr<Pool> pool, std::unique_ptr<Metadata> meta)
-    : pool_(std::move(pool)), meta_(std::move(meta)) {}
-
-Result<PoolEntry> Engine::GetDB(const DBConfig& config) { return pool_->GetDB(config); }
+Engine::Engine() = default;
 
 Result<PoolEntry> Engine::GetPoolByConfig(const DBConfig& config) {
-  std::string key = pool_->RegisterConfig(config);
-  if (auto handle = pool_->GetPool(key)) return PoolEntry{key, *handle};
-  return pool_->GetDB(config);
+  std::string key = pools_.RegisterConfig(config);
+  if (auto handle = pools_.GetPool(key)) return PoolEntry{key, *handle};
+  return pools_.GetDB(config);
 }
 
-void Engine::AcquirePool(const std::string& key) { pool_->Acquire(key); }
-void Engine::ReleasePool(const std::string& key) { pool_->Release(key); }
-Status Engine::TestConnection(const DBConfig& config) { return pool_->TestConnection(config); }
+void Engine::AcquirePool(const std::string& key) { pools_.Acquire(key); }
+void Engine::ReleasePool(const std::string& key) { pools_.Release(key); }
+Status Engine::TestConnection(const DBConfig& config) { return pools_.TestConnection(config); }
 
-Result<ConnectResult> Engine::Connect(const DBConfig& config) {
-  if (auto ok = pool_->TestConnection(config); !ok) return std::unexpected(ok.error());
-  pool_->RegisterConfig(config);
-  auto entry = pool_->GetDB(config);
+Result<OpenedSession> Engine::Connect(const DBConfig& config) {
+  if (auto ok = pools_.TestConnection(config); !ok) return std::unexpected(ok.error());
+  pools_.RegisterConfig(config);
+  auto entry = pools_.GetDB(config);
   if (!entry) return std::unexpected(entry.error());
   SessionPtr session = sessions_.Create(entry->key, config.db);
-  pool_->Acquire(entry->key);
-  auto undo = [&](const Error& e) -> Result<ConnectResult> {
+  pools_.Acquire(entry->key);
+  auto undo = [&](const Error& e) -> Result<OpenedSession> {
     (void)sessions_.Close(session->id());
-    pool_->Release(entry->key);
+    pools_.Release(entry->key);
     return std::unexpected(e);
   };
 
-  ConnectResult result;
-  auto databases = meta_->ListDatabases(*entry->handle);
+  OpenedSession result;
+  auto databases = meta_.ListDatabases(*entry->handle);
   if (!databases) return undo(databases.error());
   result.databases = std::move(*databases);
   if (!config.db.empty()) {
-    auto tables = meta_->ListTables(*entry->handle, config.db);
+    auto tables = meta_.ListTables(*entry->handle, config.db);
     if (!tables) return undo(tables.error());
     result.tables[config.db] = std::move(*tables);
   }
@@ -112,33 +105,24 @@ Result<ConnectResult> Engine::Connect(const DBConfig& config) {
   return result;
 }
 
-Result<ConnectResult> Engine::OpenSession(const std::string* id, const DBConfig& config) {
+Result<OpenedSession> Engine::CreateSession(const DBConfig& config) {
   auto entry = GetPoolByConfig(config);
   if (!entry) return std::unexpected(entry.error());
-  SessionPtr session = id ? sessions_.CreateWithID(*id, entry->key, config.db)
-                          : sessions_.Create(entry->key, config.db);
-  pool_->Acquire(entry->key);
-  ConnectResult result;
+  SessionPtr session = sessions_.Create(entry->key, config.db);
+  pools_.Acquire(entry->key);
+  OpenedSession result;
   result.session_id = session->id();
   result.pool_key = entry->key;
   result.database = session->active_db();
   return result;
 }
 
-Result<ConnectResult> Engine::CreateSession(const DBConfig& config) {
-  return OpenSession(nullptr, config);
-}
-
-Result<ConnectResult> Engine::CreateSessionWithID(const std::string& id, const DBConfig& config) {
-  return OpenSession(&id, config);
-}
-
-Result<ConnectResult> Engine::AddSession(const std::string& session_id) {
+Result<OpenedSession> Engine::AddSession(const std::string& session_id) {
   SessionPtr existing = sessions_.Get(session_id);
   if (!existing) return Fail(kSessionNotFound);
   SessionPtr session = sessions_.Create(existing->pool_key(), existing->active_db());
-  pool_->Acquire(session->pool_key());
-  ConnectResult result;
+  pools_.Acquire(session->pool_key());
+  OpenedSession result;
   result.session_id = session->id();
   result.pool_key = session->pool_key();
   result.database = session->active_db();
@@ -150,15 +134,15 @@ Result<std::string> Engine::SetActiveDatabase(const std::string& session_id,
   SessionPtr session = sessions_.Get(session_id);
   if (!session) return Fail(kSessionNotFound);
   const std::string old_key = session->pool_key();
-  auto config = pool_->GetConfig(old_key);
+  auto config = pools_.GetConfig(old_key);
   if (!config) return Fail(kPoolNotFound);
   DBConfig copy = *config;
-  if (!IsSqlite(copy.driver)) copy.db = database;
-  auto entry = pool_->GetDB(copy);
+  if (ScopedByDatabase(copy)) copy.db = database;
+  auto entry = pools_.GetDB(copy);
   if (!entry) return std::unexpected(entry.error());
   if (entry->key != old_key) {
-    pool_->Release(old_key);
-    pool_->Acquire(entry->key);
+    pools_.Release(old_key);
+    pools_.Acquire(entry->key);
   }
   if (auto ok = sessions_.SetActiveDB(session_id, entry->key, database); !ok) {
     return std::unexpected(ok.error());
@@ -171,7 +155,7 @@ Result<std::vector<SQLResult>> Engine::RunQuery(const std::string& session_id,
   if (script.empty()) return Fail("query is empty");
   SessionPtr session = sessions_.Get(session_id);
   if (!session) return Fail(kSessionNotFound);
-  auto handle = pool_->GetPool(session->pool_key());
+  auto handle = pools_.GetPool(session->pool_key());
   if (!handle) return std::unexpected(handle.error());
   auto conn = (*handle)->Take(session->ctx());
   if (!conn) return std::unexpected(conn.error());
@@ -196,67 +180,67 @@ Status Engine::CancelQuery(const std::string& session_id) { return sessions_.Can
 Status Engine::CloseSession(const std::string& session_id) {
   auto session = sessions_.Close(session_id);
   if (!session) return std::unexpected(session.error());
-  pool_->Release((*session)->pool_key());
+  pools_.Release((*session)->pool_key());
   return {};
 }
 
 Result<std::vector<Database>> Engine::ListDatabases(const std::string& pool_key) {
-  auto handle = pool_->GetPool(pool_key);
+  auto handle = pools_.GetPool(pool_key);
   if (!handle) return std::unexpected(handle.error());
-  return meta_->ListDatabases(**handle);
+  return meta_.ListDatabases(**handle);
 }
 
 template <typename F>
 auto Engine::Scoped(const std::string& pool_key, const std::string& database, bool swap_database,
                     F&& f) -> decltype(f(std::declval<db::Pool&>())) {
-  auto config = pool_->GetConfig(pool_key);
+  auto config = pools_.GetConfig(pool_key);
   if (!config) return Fail(kPoolConfigNotFound);
   DBConfig copy = *config;
-  if (swap_database && !IsSqlite(copy.driver)) copy.db = database;
-  auto entry = pool_->GetDB(copy);
+  if (swap_database && ScopedByDatabase(copy)) copy.db = database;
+  auto entry = pools_.GetDB(copy);
   if (!entry) return std::unexpected(entry.error());
-  pool_->Acquire(entry->key);
+  pools_.Acquire(entry->key);
   auto result = f(*entry->handle);
-  pool_->Release(entry->key);
+  pools_.Release(entry->key);
   return result;
 }
 
 Result<std::vector<Table>> Engine::ListTables(const std::string& pool_key,
                                               const std::string& database) {
   return Scoped(pool_key, database, true,
-                [&](db::Pool& p) { return meta_->ListTables(p, database); });
+                [&](db::Pool& p) { return meta_.ListTables(p, database); });
 }
 
 Result<std::vector<Column>> Engine::ListColumns(const std::string& pool_key,
                                                 const std::string& database,
                                                 const std::string& table) {
   return Scoped(pool_key, database, true,
-                [&](db::Pool& p) { return meta_->ListColumns(p, database, table); });
+                [&](db::Pool& p) { return meta_.ListColumns(p, database, table); });
 }
 
 Result<std::vector<Index>> Engine::ListIndexes(const std::string& pool_key,
                                                const std::string& database,
                                                const std::string& table) {
   return Scoped(pool_key, database, true,
-                [&](db::Pool& p) { return meta_->ListIndexes(p, database, table); });
+                [&](db::Pool& p) { return meta_.ListIndexes(p, database, table); });
 }
 
 Result<std::vector<ForeignKey>> Engine::ListForeignKeys(const std::string& pool_key,
                                                         const std::string& database,
                                                         const std::string& table) {
   return Scoped(pool_key, database, true,
-                [&](db::Pool& p) { return meta_->ListForeignKeys(p, database, table); });
+                [&](db::Pool& p) { return meta_.ListForeignKeys(p, database, table); });
 }
 
 Result<std::vector<std::string>> Engine::ListCollations(const std::string& pool_key) {
-  return Scoped(pool_key, "", false, [&](db::Pool& p) { return meta_->ListCollations(p); });
+  return Scoped(pool_key, "", false, [&](db::Pool& p) { return meta_.ListCollations(p); });
 }
 
 Result<std::string> Engine::GenerateCreateTableSQL(const std::string& pool_key,
                                                    const std::string& database,
                                                    const TableSchemaDiff& diff) {
   return Scoped(pool_key, database, true, [&](db::Pool& p) {
-    return meta_->GenerateCreateTableSQL(p, database, diff);
+    return meta_.GenerateCreateTableSQL(p, database, diff);
   });
 }
 
@@ -264,7 +248,7 @@ Result<std::string> Engine::GenerateAlterTableSQL(const std::string& pool_key,
                                                   const std::string& database,
                                                   const TableSchemaDiff& diff) {
   return Scoped(pool_key, database, true, [&](db::Pool& p) {
-    return meta_->GenerateAlterTableSQL(p, database, diff);
+    return meta_.GenerateAlterTableSQL(p, database, diff);
   });
 }
 
@@ -304,10 +288,12 @@ Result<AppliedScript> Engine::ApplyTableScript(const std::string& pool_key,
 template <typename Build>
 Status Engine::Administer(const std::string& pool_key, const std::string& database,
                           bool swap_database, Build&& build) {
-  auto config = pool_->GetConfig(pool_key);
+  auto config = pools_.GetConfig(pool_key);
   if (!config) return Fail(kPoolConfigNotFound);
   // Refusals come before any connection is made.
-  Result<std::vector<std::string>> statements = build(KindOf(config->driver));
+  auto kind = config->driver.kind();
+  if (!kind) return Fail("unsupported driver: " + config->driver.name());
+  Result<std::vector<std::string>> statements = build(*kind);
   if (!statements) return std::unexpected(statements.error());
   return Scoped(pool_key, database, swap_database, [&](db::Pool& p) -> Status {
     for (const std::string& sql : *statements) {
@@ -351,7 +337,7 @@ Status Engine::RenameTable(const std::string& pool_key, const std::string& datab
 
 Status Engine::CloseAll() {
   sessions_.CloseAll();
-  return pool_->CloseAll();
+  return pools_.CloseAll();
 }
 
 std::vector<std::string> Engine::ListSessions() const { return sessions_.ListSessions(); }

@@ -7,10 +7,10 @@
 #include "base/result.hpp"
 #include "core/metadata/metadata.hpp"
 #include "core/model/applied_script.hpp"
-#include "core/model/connect_result.hpp"
 #include "core/model/db_config.hpp"
+#include "core/model/opened_session.hpp"
 #include "core/model/sql_result.hpp"
-#include "core/pool/pool.hpp"
+#include "core/pool/pool_manager.hpp"
 #include "core/session/session_manager.hpp"
 
 namespace morvane {
@@ -22,11 +22,8 @@ namespace morvane {
 class Engine {
  public:
   Engine();
-  Engine(std::unique_ptr<Pool> pool, std::unique_ptr<Metadata> meta);
 
-  Result<PoolEntry> GetDB(const DBConfig& config);
-  // Registers the configuration and reuses its pool or opens it. The key
-  // answered is the one to use (driver "sqlite" is pooled as "sqlite3").
+  // Registers the configuration and reuses its pool or opens it.
   Result<PoolEntry> GetPoolByConfig(const DBConfig& config);
   void AcquirePool(const std::string& key);
   void ReleasePool(const std::string& key);
@@ -34,11 +31,10 @@ class Engine {
 
   // Tests the configuration, opens or reuses its pool, opens a session and
   // lists the databases and the tables of the configuration's database.
-  Result<ConnectResult> Connect(const DBConfig& config);
-  Result<ConnectResult> CreateSession(const DBConfig& config);
-  Result<ConnectResult> CreateSessionWithID(const std::string& id, const DBConfig& config);
+  Result<OpenedSession> Connect(const DBConfig& config);
+  Result<OpenedSession> CreateSession(const DBConfig& config);
   // A second session on the same pool and database as an existing one.
-  Result<ConnectResult> AddSession(const std::string& session_id);
+  Result<OpenedSession> AddSession(const std::string& session_id);
   // Moves the session to the pool of another database; answers the new key.
   Result<std::string> SetActiveDatabase(const std::string& session_id,
                                         const std::string& database);
@@ -96,7 +92,7 @@ class Engine {
   std::vector<std::string> ListSessions() const;
   SessionPtr GetSession(const std::string& session_id) const;
 
-  Pool& pool() { return *pool_; }
+  PoolManager& pools() { return pools_; }
 
  private:
   // The database-scoped call: reach the pool of `database` on the server
@@ -111,11 +107,9 @@ class Engine {
   Status Administer(const std::string& pool_key, const std::string& database, bool swap_database,
                     Build&& build);
 
-  Result<ConnectResult> OpenSession(const std::string* id, const DBConfig& config);
-
-  std::unique_ptr<Pool> pool_;
+  PoolManager pools_;
   SessionManager sessions_;
-  std::unique_ptr<Metadata> meta_;
+  Catalog meta_;
 };
 
 inline constexpr const char* kPoolConfigNotFound = "pool config not found";

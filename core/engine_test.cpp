@@ -58,9 +58,8 @@ Dialect DialectOf(Kind k) {
 
 // Runs SQL outside the engine, to set up and inspect the servers.
 void Admin(const std::string& driver, const db::ConnectParams& p, const std::string& sql) {
-  auto pool = db::Pool::Open(driver, p);
-  ASSERT_TRUE(pool);
-  auto r = (*pool)->Exec(db::CancelToken(), sql);
+  auto pool = db::Pool::Open(*db::DriverKindNamed(driver), p);
+  auto r = pool->Exec(db::CancelToken(), sql);
   ASSERT_TRUE(r) << sql << ": " << r.error().message;
 }
 
@@ -88,7 +87,7 @@ class EngineTest : public ::testing::TestWithParam<Kind> {
     DBConfig c = Config();
     db::ConnectParams p{.host = c.host, .port = c.port, .user = c.user, .password = c.pass,
                         .database = c.db};
-    Admin(c.driver, p, "DROP TABLE IF EXISTS t, a, b");
+    Admin(c.driver.name(), p, "DROP TABLE IF EXISTS t, a, b");
   }
 
   void TearDown() override { (void)engine_.CloseAll(); }
@@ -261,14 +260,14 @@ TEST_P(EngineTest, SessionsHoldTheirPool) {
   auto b = engine_.AddSession(a->session_id);
   ASSERT_TRUE(b);
   EXPECT_EQ(b->pool_key, a->pool_key);
-  EXPECT_EQ(engine_.pool().GetUsage(a->pool_key), 2);
+  EXPECT_EQ(engine_.pools().GetUsage(a->pool_key), 2);
   ASSERT_TRUE(engine_.CloseSession(a->session_id));
   EXPECT_EQ(engine_.CloseSession(a->session_id).error().message, "session not found");
-  EXPECT_EQ(engine_.pool().GetUsage(a->pool_key), 1);
-  auto handle = engine_.pool().GetPool(a->pool_key);
+  EXPECT_EQ(engine_.pools().GetUsage(a->pool_key), 1);
+  auto handle = engine_.pools().GetPool(a->pool_key);
   ASSERT_TRUE(handle);
   ASSERT_TRUE(engine_.CloseSession(b->session_id));
-  EXPECT_EQ(engine_.pool().GetUsage(a->pool_key), 0);
+  EXPECT_EQ(engine_.pools().GetUsage(a->pool_key), 0);
   EXPECT_TRUE((*handle)->closed());
   EXPECT_EQ(engine_.RunQuery(b->session_id, "SELECT 1").error().message, "session not found");
 }
@@ -280,7 +279,7 @@ TEST_P(EngineTest, SetActiveDatabase) {
   auto same = engine_.SetActiveDatabase(a->session_id, a->database);
   ASSERT_TRUE(same) << same.error().message;
   EXPECT_EQ(*same, a->pool_key);
-  EXPECT_EQ(engine_.pool().GetUsage(a->pool_key), 1);
+  EXPECT_EQ(engine_.pools().GetUsage(a->pool_key), 1);
 
   std::string other = kind() == Kind::kSqlite ? "temp" : Config("_b").db;
   auto moved = engine_.SetActiveDatabase(a->session_id, other);
@@ -288,11 +287,11 @@ TEST_P(EngineTest, SetActiveDatabase) {
   EXPECT_EQ(engine_.GetSession(a->session_id)->active_db(), other);
   if (kind() == Kind::kSqlite) {
     EXPECT_EQ(*moved, a->pool_key);  // the file's pool stays
-    EXPECT_EQ(engine_.pool().GetUsage(a->pool_key), 1);
+    EXPECT_EQ(engine_.pools().GetUsage(a->pool_key), 1);
   } else {
     EXPECT_NE(*moved, a->pool_key);
-    EXPECT_EQ(engine_.pool().GetUsage(*moved), 1);
-    EXPECT_FALSE(engine_.pool().GetPool(a->pool_key));  // the old pool closed
+    EXPECT_EQ(engine_.pools().GetUsage(*moved), 1);
+    EXPECT_FALSE(engine_.pools().GetPool(a->pool_key));  // the old pool closed
     auto where = Run(a->session_id, kind() == Kind::kMysql ? "SELECT DATABASE()"
                                                            : "SELECT current_database()");
     EXPECT_EQ(where.at(0).rows.At(0, 0).text, other);
@@ -304,9 +303,7 @@ TEST_P(EngineTest, ConnectListsAndCleansUp) {
   auto r = engine_.Connect(Config());
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->database, Config().db);
-  EXPECT_EQ(engine_.pool().GetUsage(r->pool_key), 1);
-  nlohmann::ordered_json j = *r;
-  EXPECT_EQ(j.begin().key(), "session_id");
+  EXPECT_EQ(engine_.pools().GetUsage(r->pool_key), 1);
 
   DBConfig bad = Config();
   bad.pass = "wrong";

@@ -76,9 +76,7 @@ void Collect(db::Pool& pool, const std::string& prefix, const std::string& sql,
 }
 
 std::shared_ptr<db::Pool> OpenPool(const std::string& driver, db::ConnectParams params) {
-  auto pool = db::Pool::Open(driver, params);
-  EXPECT_TRUE(pool) << pool.error().message;
-  return pool ? *pool : nullptr;
+  return db::Pool::Open(*db::DriverKindNamed(driver), params);
 }
 
 // The same lines in both, or a failure naming the lines one side lacks.

@@ -81,9 +81,9 @@ std::string* MariadbDriverTest::database_ = nullptr;
 TEST_F(MariadbDriverTest, ConnectsWithPasswordOfBlanksAndQuotesAndRefusesAWrongOne) {
   ConnectParams p = Params();
   ASSERT_NE(p.password.find_first_of(" '\""), std::string::npos) << "test password lost its quotes";
-  auto pool = Pool::Open("mysql", p);
+  auto pool = Pool::Open(DriverKind::kMysql, p);
   ASSERT_TRUE(pool);
-  auto ok = (*pool)->Ping(CancelToken());
+  auto ok = pool->Ping(CancelToken());
   EXPECT_TRUE(ok) << ok.error().message;
 
   p.password += "x";
@@ -635,15 +635,15 @@ TEST_F(MariadbDriverTest, TransactionStatusFollowsTheServer) {
 
   // Through the pool: a connection given back inside a transaction is
   // rolled back before anyone else gets it.
-  auto pool = Pool::Open("mysql", Params());
+  auto pool = Pool::Open(DriverKind::kMysql, Params());
   ASSERT_TRUE(pool);
-  (*pool)->SetMaxOpenConns(1);
+  pool->SetMaxOpenConns(1);
   {
-    auto tx = (*pool)->Begin(CancelToken());
+    auto tx = pool->Begin(CancelToken());
     ASSERT_TRUE(tx) << tx.error().message;
     ASSERT_TRUE(tx->Exec(CancelToken(), "INSERT INTO tx VALUES (2)"));
   }
-  auto rows = (*pool)->Query(CancelToken(), "SELECT COUNT(*) FROM tx");
+  auto rows = pool->Query(CancelToken(), "SELECT COUNT(*) FROM tx");
   ASSERT_TRUE(rows) << rows.error().message;
   ASSERT_TRUE(rows->Next());
   EXPECT_EQ(rows->Get(0).AsInt(), 0);

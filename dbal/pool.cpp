@@ -321,27 +321,19 @@ Status Tx::Rollback() {
 
 // ---- Pool
 
-Result<std::shared_ptr<Pool>> Pool::Open(std::string_view driver, const ConnectParams& params) {
+std::shared_ptr<Pool> Pool::Open(DriverKind kind, const ConnectParams& params) {
   std::unique_ptr<Connector> connector;
-  DriverKind kind;
-  if (driver == "mysql") {
-    kind = DriverKind::kMysql;
-    connector = MakeMariadbConnector(params);
-  } else if (driver == "postgres") {
-    kind = DriverKind::kPostgres;
-    connector = MakePostgresConnector(params);
-  } else if (driver == "sqlite3") {
-    kind = DriverKind::kSqlite;
-    connector = MakeSqliteConnector(params);
-  } else {
-    return Fail("unknown driver \"" + std::string(driver) + "\"");
+  switch (kind) {
+    case DriverKind::kMysql: connector = MakeMariadbConnector(params); break;
+    case DriverKind::kPostgres: connector = MakePostgresConnector(params); break;
+    case DriverKind::kSqlite: connector = MakeSqliteConnector(params); break;
   }
   auto core = std::make_shared<PoolCore>(std::move(connector));
-  return std::shared_ptr<Pool>(new Pool(kind, std::string(driver), std::move(core)));
+  return std::shared_ptr<Pool>(new Pool(kind, std::move(core)));
 }
 
-Pool::Pool(DriverKind kind, std::string driver_name, std::shared_ptr<PoolCore> core)
-    : kind_(kind), driver_name_(std::move(driver_name)), core_(std::move(core)) {}
+Pool::Pool(DriverKind kind, std::shared_ptr<PoolCore> core)
+    : kind_(kind), core_(std::move(core)) {}
 
 Pool::~Pool() { core_->Close(); }
 

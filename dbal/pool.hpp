@@ -18,6 +18,7 @@
 #include "base/result.hpp"
 #include "dbal/cancel.hpp"
 #include "dbal/connect_params.hpp"
+#include "dbal/driver_kind.hpp"
 #include "dbal/value.hpp"
 
 namespace morvane::db {
@@ -27,8 +28,6 @@ class DriverCopyIn;
 class DriverRows;
 class DriverStatement;
 class PoolCore;
-
-enum class DriverKind { kMysql, kPostgres, kSqlite };
 
 inline constexpr const char* kPoolClosedMessage = "sql: database is closed";
 
@@ -150,16 +149,14 @@ class Tx {
 
 class Pool {
  public:
-  // Makes a pool handle for "mysql", "postgres" or "sqlite3"; connects
-  // nothing yet (Ping does). Other names answer `unknown driver "<name>"`.
-  static Result<std::shared_ptr<Pool>> Open(std::string_view driver, const ConnectParams& params);
+  // Makes a pool handle for the kind; connects nothing yet (Ping does).
+  static std::shared_ptr<Pool> Open(DriverKind kind, const ConnectParams& params);
 
   ~Pool();
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
   DriverKind kind() const { return kind_; }
-  const std::string& driver_name() const { return driver_name_; }
 
   // Limits; 0 (or less) leaves the default: unlimited open connections,
   // 2 idle connections, no lifetime or idle-time limit.
@@ -188,9 +185,8 @@ class Pool {
   int open_connections() const;
 
  private:
-  Pool(DriverKind kind, std::string driver_name, std::shared_ptr<PoolCore> core);
+  Pool(DriverKind kind, std::shared_ptr<PoolCore> core);
   DriverKind kind_;
-  std::string driver_name_;
   std::shared_ptr<PoolCore> core_;
 };
 

@@ -29,9 +29,7 @@ class PoolTest : public ::testing::Test {
   void SetUp() override {
     ConnectParams params;
     params.database = dir_.File("pool.db");
-    auto pool = Pool::Open("sqlite3", params);
-    ASSERT_TRUE(pool) << pool.error().message;
-    pool_ = *pool;
+    pool_ = Pool::Open(DriverKind::kSqlite, params);
     ASSERT_EQ(pool_->kind(), DriverKind::kSqlite);
     auto r = pool_->Exec(bg_, "CREATE TABLE t(x INTEGER)");
     ASSERT_TRUE(r) << r.error().message;
@@ -207,10 +205,20 @@ TEST_F(PoolTest, CursorKeepsItsConnectionUntilItCloses) {
   EXPECT_EQ(pool_->open_connections(), 2);
 }
 
-TEST(PoolOpenTest, UnknownDriverName) {
-  auto pool = Pool::Open("x", ConnectParams{});
-  ASSERT_FALSE(pool);
-  EXPECT_EQ(pool.error().message, "unknown driver \"x\"");
+TEST(DriverKindTest, NamesReadIntoKinds) {
+  struct Case {
+    const char* name;
+    std::optional<DriverKind> kind;
+  } cases[] = {
+      {"mysql", DriverKind::kMysql},   {"postgres", DriverKind::kPostgres},
+      {"sqlite", DriverKind::kSqlite}, {"sqlite3", DriverKind::kSqlite},
+      {"x", std::nullopt},             {"", std::nullopt},
+      {"MySQL", std::nullopt},         {"postgresql", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DriverKindNamed(c.name), c.kind) << c.name;
+  EXPECT_EQ(DriverName(DriverKind::kMysql), "mysql");
+  EXPECT_EQ(DriverName(DriverKind::kPostgres), "postgres");
+  EXPECT_EQ(DriverName(DriverKind::kSqlite), "sqlite3");
 }
 
 TEST_F(PoolTest, ManyThreadsTakeAndGiveBack) {

@@ -722,11 +722,11 @@ TEST(PostgresSession, KilledServerSessionBreaksTheConnection) {
 }
 
 TEST(PostgresPool, WorksThroughThePublicPool) {
-  auto pool = Pool::Open("postgres", testing::PostgresParams());
-  ASSERT_TRUE(pool.has_value());
-  ASSERT_TRUE((*pool)->Ping(CancelToken()).has_value());
+  auto pool = Pool::Open(DriverKind::kPostgres, testing::PostgresParams());
+  ASSERT_TRUE(pool);
+  ASSERT_TRUE(pool->Ping(CancelToken()).has_value());
   {
-    auto tx = (*pool)->Begin(CancelToken());
+    auto tx = pool->Begin(CancelToken());
     ASSERT_TRUE(tx.has_value()) << tx.error().message;
     auto rows = tx->Query(CancelToken(), "SELECT $1::int + 1", std::vector<Param>{int64_t{41}});
     ASSERT_TRUE(rows.has_value()) << rows.error().message;
@@ -735,8 +735,8 @@ TEST(PostgresPool, WorksThroughThePublicPool) {
     rows->Close();
     EXPECT_TRUE(tx->Rollback().has_value());
   }
-  EXPECT_EQ((*pool)->open_connections(), 1);
-  (*pool)->Close();
+  EXPECT_EQ(pool->open_connections(), 1);
+  pool->Close();
 }
 
 }  // namespace

@@ -58,9 +58,7 @@ class SqliteDriverTest : public ::testing::Test {
   static std::shared_ptr<Pool> OpenPool(const std::string& path) {
     ConnectParams params;
     params.database = path;
-    auto pool = Pool::Open("sqlite3", params);
-    EXPECT_TRUE(pool) << pool.error().message;
-    return pool ? *pool : nullptr;
+    return Pool::Open(DriverKind::kSqlite, params);
   }
 
   Table Select(std::string_view sql, std::vector<Param> params = {}) {

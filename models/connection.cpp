@@ -34,7 +34,9 @@ void from_json(const Json& j, ConnectionConfig& c) {
   Read(j, "name", c.name);
   // The embedded configuration's keys stand at this level; read them here so
   // that a wrong type is named like every other field's.
-  Read(j, "driver", c.config.driver);
+  std::string driver;
+  Read(j, "driver", driver);
+  c.config.driver = std::move(driver);
   Read(j, "host", c.config.host);
   Read(j, "port", c.config.port);
   Read(j, "user", c.config.user);

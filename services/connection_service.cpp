@@ -17,11 +17,6 @@ constexpr const char* kSelectConnection =
     "SELECT id, workspace_id, name, driver, host, port, database, username, ssl, save_password, "
     "position FROM connections";
 
-std::unexpected<Error> Logged(std::string_view message, const Error& err) {
-  log::Error(message, {{"error", err.message}});
-  return std::unexpected(err);
-}
-
 // A row of kSelectConnection; every column must hold a value.
 Result<Connection> ReadConnection(const db::Rows& rows) {
   Connection c;
@@ -78,7 +73,7 @@ Connection RecordOf(const std::string& id, const ConnectionConfig& request) {
   c.id = id;
   c.workspace_id = request.workspace_id.value_or("");
   c.name = request.name.value_or("");
-  c.driver = request.config.driver;
+  c.driver = request.config.driver.name();
   c.host = request.config.host;
   c.port = request.config.port;
   c.db = request.config.db;

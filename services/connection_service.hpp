@@ -112,8 +112,6 @@ class ConnectionService {
   Status RenameTable(const std::string& id, const std::string& database, const std::string& table,
                      const std::string& new_name);
 
-  Engine& engine() { return *engine_; }
-
  private:
   // How one call addressed by connection id reaches the Engine.
   struct Forwarding {

@@ -118,8 +118,7 @@ TEST(NewConnectionServiceTest, OpensTheLocalStoreItselfOrYieldsNoService) {
   auto connected = own->Connect(Request(SqliteConfig(dir.File("data.db")), false));
   ASSERT_TRUE(connected) << connected.error().message;
   EXPECT_EQ(own->GetAll("default").value_or(std::vector<Connection>{}).size(), 1u);
-  EXPECT_TRUE(fs::exists(dir.path() / "morvane.db"));
-  (void)own->engine().CloseAll();
+  EXPECT_TRUE(fs::exists(dir.path() / "morvane.db"));  // its engine closes with it
 }
 
 TEST_F(ConnectionServiceTest, ConnectStoresANewConnectionWhateverIdTheRequestCarries) {
@@ -168,7 +167,7 @@ TEST_F(ConnectionServiceTest, OnlyASavedPasswordSurvivesARestart) {
       {PostgresConfig(pg_db_), true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.config.driver + (c.save_password ? " saved" : " not saved"));
+    SCOPED_TRACE(c.config.driver.name() + (c.save_password ? " saved" : " not saved"));
     const Connection stored = ConnectOrDie(Request(c.config, c.save_password));
     auto same_run = service_->ConnectByID(stored.id);
     ASSERT_TRUE(same_run) << same_run.error().message;
@@ -493,7 +492,7 @@ TEST_F(ConnectionServiceTest, SchemaCallsByIdOnASqliteFile) {
   const Connection c = ConnectOrDie(Request(SqliteConfig(file), false));
   const std::string key = "sqlite3|" + file;
   ASSERT_TRUE(service_->ApplyTableChanges(c.id, "main", "CREATE TABLE t (id INTEGER, name TEXT)"));
-  const int usage = engine_->pool().GetUsage(key);
+  const int usage = engine_->pools().GetUsage(key);
 
   LogLines::Get().Mark();
   auto tables = service_->ListTables(c.id, "main");
@@ -505,7 +504,7 @@ TEST_F(ConnectionServiceTest, SchemaCallsByIdOnASqliteFile) {
   ASSERT_TRUE(columns);
   EXPECT_EQ(LogLines::Get().Line("columns listed"),
             "columns listed connectionId=" + c.id + " database=main table=t columnCount=2");
-  EXPECT_EQ(engine_->pool().GetUsage(key), usage);  // held only during each call
+  EXPECT_EQ(engine_->pools().GetUsage(key), usage);  // held only during each call
 
   // A failing statement ends the script and is a result, not an error.
   auto applied = service_->ApplyTableChanges(

@@ -102,7 +102,7 @@ inline models::ConnectionConfig Request(DBConfig config, bool save_password,
                                         std::string workspace = "default") {
   models::ConnectionConfig r;
   r.workspace_id = std::move(workspace);
-  r.name = "test " + config.driver;
+  r.name = "test " + config.driver.name();
   r.config = std::move(config);
   r.save_password = save_password;
   return r;
@@ -138,9 +138,8 @@ inline DBConfig SqliteConfig(const std::string& path) {
 
 // Runs SQL outside the program, to set up and inspect the servers.
 inline void Admin(const std::string& driver, const db::ConnectParams& p, const std::string& sql) {
-  auto pool = db::Pool::Open(driver, p);
-  ASSERT_TRUE(pool) << pool.error().message;
-  auto r = (*pool)->Exec(db::CancelToken(), sql);
+  auto pool = db::Pool::Open(*db::DriverKindNamed(driver), p);
+  auto r = pool->Exec(db::CancelToken(), sql);
   ASSERT_TRUE(r) << sql << ": " << r.error().message;
 }
 

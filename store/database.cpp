@@ -13,24 +13,23 @@ Result<LocalDb> InitDatabase(const helpers::AppDataDirFn& app_data_dir,
 
   db::ConnectParams params;
   params.database = path;
-  auto pool = db::Pool::Open("sqlite3", params);
-  if (!pool) return std::unexpected(pool.error());
+  auto pool = db::Pool::Open(db::DriverKind::kSqlite, params);
   // One connection for everyone: uses queue for it, statements never run in
   // parallel, and the per-connection settings below stay in force.
-  (*pool)->SetMaxOpenConns(1);
-  (*pool)->SetMaxIdleConns(1);
+  pool->SetMaxOpenConns(1);
+  pool->SetMaxIdleConns(1);
 
   // Opening is deferred to this first statement, so an unusable file or
   // folder shows here.
-  if (auto r = (*pool)->Exec(db::CancelToken(), "PRAGMA journal_mode=WAL; PRAGMA busy_timeout=5000;");
+  if (auto r = pool->Exec(db::CancelToken(), "PRAGMA journal_mode=WAL; PRAGMA busy_timeout=5000;");
       !r) {
     return Wrap("failed to configure sqlite pragmas", r.error());
   }
-  if (auto migrated = RunMigrations(**pool, migrations); !migrated) {
+  if (auto migrated = RunMigrations(*pool, migrations); !migrated) {
     return std::unexpected(migrated.error());
   }
   log::Info("database initialized successfully");
-  return std::move(*pool);
+  return pool;
 }
 
 }  // namespace morvane::store

@@ -203,10 +203,10 @@ TEST_F(DatabaseTest, AFileWithASchemaCookieIsTakenAsMigrated) {
   {
     db::ConnectParams p;
     p.database = (app_ / "morvane.db").string();
-    auto other = db::Pool::Open("sqlite3", p);
+    auto other = db::Pool::Open(db::DriverKind::kSqlite, p);
     ASSERT_TRUE(other);
-    ASSERT_TRUE((*other)->Exec(db::CancelToken(), "CREATE TABLE something_else (x)"));
-    ASSERT_TRUE((*other)->Exec(db::CancelToken(), "PRAGMA schema_version = " + kLatest));
+    ASSERT_TRUE(other->Exec(db::CancelToken(), "CREATE TABLE something_else (x)"));
+    ASSERT_TRUE(other->Exec(db::CancelToken(), "PRAGMA schema_version = " + kLatest));
   }
   auto db = Start();
   ASSERT_TRUE(db) << db.error().message;

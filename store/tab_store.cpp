@@ -9,11 +9,6 @@ namespace {
 using db::Param;
 using models::SavedTab;
 
-std::unexpected<Error> Logged(std::string_view message, const Error& err) {
-  log::Error(message, {{"error", err.message}});
-  return std::unexpected(err);
-}
-
 Result<SavedTab> ReadTab(const db::Rows& rows) {
   SavedTab t;
   struct TextField {

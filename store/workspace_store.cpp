@@ -12,12 +12,6 @@ using models::Workspace;
 
 constexpr char kDefaultId[] = "default";
 
-// Logs a failure at Error with its text, then hands it back for answering.
-std::unexpected<Error> Logged(std::string_view message, const Error& err) {
-  log::Error(message, {{"error", err.message}});
-  return std::unexpected(err);
-}
-
 Status ExecLogged(db::Pool& db, std::string_view message, std::string_view sql,
                   std::initializer_list<Param> params) {
   std::vector<Param> args(params);

@@ -100,9 +100,8 @@ std::vector<Shape> Shapes(const std::vector<Column>& columns) {
 
 // Runs SQL outside the engine, to make and remove the test databases.
 void Admin(const std::string& driver, const db::ConnectParams& params, const std::string& sql) {
-  auto pool = db::Pool::Open(driver, params);
-  ASSERT_TRUE(pool) << pool.error().message;
-  auto r = (*pool)->Exec(db::CancelToken(), sql);
+  auto pool = db::Pool::Open(*db::DriverKindNamed(driver), params);
+  auto r = pool->Exec(db::CancelToken(), sql);
   ASSERT_TRUE(r) << sql << ": " << r.error().message;
 }
 

@@ -161,17 +161,14 @@ class MysqlCatalogTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     database_ = new std::string(morvane::testing::UniqueName("catalog"));
-    auto admin = db::Pool::Open("mysql", morvane::testing::MysqlParams());
-    ASSERT_TRUE(admin) << admin.error().message;
-    Exec(**admin, "CREATE DATABASE " + QuoteIdentifier(kKind, *database_) +
+    auto admin = db::Pool::Open(kKind, morvane::testing::MysqlParams());
+    Exec(*admin, "CREATE DATABASE " + QuoteIdentifier(kKind, *database_) +
                       " CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci");
-    (*admin)->Close();
+    admin->Close();
 
     db::ConnectParams params = morvane::testing::MysqlParams();
     params.database = *database_;
-    auto pool = db::Pool::Open("mysql", params);
-    ASSERT_TRUE(pool) << pool.error().message;
-    pool_ = new std::shared_ptr<db::Pool>(*pool);
+    pool_ = new std::shared_ptr<db::Pool>(db::Pool::Open(kKind, params));
     for (const char* sql : kTables) Exec(**pool_, sql);
   }
 
@@ -395,9 +392,7 @@ TEST_F(MysqlCatalogTest, CollationsOfTheServer) {
 TEST_F(MysqlCatalogTest, FailuresAreTheAccessLayersMessagesUnchanged) {
   db::ConnectParams params = morvane::testing::MysqlParams();
   params.database = database();
-  auto opened = db::Pool::Open("mysql", params);
-  ASSERT_TRUE(opened) << opened.error().message;
-  std::shared_ptr<db::Pool> closed = *opened;
+  std::shared_ptr<db::Pool> closed = db::Pool::Open(kKind, params);
   ASSERT_TRUE(closed->Close());
   const std::string db = database();
   const std::vector<std::pair<const char*, std::function<std::string()>>> calls = {

@@ -69,16 +69,13 @@ class PostgresCatalogTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     database_ = new std::string(morvane::testing::UniqueName("catalog"));
-    auto admin = db::Pool::Open("postgres", morvane::testing::PostgresParams());
-    ASSERT_TRUE(admin) << admin.error().message;
-    admin_ = new std::shared_ptr<db::Pool>(*admin);
+    admin_ = new std::shared_ptr<db::Pool>(
+        db::Pool::Open(kKind, morvane::testing::PostgresParams()));
     Exec(**admin_, "CREATE DATABASE " + QuoteIdentifier(kKind, *database_));
 
     db::ConnectParams params = morvane::testing::PostgresParams();
     params.database = *database_;
-    auto pool = db::Pool::Open("postgres", params);
-    ASSERT_TRUE(pool) << pool.error().message;
-    pool_ = new std::shared_ptr<db::Pool>(*pool);
+    pool_ = new std::shared_ptr<db::Pool>(db::Pool::Open(kKind, params));
     for (const char* sql : kSchema) Exec(**pool_, sql);
   }
 
@@ -273,9 +270,7 @@ TEST_F(PostgresCatalogTest, CollationsOfTheServer) {
 TEST_F(PostgresCatalogTest, FailuresNameTheStep) {
   db::ConnectParams params = morvane::testing::PostgresParams();
   params.database = database();
-  auto opened = db::Pool::Open("postgres", params);
-  ASSERT_TRUE(opened) << opened.error().message;
-  std::shared_ptr<db::Pool> closed = *opened;
+  std::shared_ptr<db::Pool> closed = db::Pool::Open(kKind, params);
   ASSERT_TRUE(closed->Close());
   const std::string db = database();
   const std::string cause = db::kPoolClosedMessage;

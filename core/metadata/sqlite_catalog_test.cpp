@@ -62,9 +62,7 @@ class SqliteCatalogTest : public ::testing::Test {
   void SetUp() override {
     db::ConnectParams params;
     params.database = dir_.File("main.db");
-    auto pool = db::Pool::Open("sqlite3", params);
-    ASSERT_TRUE(pool) << pool.error().message;
-    pool_ = *pool;
+    pool_ = db::Pool::Open(kKind, params);
     // ATTACH holds for one connection: keep every listing on it.
     pool_->SetMaxOpenConns(1);
     Exec(kMainSchema);

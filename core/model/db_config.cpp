@@ -10,7 +10,9 @@ void Read(const Json& j, DBConfig& c) {
   auto text = [&](const char* key, std::string& out) {
     if (auto it = j.find(key); it != j.end() && !it->is_null()) out = it->template get<std::string>();
   };
-  text("driver", c.driver);
+  std::string driver;
+  text("driver", driver);
+  c.driver = std::move(driver);
   text("host", c.host);
   if (auto it = j.find("port"); it != j.end() && !it->is_null()) c.port = it->template get<int>();
   text("user", c.user);
@@ -24,7 +26,7 @@ void Read(const Json& j, DBConfig& c) {
 
 void to_json(nlohmann::ordered_json& j, const DBConfig& c) {
   j = nlohmann::ordered_json::object();
-  j["driver"] = c.driver;
+  j["driver"] = c.driver.name();
   if (!c.host.empty()) j["host"] = c.host;
   if (c.port != 0) j["port"] = c.port;
   if (!c.user.empty()) j["user"] = c.user;

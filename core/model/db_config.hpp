@@ -1,16 +1,39 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "dbal/driver_kind.hpp"
+
 namespace morvane {
+
+// The driver a configuration names, read into its kind once, when the name
+// is given. The name itself is kept as given ("sqlite" and "sqlite3" both
+// name SQLite) for the stored connection and for the refusal of a name that
+// no driver answers to.
+class Driver {
+ public:
+  Driver() = default;
+  Driver(std::string name) : name_(std::move(name)), kind_(db::DriverKindNamed(name_)) {}
+  Driver(const char* name) : Driver(std::string(name)) {}
+
+  const std::string& name() const { return name_; }
+  // None for a name that no driver answers to.
+  std::optional<db::DriverKind> kind() const { return kind_; }
+
+ private:
+  std::string name_;
+  std::optional<db::DriverKind> kind_;
+};
 
 // Connection parameters of one data source. For SQLite `db` holds the file
 // path. The pool limits never cross the bridge.
 struct DBConfig {
-  std::string driver;  // "mysql", "postgres", "sqlite" or "sqlite3"
+  Driver driver;  // "mysql", "postgres", "sqlite" or "sqlite3"
   std::string host;
   int port = 0;
   std::string user;

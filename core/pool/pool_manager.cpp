@@ -3,23 +3,10 @@
 #include <mutex>
 
 #include "base/log.hpp"
+#include "core/pool/config_params.hpp"
 
 namespace morvane {
 namespace {
-
-using Builder = Result<DataSource> (*)(const DBConfig&);
-
-const Builder* FindBuilder(const std::string& driver) {
-  static const std::map<std::string, Builder> kBuilders = {
-      {"mysql", &mysqlDSN}, {"postgres", &postgresDSN}, {"sqlite3", &sqliteDSN}};
-  auto it = kBuilders.find(driver);
-  return it == kBuilders.end() ? nullptr : &it->second;
-}
-
-DBConfig WithSqlite3(DBConfig c) {
-  if (c.driver == "sqlite") c.driver = "sqlite3";
-  return c;
-}
 
 void ApplyLimits(db::Pool& pool, const DBConfig& c) {
   if (c.max_open_conns > 0) pool.SetMaxOpenConns(c.max_open_conns);
@@ -28,41 +15,35 @@ void ApplyLimits(db::Pool& pool, const DBConfig& c) {
   if (c.conn_max_idle_time.count() > 0) pool.SetConnMaxIdleTime(c.conn_max_idle_time);
 }
 
-// Builds the source and opens a handle: the steps GetDB and TestConnection share.
-Result<PoolHandle> OpenPool(const DBOpener& open, const DBConfig& c) {
-  const Builder* build = FindBuilder(c.driver);
-  if (!build) return Fail("unsupported driver: " + c.driver);
-  auto source = (*build)(c);
-  if (!source) return Wrap("failed to build DSN", source.error());
-  auto handle = open(c.driver, *source);
-  if (!handle) return Wrap("failed to open database", handle.error());
-  return handle;
+Error Unsupported(const DBConfig& c) { return Error{"unsupported driver: " + c.driver.name()}; }
+
+// Checks the parameters and makes a handle: the steps GetDB and
+// TestConnection share.
+Result<PoolHandle> OpenPool(const DBConfig& c) {
+  auto kind = c.driver.kind();
+  if (!kind) return std::unexpected(Unsupported(c));
+  auto params = ConnectParamsOf(*kind, c);
+  if (!params) return Wrap("failed to build DSN", params.error());
+  return db::Pool::Open(*kind, *params);
 }
 
 }  // namespace
 
 std::string PoolKey(const DBConfig& c) {
-  if (c.driver == "sqlite" || c.driver == "sqlite3") return c.driver + "|" + c.db;
-  return c.driver + "|" + c.user + "@" + c.host + ":" + std::to_string(c.port) + "|" + c.db;
+  auto kind = c.driver.kind();
+  std::string driver = kind ? std::string(db::DriverName(*kind)) : c.driver.name();
+  if (kind == db::DriverKind::kSqlite) return driver + "|" + c.db;
+  return driver + "|" + c.user + "@" + c.host + ":" + std::to_string(c.port) + "|" + c.db;
 }
-
-DBOpener DefaultOpener() {
-  return [](const std::string& driver, const DataSource& source) {
-    return db::Pool::Open(driver, source.params);
-  };
-}
-
-PoolManager::PoolManager(DBOpener open) : open_(std::move(open)) {}
 
 PoolManager::~PoolManager() { (void)CloseAll(); }
 
-Result<PoolEntry> PoolManager::GetDB(const DBConfig& config) {
-  DBConfig c = WithSqlite3(config);
+Result<PoolEntry> PoolManager::GetDB(const DBConfig& c) {
   std::unique_lock lock(mx_);
-  if (!FindBuilder(c.driver)) return Fail("unsupported driver: " + c.driver);
+  if (!c.driver.kind()) return std::unexpected(Unsupported(c));
   std::string key = PoolKey(c);
   if (auto it = pools_.find(key); it != pools_.end()) return PoolEntry{key, it->second};
-  auto handle = OpenPool(open_, c);
+  auto handle = OpenPool(c);
   if (!handle) return std::unexpected(handle.error());
   ApplyLimits(**handle, c);
   if (auto ping = (*handle)->Ping(db::CancelToken()); !ping) {
@@ -76,7 +57,7 @@ Result<PoolEntry> PoolManager::GetDB(const DBConfig& config) {
 }
 
 Status PoolManager::TestConnection(const DBConfig& config) {
-  auto handle = OpenPool(open_, WithSqlite3(config));
+  auto handle = OpenPool(config);
   if (!handle) return std::unexpected(handle.error());
   auto ping = (*handle)->Ping(db::CancelToken());
   (void)(*handle)->Close();

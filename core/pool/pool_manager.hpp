@@ -1,43 +1,64 @@
 #pragma once
 
-#include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <shared_mutex>
+#include <string>
 
-#include "core/pool/dsn.hpp"
-#include "core/pool/pool.hpp"
+#include "base/result.hpp"
+#include "core/model/db_config.hpp"
+#include "dbal/pool.hpp"
 
 namespace morvane {
 
-// Opens a pool handle for a driver name and data source.
-using DBOpener = std::function<Result<PoolHandle>(const std::string& driver, const DataSource&)>;
+using PoolHandle = std::shared_ptr<db::Pool>;
 
-// The access layer's opener: db::Pool::Open with the source's parameters.
-DBOpener DefaultOpener();
+struct PoolEntry {
+  std::string key;
+  PoolHandle handle;
+};
 
-// The one implementation of Pool. All maps are guarded by mx_; GetDB holds
-// the write lock across opening and pinging a new pool.
-class PoolManager : public Pool {
+// The registry of the engine's pools: pools keyed by data source, their
+// registered configurations and usage counts. Every operation is safe from
+// any thread. All maps are guarded by mx_; GetDB holds the write lock
+// across opening and pinging a new pool.
+class PoolManager {
  public:
-  explicit PoolManager(DBOpener open = DefaultOpener());
-  ~PoolManager() override;
+  PoolManager() = default;
+  ~PoolManager();
+  PoolManager(const PoolManager&) = delete;
+  PoolManager& operator=(const PoolManager&) = delete;
 
-  void Acquire(const std::string& key) override;
-  Status CloseAll() override;
-  std::optional<DBConfig> GetConfig(const std::string& key) override;
-  Result<PoolEntry> GetDB(const DBConfig& config) override;
-  Result<PoolHandle> GetPool(const std::string& key) override;
-  int GetUsage(const std::string& key) override;
-  std::string RegisterConfig(const DBConfig& config) override;
-  void Release(const std::string& key) override;
-  Status TestConnection(const DBConfig& config) override;
+  // Adds one holder to the pool under key (when the key is known).
+  void Acquire(const std::string& key);
+  // Closes every pool; configurations registered without a pool stay.
+  Status CloseAll();
+  std::optional<DBConfig> GetConfig(const std::string& key);
+  // The pool of the configuration, opened and pinged when new.
+  Result<PoolEntry> GetDB(const DBConfig& config);
+  // "pool not found for key: <key>" when there is none.
+  Result<PoolHandle> GetPool(const std::string& key);
+  int GetUsage(const std::string& key);
+  // Remembers the configuration under its key.
+  std::string RegisterConfig(const DBConfig& config);
+  // Takes one holder away; the last one closes the pool.
+  void Release(const std::string& key);
+  // Opens, pings and closes a separate pool; stores nothing.
+  Status TestConnection(const DBConfig& config);
 
  private:
   std::shared_mutex mx_;
   std::map<std::string, PoolHandle> pools_;  // guarded by mx_
   std::map<std::string, int> usage_;         // guarded by mx_
   std::map<std::string, DBConfig> configs_;  // guarded by mx_
-  DBOpener open_;
 };
+
+// The manager's named error for a key without a registered configuration.
+inline constexpr const char* kPoolNotFound = "pool not found";
+
+// "driver|user@host:port|db", or "sqlite3|path" for SQLite (whichever name
+// the configuration gives it).
+std::string PoolKey(const DBConfig& config);
 
 }  // namespace morvane

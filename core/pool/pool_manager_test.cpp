@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/pool/config_params.hpp"
 #include "testing/test_servers.hpp"
 
 namespace morvane {
@@ -33,23 +34,19 @@ TEST(PoolKey, Forms) {
   DBConfig pg{.driver = "postgres", .host = "127.0.0.1", .port = 5432, .user = "app"};
   EXPECT_EQ(PoolKey(pg), "postgres|app@127.0.0.1:5432|");
   EXPECT_EQ(PoolKey(Sqlite("C:\\data\\app.db", "sqlite3")), "sqlite3|C:\\data\\app.db");
+  // Either name of SQLite pools under "sqlite3".
+  EXPECT_EQ(PoolKey(Sqlite("C:\\data\\app.db", "sqlite")), "sqlite3|C:\\data\\app.db");
 }
 
-TEST(DataSourceText, Forms) {
+TEST(ConnectParamsOf, Forms) {
   DBConfig mysql{.driver = "mysql", .host = "h", .port = 3306, .user = "u", .pass = "p w",
                  .db = "shop", .opts = "parseTime=true"};
-  EXPECT_EQ(mysqlDSN(mysql)->text, "u:p w@tcp(h:3306)/shop?parseTime=true");
-  mysql.db.clear();
-  mysql.opts.clear();
-  EXPECT_TRUE(mysqlDSN(mysql)->text.ends_with(")/"));
-  // The client library gets the same values unquoted.
-  EXPECT_EQ(mysqlDSN(mysql)->params.password, "p w");
-
-  DBConfig pg{.driver = "postgres", .host = "h", .port = 5432, .user = "u", .pass = "x",
-              .db = "d", .opts = "connect_timeout=5"};
-  EXPECT_EQ(postgresDSN(pg)->text,
-            "host=h port=5432 user=u password=x dbname=d sslmode=disable connect_timeout=5");
-  EXPECT_EQ(sqliteDSN(Sqlite("/tmp/a.db"))->text, "/tmp/a.db");
+  // The client library gets the values unquoted.
+  auto params = ConnectParamsOf(db::DriverKind::kMysql, mysql);
+  ASSERT_TRUE(params);
+  EXPECT_EQ(params->password, "p w");
+  EXPECT_EQ(params->options, "parseTime=true");
+  EXPECT_EQ(ConnectParamsOf(db::DriverKind::kSqlite, Sqlite("/tmp/a.db"))->database, "/tmp/a.db");
 }
 
 TEST(PoolManager, ConfigurationErrors) {
@@ -93,11 +90,11 @@ TEST(PoolManager, SqliteDriverNamesAndUsageCounting) {
   testing::TempDir dir;
   PoolManager m;
   DBConfig c = Sqlite(dir.File("a.db"));
-  EXPECT_EQ(m.RegisterConfig(c), "sqlite|" + c.db);
+  EXPECT_EQ(m.RegisterConfig(c), "sqlite3|" + c.db);
   auto entry = m.GetDB(c);
   ASSERT_TRUE(entry) << entry.error().message;
   EXPECT_EQ(entry->key, "sqlite3|" + c.db);
-  EXPECT_EQ(m.GetConfig(entry->key)->driver, "sqlite3");
+  EXPECT_EQ(m.GetConfig(entry->key)->driver.kind(), db::DriverKind::kSqlite);
   EXPECT_EQ(m.GetUsage(entry->key), 0);
 
   // A second GetDB answers the same pool without touching the count.

@@ -33,14 +33,9 @@ db::CancelToken Session::ctx() const {
 SessionManager::SessionManager() : mx_(std::make_shared<std::shared_mutex>()) {}
 
 SessionPtr SessionManager::Create(const std::string& pool_key, const std::string& active_db) {
-  return CreateWithID(NewUuid(), pool_key, active_db);
-}
-
-SessionPtr SessionManager::CreateWithID(const std::string& id, const std::string& pool_key,
-                                        const std::string& active_db) {
-  SessionPtr s(new Session(mx_, id, pool_key, active_db));
+  SessionPtr s(new Session(mx_, NewUuid(), pool_key, active_db));
   std::unique_lock lock(*mx_);
-  sessions_[id] = s;
+  sessions_[s->id()] = s;
   return s;
 }
 

@@ -46,11 +46,8 @@ class SessionManager {
  public:
   SessionManager();
 
+  // A new session under a fresh random id.
   SessionPtr Create(const std::string& pool_key, const std::string& active_db);
-  // As Create, with the caller's id; a record under that id is replaced
-  // without being cancelled.
-  SessionPtr CreateWithID(const std::string& id, const std::string& pool_key,
-                          const std::string& active_db);
   SessionPtr Get(const std::string& id) const;
   Status SetActiveDB(const std::string& id, const std::string& pool_key,
                      const std::string& database);

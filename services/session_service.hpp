@@ -18,10 +18,10 @@
 
 namespace morvane::services {
 
-class WorkspaceService {
+class SessionService {
  public:
   // connection must outlive the service.
-  WorkspaceService(std::shared_ptr<Engine> engine, ConnectionService& connection)
+  SessionService(std::shared_ptr<Engine> engine, ConnectionService& connection)
       : engine_(std::move(engine)), connection_(connection) {}
 
   // A new session beside an existing one: same pool, same database.

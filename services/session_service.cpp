@@ -1,15 +1,10 @@
-#include "services/workspace_service.hpp"
+#include "services/session_service.hpp"
 
 #include "base/log.hpp"
 #include "base/uuid.hpp"
 
 namespace morvane::services {
 namespace {
-
-std::unexpected<Error> Logged(std::string_view message, const Error& err) {
-  log::Error(message, {{"error", err.message}});
-  return std::unexpected(err);
-}
 
 models::Tab QueryTab(std::string title) {
   models::Tab tab;
@@ -19,11 +14,9 @@ models::Tab QueryTab(std::string title) {
   return tab;
 }
 
-bool IsSqlite(const std::string& driver) { return driver == "sqlite" || driver == "sqlite3"; }
-
 }  // namespace
 
-Result<models::ConnectResult> WorkspaceService::NewTab(const std::string& session_id) {
+Result<models::ConnectResult> SessionService::NewTab(const std::string& session_id) {
   auto session = engine_->AddSession(session_id);
   if (!session) return Logged("failed to add session", session.error());
   models::ConnectResult result{std::move(*session), std::nullopt, QueryTab("New Query")};
@@ -31,13 +24,13 @@ Result<models::ConnectResult> WorkspaceService::NewTab(const std::string& sessio
   return result;
 }
 
-Result<models::ConnectResult> WorkspaceService::NewQueryTab(const std::string& connection_id,
+Result<models::ConnectResult> SessionService::NewQueryTab(const std::string& connection_id,
                                                             const std::string& database) {
   auto config = connection_.GetConfig(connection_id);
   if (!config) return Logged("failed to get connection config", config.error());
   // A SQLite connection's db is its file; the database asked for is a
   // schema inside it, which becomes the session's active database below.
-  const bool sqlite = IsSqlite(config->driver);
+  const bool sqlite = config->driver.kind() == db::DriverKind::kSqlite;
   if (!sqlite) config->db = database;
 
   auto session = engine_->CreateSession(*config);
@@ -65,7 +58,7 @@ Result<models::ConnectResult> WorkspaceService::NewQueryTab(const std::string& c
   return result;
 }
 
-Result<std::vector<SQLResult>> WorkspaceService::RunQuery(const std::string& session_id,
+Result<std::vector<SQLResult>> SessionService::RunQuery(const std::string& session_id,
                                                           const std::string& script) {
   auto results = engine_->RunQuery(session_id, script);
   if (!results) return Logged("failed to run query", results.error());
@@ -73,7 +66,7 @@ Result<std::vector<SQLResult>> WorkspaceService::RunQuery(const std::string& ses
   return results;
 }
 
-Status WorkspaceService::CancelQuery(const std::string& session_id) {
+Status SessionService::CancelQuery(const std::string& session_id) {
   if (auto ok = engine_->CancelQuery(session_id); !ok) {
     return Logged("failed to cancel query", ok.error());
   }
@@ -81,7 +74,7 @@ Status WorkspaceService::CancelQuery(const std::string& session_id) {
   return {};
 }
 
-Status WorkspaceService::CloseSession(const std::string& session_id) {
+Status SessionService::CloseSession(const std::string& session_id) {
   if (auto ok = engine_->CloseSession(session_id); !ok) {
     return Logged("failed to close session", ok.error());
   }
@@ -89,7 +82,7 @@ Status WorkspaceService::CloseSession(const std::string& session_id) {
   return {};
 }
 
-Status WorkspaceService::CloseAll() {
+Status SessionService::CloseAll() {
   if (auto ok = engine_->CloseAll(); !ok) return Logged("failed to close all pools", ok.error());
   log::Info("all sessions and pools closed");
   return {};

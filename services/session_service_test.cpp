@@ -1,6 +1,6 @@
-// The workspace session service on the real servers and SQLite files:
+// The session service on the real servers and SQLite files:
 // sessions for new tabs, scripts, cancelling and closing.
-#include "services/workspace_service.hpp"
+#include "services/session_service.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ using testing::SqliteConfig;
 const auto* const kNoPasswordInLogs =
     ::testing::AddGlobalTestEnvironment(new testing::NoPasswordInLogs);
 
-class WorkspaceServiceTest : public ::testing::Test {
+class SessionServiceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     mysql_db_ = morvane::testing::UniqueName("ws");
@@ -56,15 +56,15 @@ class WorkspaceServiceTest : public ::testing::Test {
   store::TestDb store_;
   std::shared_ptr<Engine> engine_ = std::make_shared<Engine>();
   ConnectionService connections_{engine_, store_.db, platform::NewCredentialStore()};
-  WorkspaceService workspace_{engine_, connections_};
+  SessionService sessions_{engine_, connections_};
   static inline std::string mysql_db_;
   static inline std::string pg_db_;
 };
 
-TEST_F(WorkspaceServiceTest, NewTabOpensASecondSessionOnTheSamePoolAndDatabase) {
+TEST_F(SessionServiceTest, NewTabOpensASecondSessionOnTheSamePoolAndDatabase) {
   const auto connected = ConnectOrDie(MysqlConfig(mysql_db_));
   const std::string& key = connected.session.pool_key;
-  auto tab = workspace_.NewTab(connected.session.session_id);
+  auto tab = sessions_.NewTab(connected.session.session_id);
   ASSERT_TRUE(tab) << tab.error().message;
 
   EXPECT_NE(tab->session.session_id, connected.session.session_id);
@@ -78,26 +78,26 @@ TEST_F(WorkspaceServiceTest, NewTabOpensASecondSessionOnTheSamePoolAndDatabase) 
   EXPECT_EQ(tab->tab->type, "query");
   EXPECT_EQ(tab->tab->id.size(), 36u);
   EXPECT_NE(tab->tab->id, tab->session.session_id);
-  EXPECT_EQ(engine_->pool().GetUsage(key), 2);
+  EXPECT_EQ(engine_->pools().GetUsage(key), 2);
   EXPECT_EQ(LogLines::Get().Line("new tab session created"),
             "new tab session created " + tab->session.session_id + "=" + key);
 
-  auto unknown = workspace_.NewTab("no-such-session");
+  auto unknown = sessions_.NewTab("no-such-session");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message, "session not found");
   EXPECT_TRUE(LogLines::Get().Logged("failed to add session"));
 }
 
-TEST_F(WorkspaceServiceTest, NewQueryTabOpensASessionOnTheGivenDatabaseWithItsTables) {
+TEST_F(SessionServiceTest, NewQueryTabOpensASessionOnTheGivenDatabaseWithItsTables) {
   const std::pair<DBConfig, std::string> cases[] = {
       {MysqlConfig(""), mysql_db_},
       {PostgresConfig("morvane_test"), pg_db_},
   };
   for (const auto& [config, database] : cases) {
-    SCOPED_TRACE(config.driver);
+    SCOPED_TRACE(config.driver.name());
     const std::string id = ConnectOrDie(config).connection->id;
     LogLines::Get().Mark();
-    auto tab = workspace_.NewQueryTab(id, database);
+    auto tab = sessions_.NewQueryTab(id, database);
     ASSERT_TRUE(tab) << tab.error().message;
     EXPECT_EQ(tab->session.database, database);
     EXPECT_TRUE(tab->session.pool_key.ends_with("|" + database)) << tab->session.pool_key;
@@ -109,7 +109,7 @@ TEST_F(WorkspaceServiceTest, NewQueryTabOpensASessionOnTheGivenDatabaseWithItsTa
               "new query tab session created sessionID=" + tab->session.session_id +
                   " database=" + database);
     // The session works on that database.
-    auto run = workspace_.RunQuery(tab->session.session_id, "SELECT count(*) FROM items");
+    auto run = sessions_.RunQuery(tab->session.session_id, "SELECT count(*) FROM items");
     ASSERT_TRUE(run);
     EXPECT_EQ(run->at(0).error, "");
 
@@ -117,13 +117,13 @@ TEST_F(WorkspaceServiceTest, NewQueryTabOpensASessionOnTheGivenDatabaseWithItsTa
 
   // No database: nothing is listed (PostgreSQL always needs one).
   const std::string id = ConnectOrDie(MysqlConfig(mysql_db_)).connection->id;
-  auto blank = workspace_.NewQueryTab(id, "");
+  auto blank = sessions_.NewQueryTab(id, "");
   ASSERT_TRUE(blank) << blank.error().message;
   EXPECT_EQ(blank->session.database, "");
   EXPECT_TRUE(blank->session.tables.empty());
   EXPECT_EQ(blank->tab->title, "");
 
-  auto unknown = workspace_.NewQueryTab("no-such-connection", "x");
+  auto unknown = sessions_.NewQueryTab("no-such-connection", "x");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message, kNoRows);
   EXPECT_TRUE(LogLines::Get().Logged("failed to get connection config"));
@@ -132,14 +132,14 @@ TEST_F(WorkspaceServiceTest, NewQueryTabOpensASessionOnTheGivenDatabaseWithItsTa
 // A SQLite connection's database is its file; the tab's database is a
 // schema in it. The session must work on the connection's file, not on a
 // new file named after the schema.
-TEST_F(WorkspaceServiceTest, SqliteQueryTabsWorkOnTheConnectionsFile) {
+TEST_F(SessionServiceTest, SqliteQueryTabsWorkOnTheConnectionsFile) {
   const std::string file = store_.dir.File("data.db");
   const std::string id = ConnectOrDie(SqliteConfig(file)).connection->id;
   ASSERT_TRUE(connections_.ApplyTableChanges(id, "main", "CREATE TABLE notes (body TEXT);"
                                                          "INSERT INTO notes VALUES ('kept')"));
   const bool main_file_before = fs::exists("main");
 
-  auto tab = workspace_.NewQueryTab(id, "main");
+  auto tab = sessions_.NewQueryTab(id, "main");
   ASSERT_TRUE(tab) << tab.error().message;
   EXPECT_EQ(tab->session.pool_key, "sqlite3|" + file);
   EXPECT_EQ(tab->session.database, "main");
@@ -147,7 +147,7 @@ TEST_F(WorkspaceServiceTest, SqliteQueryTabsWorkOnTheConnectionsFile) {
   EXPECT_EQ(tab->session.tables["main"][0].name, "notes");
   EXPECT_EQ(tab->tab->title, "main");
 
-  auto run = workspace_.RunQuery(tab->session.session_id, "SELECT body FROM notes");
+  auto run = sessions_.RunQuery(tab->session.session_id, "SELECT body FROM notes");
   ASSERT_TRUE(run) << run.error().message;
   ASSERT_EQ(run->size(), 1u);
   EXPECT_EQ(run->at(0).error, "");
@@ -158,26 +158,26 @@ TEST_F(WorkspaceServiceTest, SqliteQueryTabsWorkOnTheConnectionsFile) {
 
 // The tables are listed on the connection's stored database; when that is
 // gone the listing fails, and the session opened for the tab is closed again.
-TEST_F(WorkspaceServiceTest, NewQueryTabLeavesNoSessionBehindWhenTheListingFails) {
+TEST_F(SessionServiceTest, NewQueryTabLeavesNoSessionBehindWhenTheListingFails) {
   const std::string doomed = morvane::testing::UniqueName("doomed");
   Admin("postgres", morvane::testing::PostgresParams(), "CREATE DATABASE " + doomed);
   const std::string id = ConnectOrDie(PostgresConfig(doomed)).connection->id;
-  ASSERT_TRUE(workspace_.CloseAll());
+  ASSERT_TRUE(sessions_.CloseAll());
   Admin("postgres", morvane::testing::PostgresParams(),
         "DROP DATABASE " + doomed + " WITH (FORCE)");
 
   LogLines::Get().Mark();
-  auto tab = workspace_.NewQueryTab(id, pg_db_);
+  auto tab = sessions_.NewQueryTab(id, pg_db_);
   ASSERT_FALSE(tab);
   EXPECT_NE(tab.error().message.find(doomed), std::string::npos) << tab.error().message;
   EXPECT_TRUE(LogLines::Get().Logged("failed to list tables"));
   EXPECT_TRUE(engine_->ListSessions().empty());
-  EXPECT_EQ(engine_->pool().GetUsage(PoolKey(PostgresConfig(pg_db_))), 0);
+  EXPECT_EQ(engine_->pools().GetUsage(PoolKey(PostgresConfig(pg_db_))), 0);
 }
 
-TEST_F(WorkspaceServiceTest, ScriptsAnswerOneResultPerStatement) {
+TEST_F(SessionServiceTest, ScriptsAnswerOneResultPerStatement) {
   const std::string session = ConnectOrDie(SqliteConfig(store_.dir.File("s.db"))).session.session_id;
-  auto results = workspace_.RunQuery(session, "SELECT 1; SELECT * FROM nosuch; SELECT 3");
+  auto results = sessions_.RunQuery(session, "SELECT 1; SELECT * FROM nosuch; SELECT 3");
   ASSERT_TRUE(results) << results.error().message;
   ASSERT_EQ(results->size(), 3u);
   EXPECT_EQ((*results)[0].error, "");
@@ -186,25 +186,24 @@ TEST_F(WorkspaceServiceTest, ScriptsAnswerOneResultPerStatement) {
   EXPECT_EQ(LogLines::Get().Line("query executed"), "query executed sessionID=" + session);
   EXPECT_FALSE(LogLines::Get().Logged("failed to run query"));
 
-  auto empty = workspace_.RunQuery(session, "");
+  auto empty = sessions_.RunQuery(session, "");
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().message, "query is empty");
   EXPECT_TRUE(LogLines::Get().Logged("failed to run query"));
 }
 
-TEST_F(WorkspaceServiceTest, CancelFromAnotherThreadStopsTheRunningStatementOnly) {
+TEST_F(SessionServiceTest, CancelFromAnotherThreadStopsTheRunningStatementOnly) {
   const std::string session = ConnectOrDie(PostgresConfig(pg_db_)).session.session_id;
   const std::string marker = morvane::testing::UniqueName("sleeper");
   auto running = std::async(std::launch::async, [&] {
-    return workspace_.RunQuery(session, "SELECT pg_sleep(30) AS " + marker + "; SELECT 2");
+    return sessions_.RunQuery(session, "SELECT pg_sleep(30) AS " + marker + "; SELECT 2");
   });
 
   // Cancel once the statement is seen running on the server.
-  auto pool = db::Pool::Open("postgres", morvane::testing::PostgresParams());
-  ASSERT_TRUE(pool);
+  auto pool = db::Pool::Open(db::DriverKind::kPostgres, morvane::testing::PostgresParams());
   bool seen = false;
   for (int i = 0; i < 200 && !seen; ++i) {
-    auto rows = (*pool)->Query(db::CancelToken(),
+    auto rows = pool->Query(db::CancelToken(),
                                "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND "
                                "query LIKE '%AS " + marker + "'");
     ASSERT_TRUE(rows) << rows.error().message;
@@ -212,7 +211,7 @@ TEST_F(WorkspaceServiceTest, CancelFromAnotherThreadStopsTheRunningStatementOnly
     if (!seen) std::this_thread::sleep_for(50ms);
   }
   ASSERT_TRUE(seen) << "the statement never showed up as running";
-  ASSERT_TRUE(workspace_.CancelQuery(session));
+  ASSERT_TRUE(sessions_.CancelQuery(session));
 
   ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
   auto results = running.get();
@@ -223,28 +222,28 @@ TEST_F(WorkspaceServiceTest, CancelFromAnotherThreadStopsTheRunningStatementOnly
   EXPECT_EQ(LogLines::Get().Line("query cancelled"), "query cancelled sessionID=" + session);
 
   // Nothing running: still fine. Unknown session: the engine's error.
-  EXPECT_TRUE(workspace_.CancelQuery(session));
-  auto unknown = workspace_.CancelQuery("no-such-session");
+  EXPECT_TRUE(sessions_.CancelQuery(session));
+  auto unknown = sessions_.CancelQuery("no-such-session");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message, "session not found");
   EXPECT_TRUE(LogLines::Get().Logged("failed to cancel query"));
 }
 
-TEST_F(WorkspaceServiceTest, ClosingSessionsAndEverything) {
+TEST_F(SessionServiceTest, ClosingSessionsAndEverything) {
   const auto connected = ConnectOrDie(SqliteConfig(store_.dir.File("c.db")));
   const std::string session = connected.session.session_id;
-  ASSERT_TRUE(workspace_.CloseSession(session));
+  ASSERT_TRUE(sessions_.CloseSession(session));
   EXPECT_EQ(LogLines::Get().Line("session closed"), "session closed sessionID=" + session);
-  EXPECT_EQ(engine_->pool().GetUsage(connected.session.pool_key), 0);
+  EXPECT_EQ(engine_->pools().GetUsage(connected.session.pool_key), 0);
 
-  auto again = workspace_.CloseSession(session);
+  auto again = sessions_.CloseSession(session);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message, "session not found");
   EXPECT_TRUE(LogLines::Get().Logged("failed to close session"));
 
   ConnectOrDie(SqliteConfig(store_.dir.File("d.db")));
-  EXPECT_TRUE(workspace_.CloseAll());
-  EXPECT_TRUE(workspace_.CloseAll());
+  EXPECT_TRUE(sessions_.CloseAll());
+  EXPECT_TRUE(sessions_.CloseAll());
   EXPECT_TRUE(engine_->ListSessions().empty());
   EXPECT_TRUE(LogLines::Get().Logged("all sessions and pools closed"));
 }
