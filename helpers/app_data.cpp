@@ -1,5 +1,8 @@
 #include "helpers/app_data.hpp"
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -36,11 +39,28 @@ Result<std::filesystem::path> UserConfigDir() {
 #endif
 }
 
+void MakePrivate(const std::filesystem::path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  if ((st.st_mode & 077) != 0) ::chmod(dir.c_str(), st.st_mode & 0700);
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    struct stat file {};
+    // Links are left alone: chmod would change what they point to.
+    if (::lstat(entry.path().c_str(), &file) != 0 || !S_ISREG(file.st_mode)) continue;
+    if ((file.st_mode & 077) != 0) ::chmod(entry.path().c_str(), file.st_mode & 0600);
+  }
+  // A write killed before its rename; a few seconds old at least, so that
+  // another running copy of the program keeps the one it is writing.
+  RemoveLeftoverTemporaries(dir, std::chrono::seconds(10));
+}
+
 Result<std::filesystem::path> GetAppDataDir() {
   auto config = UserConfigDir();
   if (!config) return config;
   std::filesystem::path dir = *config / "Morvane";
-  if (auto made = MakeFolders(dir); !made) return std::unexpected(made.error());
+  if (auto made = MakeFolders(dir, 0700); !made) return std::unexpected(made.error());
+  MakePrivate(dir);
   return dir;
 }
 

@@ -19,7 +19,14 @@ using AppDataDirFn = std::function<Result<std::filesystem::path>()>;
 Result<std::filesystem::path> UserConfigDir();
 
 // UserConfigDir() joined with "Morvane", created with missing parents
-// (rwxrwxrwx less the umask) when absent. Errors are the system's text.
+// (rwx------) when absent and made private (MakePrivate). Errors are the
+// system's text.
 Result<std::filesystem::path> GetAppDataDir();
+
+// The folder holds connection details and query history: it becomes
+// rwx------ and the files directly in it rw------- when others could read
+// them, and temporaries left by a killed write are removed. Failures are
+// ignored.
+void MakePrivate(const std::filesystem::path& dir);
 
 }  // namespace morvane::helpers

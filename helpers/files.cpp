@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "base/uuid.hpp"
 
@@ -124,19 +125,33 @@ Status WriteFile(const std::filesystem::path& path, std::string_view data, unsig
   return {};
 }
 
-Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data, unsigned mode) {
-  std::filesystem::path tmp = path;
-  std::string suffix = NewUuid();  // unique, so writers never share a temporary
-  suffix.resize(8);
-  suffix.append(".tmp");
-  tmp += ".";
-  tmp += suffix;
+Status WriteFileAtomic(const std::filesystem::path& given, std::string_view data, unsigned mode,
+                       ExistingFile existing) {
+  std::filesystem::path path = given;
+  std::optional<mode_t> keep_mode;
+  if (existing == ExistingFile::kKeep) {
+    std::error_code ec;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) {
+      auto target = std::filesystem::canonical(path, ec);
+      if (!ec) path = target;
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) keep_mode = st.st_mode & 07777;
+  }
+  std::string name = ".";
+  name += path.filename().string();
+  name += '.';
+  name += NewUuid().substr(0, 8);  // unique, so writers never share a temporary
+  name += ".tmp";
+  const std::filesystem::path tmp = path.parent_path() / name;
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-  if (fd.get() < 0) return std::unexpected(FsError("open", tmp, LastError()));
+  // Named by the file the caller asked for: the temporary is ours.
+  if (fd.get() < 0) return std::unexpected(FsError("open", path, LastError()));
   auto fail = [&](Error e) -> Status {
     ::unlink(tmp.c_str());
     return std::unexpected(std::move(e));
   };
+  if (keep_mode && ::fchmod(fd.get(), *keep_mode) != 0) return fail(FsError("chmod", tmp, LastError()));
   if (auto w = WriteAll(fd.get(), data, tmp); !w) return fail(w.error());
   if (::fsync(fd.get()) != 0) return fail(FsError("sync", tmp, LastError()));
   if (auto ec = fd.Close()) return fail(FsError("close", tmp, ec));
@@ -144,6 +159,31 @@ Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data,
     return fail(FsError("rename", path, LastError()));
   }
   return {};
+}
+
+bool IsTemporaryName(std::string_view name) {
+  // [.]NAME.XXXXXXXX.tmp with eight lower-case hexadecimal digits.
+  constexpr std::string_view kEnd = ".tmp";
+  if (!name.ends_with(kEnd)) return false;
+  name.remove_suffix(kEnd.size());
+  if (name.size() < 10 || name[name.size() - 9] != '.') return false;
+  for (char c : name.substr(name.size() - 8)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+void RemoveLeftoverTemporaries(const std::filesystem::path& dir, std::chrono::seconds age) {
+  std::error_code ec;
+  const auto before = std::filesystem::file_time_type::clock::now() - age;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    if (!IsTemporaryName(entry.path().filename().string())) continue;
+    std::error_code file_ec;
+    if (!entry.is_regular_file(file_ec) || entry.is_symlink(file_ec)) continue;
+    auto changed = entry.last_write_time(file_ec);
+    if (file_ec || changed > before) continue;
+    std::filesystem::remove(entry.path(), file_ec);
+  }
 }
 
 }  // namespace morvane::helpers

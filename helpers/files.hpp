@@ -26,11 +26,25 @@ Result<std::string> ReadFile(const std::filesystem::path& path,
 // writes data.
 Status WriteFile(const std::filesystem::path& path, std::string_view data, unsigned mode = 0644);
 
-// Writes data to a new temporary file beside path, flushes it to disk and
-// renames it over path, so a reader sees the old or the new text, never a
-// part. The file ends with `mode` less the umask.
+enum class ExistingFile {
+  kReplace,  // the new file has `mode` less the umask; a link is replaced
+  kKeep,     // an existing file keeps its permissions, a link its target
+};
+
+// Writes data to a new hidden temporary file beside path, flushes it to
+// disk and renames it over path, so a reader (or the next start after a
+// crash) sees the old or the new text, never a part.
 Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data,
-                       unsigned mode = 0644);
+                       unsigned mode = 0644, ExistingFile existing = ExistingFile::kReplace);
+
+// Whether a file name is one of WriteFileAtomic's temporaries
+// (".settings.json.1a2b3c4d.tmp", or the older "settings.json.1a2b3c4d.tmp").
+bool IsTemporaryName(std::string_view name);
+
+// Removes the temporaries that a killed writer left directly in dir (not
+// in sub-folders), those last changed more than `age` ago so that a write
+// in progress keeps its own. Failures are ignored.
+void RemoveLeftoverTemporaries(const std::filesystem::path& dir, std::chrono::seconds age);
 
 // Creates dir with missing parents (mode less the umask) when absent; an
 // existing folder is used unchanged. Answers "mkdir <dir>: <cause>" on

@@ -151,6 +151,7 @@ struct Walker {
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) break;
       std::string name = it->path().filename().string();
+      if (IsLeftoverRewrite(name)) RemoveIfStale(it->path());
       if (name.empty() || name[0] == '.') continue;
       std::error_code kind_ec;
       fs::file_type type = it->is_symlink(kind_ec)        ? fs::file_type::symlink
@@ -186,6 +187,22 @@ struct Walker {
       Add(id, parent, name.substr(0, name.size() - 4), kQueryType, content ? *content : "",
           content ? models::InLocalZone(modified) : ModTime(path, clock));
     }
+  }
+
+  // The hidden temporary of a rewrite of a saved query (".a.sql.1a2b3c4d.tmp").
+  static bool IsLeftoverRewrite(std::string_view name) {
+    return name.starts_with('.') && helpers::IsTemporaryName(name) &&
+           name.substr(0, name.size() - 13).ends_with(".sql");
+  }
+
+  // A rewrite that was killed before its rename leaves its temporary; one
+  // older than any write in progress goes.
+  static void RemoveIfStale(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(path, ec))) return;
+    auto changed = fs::last_write_time(path, ec);
+    if (ec || changed > fs::file_time_type::clock::now() - std::chrono::minutes(1)) return;
+    fs::remove(path, ec);
   }
 
   // A link is listed only when it stays in the folder, as every other call
@@ -279,7 +296,8 @@ Result<SavedQuery> SavedQueriesService::CreateSavedQuery(
   if (is_folder) {
     if (auto made = helpers::MakeFolders(*path, 0755); !made) return std::unexpected(made.error());
   } else {
-    if (auto written = helpers::WriteFile(*path, content, 0644); !written) {
+    if (auto written = helpers::WriteFileAtomic(*path, content, 0644, helpers::ExistingFile::kKeep);
+        !written) {
       return std::unexpected(written.error());
     }
   }
@@ -332,7 +350,7 @@ Status SavedQueriesService::UpdateSavedQuery(std::string_view workspace_id, std:
                   helpers::ErrorText(ec));
     }
   }
-  if (!is_folder) return helpers::WriteFile(*new_path, content, 0644);
+  if (!is_folder) return helpers::WriteFileAtomic(*new_path, content, 0644, helpers::ExistingFile::kKeep);
   return {};
 }
 
@@ -359,7 +377,9 @@ Result<models::Timestamp> SavedQueriesService::UpdateSavedQueryContent(
     if (!modified) return std::unexpected(modified.error());
     if (*modified != expected->time) return Fail(std::string(kChangedOnDisk));
   }
-  if (auto written = helpers::WriteFile(*path, content, 0644); !written) {
+  // Through a temporary and a rename: killed halfway, the old text stays.
+  if (auto written = helpers::WriteFileAtomic(*path, content, 0644, helpers::ExistingFile::kKeep);
+      !written) {
     return std::unexpected(written.error());
   }
   auto modified = ModifiedAt(*path);

@@ -1,10 +1,16 @@
 #include "services/saved_queries_service.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <random>
 #include <sstream>
+#include <thread>
 
 #include "store/test_db.hpp"
 #include "store/workspace_store.hpp"
@@ -311,6 +317,52 @@ TEST_F(SavedQueriesTest, RewriteAndDelete) {
   ASSERT_TRUE(service_.DeleteSavedQuery("ws", "dir"));  // already gone
   ASSERT_TRUE(service_.DeleteSavedQuery("ws", "q.sql"));
   EXPECT_TRUE(fs::is_empty(folder_));
+}
+
+// A rewrite killed at any moment leaves the old text or the new one, never
+// a part; the file keeps its permissions; what a killed rewrite leaves
+// behind goes with a later listing.
+TEST_F(SavedQueriesTest, ARewriteKilledHalfwayLeavesTheOldOrTheNewText) {
+  const fs::path file = folder_ / "q.sql";
+  const std::string a(2 << 20, 'a');
+  const std::string b(3 << 20, 'b');
+  Spit(file, a);
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  std::mt19937 random(17);
+  for (int round = 0; round < 40; ++round) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0;; ++i) (void)service_.UpdateSavedQueryContent("ws", "q.sql", i % 2 ? a : b);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(2000 + random() % 30000));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    const std::string text = Slurp(file);
+    ASSERT_TRUE(text == a || text == b) << "round " << round << ": " << text.size() << " bytes";
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  // Temporaries of killed rewrites are hidden, and go once they are older
+  // than any write in progress.
+  std::vector<fs::path> leftovers;
+  for (const auto& entry : fs::directory_iterator(folder_)) {
+    if (entry.path().extension() == ".tmp") leftovers.push_back(entry.path());
+  }
+  const fs::path fresh = folder_ / ".q.sql.0123abcd.tmp";
+  Spit(fresh, "a write in progress");
+  const fs::path foreign = folder_ / ".notes.0123abcd.tmp";
+  Spit(foreign, "not ours");
+  for (const fs::path& p : leftovers) {
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  fs::last_write_time(foreign, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  EXPECT_EQ(List(), (std::vector<Item>{{"q.sql", "query", std::nullopt, "q", Slurp(file)}}));
+  for (const fs::path& p : leftovers) EXPECT_FALSE(fs::exists(p)) << p;
+  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_TRUE(fs::exists(foreign));
 }
 
 // Save from an open tab names the modification time it read the file with:

@@ -72,7 +72,8 @@ Status SettingsService::SaveSettings(const models::Settings& settings) {
 
 Status SettingsService::SaveLocked(const models::Settings& settings) {
   const std::string path = file_path_.string();
-  if (auto written = helpers::WriteFileAtomic(file_path_, Encode(settings), 0644); !written) {
+  // Private, as everything in the application-data folder.
+  if (auto written = helpers::WriteFileAtomic(file_path_, Encode(settings), 0600); !written) {
     log::Error("failed to write settings file", {{"path", path}, {"error", written.error().message}});
     return written;
   }

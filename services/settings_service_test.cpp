@@ -54,8 +54,10 @@ TEST_F(SettingsServiceTest, MissingFileIsCreatedWithTheDefaultsByteForByte) {
   ASSERT_TRUE(loaded) << loaded.error().message;
   EXPECT_EQ(*loaded, SettingsService::GetDefaultSettings());
   EXPECT_EQ(Slurp(file()), kDefaultsFile);
-  // No temporary file is left beside it.
+  // No temporary file is left beside it, and only its owner may read it.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 1);
+  EXPECT_EQ(std::filesystem::status(file()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
   auto again = service_.LoadSettings();
   ASSERT_TRUE(again);

@@ -1,5 +1,8 @@
 #include "store/database.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "base/log.hpp"
 
 namespace morvane::store {
@@ -10,6 +13,11 @@ Result<LocalDb> InitDatabase(const helpers::AppDataDirFn& app_data_dir,
   if (!dir) return std::unexpected(dir.error());
   const std::string path = (*dir / "morvane.db").string();
   log::Info("initializing database", {{"path", path}});
+
+  // Made here, private, before the library creates it with its own
+  // rw-r--r--; its journal files take the same permissions. An empty file
+  // is an empty database.
+  if (int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
 
   db::ConnectParams params;
   params.database = path;

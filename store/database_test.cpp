@@ -70,6 +70,12 @@ TEST_F(DatabaseTest, FirstStartCreatesTheFileAndAppliesEveryMigration) {
   auto db = Start();
   ASSERT_TRUE(db) << db.error().message;
   EXPECT_TRUE(fs::is_regular_file(app_ / "morvane.db"));
+  // Private from the first start on, its journal too, whatever the umask.
+  for (const char* name : {"morvane.db", "morvane.db-wal"}) {
+    EXPECT_EQ(fs::status(app_ / name).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write)
+        << name;
+  }
   EXPECT_EQ(Column(*db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
             (std::vector<std::string>{"connections", "query_history", "workspace_tabs", "workspaces"}));
   EXPECT_EQ(Column(*db, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
