@@ -22,6 +22,7 @@ void to_json(Json& j, const ConnectResult& r) {
   }
   j["connection"] = r.connection ? Json(*r.connection) : Json(nullptr);
   j["tab"] = r.tab ? Json(*r.tab) : Json(nullptr);
+  if (r.warning) j["warning"] = *r.warning;
 }
 
 }  // namespace morvane::models

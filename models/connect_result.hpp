@@ -16,11 +16,14 @@ struct ConnectResult {
   OpenedSession session{};  // session_id, pool_key, database, databases, tables
   std::optional<Connection> connection{};
   std::optional<Tab> tab{};
+  // What the user should be told once, beside the success: a saved
+  // password that the credential store refused.
+  std::optional<std::string> warning{};
 };
 
 // Keys session_id, pool_key, database, databases (null when empty), tables
 // (null when empty; a database without tables maps to null), connection,
-// tab (null when absent).
+// tab (null when absent), then warning only when there is one.
 void to_json(Json& j, const ConnectResult& r);
 
 }  // namespace morvane::models

@@ -158,7 +158,7 @@ Result<DBConfig> ConnectionService::GetConfig(const std::string& id) {
   return config;
 }
 
-void ConnectionService::Save(const Connection& record, const DBConfig& config) {
+std::optional<std::string> ConnectionService::Save(const Connection& record, const DBConfig& config) {
   const Param args[] = {
       record.id,     record.workspace_id, record.name, record.driver,
       record.host,   int64_t{record.port}, record.db,  record.user,
@@ -175,12 +175,20 @@ void ConnectionService::Save(const Connection& record, const DBConfig& config) {
     log::Error("failed to save connection to database",
                {{"connectionId", record.id}, {"error", saved.error().message}});
   }
+  std::optional<std::string> warning;
   if (record.save_password) {
-    // A refused write leaves the password unsaved; nothing is reported.
-    (void)credentials_->Set(kCredentialService, record.id, config.pass);
+    // A refused write leaves the password unsaved; the connection works for
+    // this run, and the user hears why the next start will ask the server
+    // without it. The store's errors never hold the secret.
+    if (auto stored = credentials_->Set(kCredentialService, record.id, config.pass); !stored) {
+      log::Error("failed to save password",
+                 {{"connectionId", record.id}, {"error", stored.error().message}});
+      warning = "password not saved: " + stored.error().message;
+    }
   }
   connection_store_.SetConnection(record.id, record);
   config_store_.SetConfig(record.id, config);
+  return warning;
 }
 
 Result<models::ConnectResult> ConnectionService::Connect(const ConnectionConfig& request) {
@@ -190,9 +198,10 @@ Result<models::ConnectResult> ConnectionService::Connect(const ConnectionConfig&
 
   Connection record = RecordOf(NewUuid(), request);
   record.is_connected = true;
-  Save(record, request.config);
+  auto warning = Save(record, request.config);
   log::Info("connection successful", {{connected->session_id, connected->pool_key}});
-  return models::ConnectResult{std::move(*connected), std::move(record), std::nullopt};
+  return models::ConnectResult{std::move(*connected), std::move(record), std::nullopt,
+                               std::move(warning)};
 }
 
 Result<models::ConnectResult> ConnectionService::ConnectByID(const std::string& id) {

@@ -75,8 +75,10 @@ class ConnectionService {
   Result<std::string> SetActiveDatabase(const std::string& session_id,
                                         const std::string& database);
   // Stores the record (keeping a stored position) and, when asked to, the
-  // password; caches both. Failures are logged, never answered.
-  void Save(const models::Connection& record, const DBConfig& config);
+  // password; caches both. Failures are logged; one that the user should
+  // hear of (a password the credential store refused) is also answered,
+  // as the text to show.
+  std::optional<std::string> Save(const models::Connection& record, const DBConfig& config);
 
   // Catalogue lists on the pool of the connection's stored configuration.
   Result<std::vector<Table>> ListTables(const std::string& id, const std::string& database);

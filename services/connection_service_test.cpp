@@ -71,6 +71,10 @@ class ConnectionServiceTest : public ::testing::Test {
   Connection ConnectOrDie(const ConnectionConfig& request) {
     auto r = service_->Connect(request);
     EXPECT_TRUE(r) << r.error().message;
+    // A keyring takes the password: nothing to tell.
+    if (r && testing::KeyringRunning()) {
+      EXPECT_FALSE(r->warning) << *r->warning;
+    }
     return r ? *r->connection : Connection{};
   }
 
@@ -204,8 +208,24 @@ TEST_F(ConnectionServiceTest, OnlyASavedPasswordSurvivesARestart) {
 TEST_F(ConnectionServiceTest, WithoutASecretServiceNothingFailsButNothingIsSaved) {
   const char* mode = std::getenv("MORVANE_TEST_KEYRING");
   if (!mode || std::string(mode) != "none") GTEST_SKIP() << "needs scripts/with-keyring.sh --none";
-  const Connection stored = ConnectOrDie(Request(MysqlConfig(mysql_db_), true));
-  ASSERT_TRUE(service_->ConnectByID(stored.id));
+  // The connect answer says so, once, and the log says why without the
+  // password (checked for every line by NoPasswordInLogs).
+  auto connected = service_->Connect(Request(MysqlConfig(mysql_db_), true));
+  ASSERT_TRUE(connected) << connected.error().message;
+  ASSERT_TRUE(connected->warning);
+  EXPECT_TRUE(connected->warning->starts_with("password not saved: ")) << *connected->warning;
+  EXPECT_EQ(models::Json(*connected)["warning"], *connected->warning);
+  EXPECT_TRUE(LogLines::Get().Logged("failed to save password"));
+  const Connection stored = *connected->connection;
+  auto again = service_->ConnectByID(stored.id);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->warning);
+  // Nothing to tell when no password was to be saved.
+  auto unsaved = service_->Connect(Request(MysqlConfig(mysql_db_), false));
+  ASSERT_TRUE(unsaved);
+  EXPECT_FALSE(unsaved->warning);
+  EXPECT_FALSE(models::Json(*unsaved).contains("warning"));
+  EXPECT_TRUE(service_->DeleteConnection(unsaved->connection->id));
   Restart();
   auto after_restart = service_->ConnectByID(stored.id);
   ASSERT_FALSE(after_restart);

@@ -135,6 +135,8 @@ export interface ConnectResult {
   tables?: Record<string, Table[] | null> | null;
   connection?: Connection | null;
   tab?: Tab | null;
+  // Something to tell the user once (a password that could not be saved).
+  warning?: string;
 }
 
 export interface ConnectionConfig extends DBConfig {

@@ -2,6 +2,7 @@
 // and tables. Each map is replaced whole on a change, so readers see every
 // change and never a half-made one.
 import { log } from "../log";
+import { toast } from "../notify";
 import type { Connection, ConnectResult, Database, Table } from "../types";
 import { openDialog } from "./dialogs.svelte";
 import { openTab, reordered } from "./tabs.svelte";
@@ -133,6 +134,9 @@ export function applyConnectResult(result: ConnectResult): void {
     log.info("No connection info returned from ConnectResult", result);
     return;
   }
+  // Shown once, with this answer: a password the backend could not keep
+  // (no keyring) works for this run only.
+  if (result.warning) toast.warning(`Connected, but ${result.warning}`);
   upsertConnection(connection);
   setDatabases(connection.id, result.databases);
   if (result.tables) {

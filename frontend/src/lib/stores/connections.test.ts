@@ -15,6 +15,23 @@ function result(over: Partial<ConnectResult>): ConnectResult {
 
 
 describe("connection stores", () => {
+  it("a connect answer's warning is shown once, beside the connection", async () => {
+    const app = await freshApp();
+    const toasts: string[] = [];
+    (await import("../notify")).setToastSink({
+      success: (m) => void toasts.push(`success: ${m}`),
+      error: (m) => void toasts.push(`error: ${m}`),
+      info: (m) => void toasts.push(`info: ${m}`),
+      warning: (m) => void toasts.push(`warning: ${m}`),
+    });
+    app.connections.applyConnectResultAndOpenTab(
+      result({ connection: conn("a"), warning: "password not saved: no keyring" }),
+    );
+    app.connections.applyConnectResultAndOpenTab(result({ session_id: "s2", connection: conn("a") }));
+    expect(toasts).toEqual(["warning: Connected, but password not saved: no keyring"]);
+    expect([...app.connections.connections.all.keys()]).toEqual(["a"]);
+  });
+
   it("upsert keeps an existing connection's place and appends new ones", async () => {
     const { connections: c } = await freshApp();
     c.setConnections([conn("a"), conn("b"), conn("c")]);
