@@ -271,6 +271,11 @@ Result<std::vector<SavedQuery>> SavedQueriesService::GetSavedQueries(std::string
   if (!folder) return std::unexpected(folder.error());
   std::vector<SavedQuery> items;
   if (folder->empty()) return items;
+  // A folder that went away or cannot be read is told, not shown as an
+  // empty one: the user has to choose it again or another.
+  std::error_code ec;
+  fs::directory_iterator probe(*folder, ec);
+  if (ec) return std::unexpected(helpers::FsError("open", *folder, ec));
   auto real_root = ResolveLinks(fs::absolute(*folder).lexically_normal());
   if (!real_root) return items;
   Walker walker{*real_root, workspace_id, clock_, items};

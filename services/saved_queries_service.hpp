@@ -45,9 +45,9 @@ class SavedQueriesService {
   // Every item below the folder, depth first, names in byte order, each
   // folder before its contents. Names starting with "." are skipped (a
   // folder with its contents); files count only with the exact extension
-  // ".sql". Never fails once the workspace is found: unreadable entries are
-  // skipped, and a workspace without folder, or whose folder is missing,
-  // has no items.
+  // ".sql". Unreadable entries are skipped and a workspace without folder
+  // has no items; a folder that is missing or cannot be read answers the
+  // file system's error.
   Result<std::vector<models::SavedQuery>> GetSavedQueries(std::string_view workspace_id);
 
   // Creates a folder (with missing parents; an existing one is fine) or,

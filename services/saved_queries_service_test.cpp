@@ -140,14 +140,20 @@ TEST_F(SavedQueriesTest, ItemTimesAreTheModificationTimesInLocalTime) {
   EXPECT_EQ((*all)[0].updated_at, want);
 }
 
-TEST_F(SavedQueriesTest, WorkspacesWithoutAFolderOrWithAMissingOneListNothing) {
+// A folder deleted (or replaced) behind the program's back is an error the
+// panel can show, not an empty folder.
+TEST_F(SavedQueriesTest, WorkspacesWithoutAFolderListNothingAndAGoneFolderIsAnError) {
   auto bare = service_.GetSavedQueries("bare");
   ASSERT_TRUE(bare);
   EXPECT_TRUE(bare->empty());
   fs::remove_all(folder_);
   auto missing = service_.GetSavedQueries("ws");
-  ASSERT_TRUE(missing);
-  EXPECT_TRUE(missing->empty());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "open " + folder_.string() + ": no such file or directory");
+  Spit(folder_, "a file where the folder was");
+  auto not_a_folder = service_.GetSavedQueries("ws");
+  ASSERT_FALSE(not_a_folder);
+  EXPECT_EQ(not_a_folder.error().message, "open " + folder_.string() + ": not a directory");
   auto unknown = service_.GetSavedQueries("nope");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message, "workspace not found");
