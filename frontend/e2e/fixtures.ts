@@ -1,7 +1,7 @@
 // What a browser test file needs around each test: a web-mode server and a
 // Chromium that go away after the test, and a page that keeps its picture
 // (test-results/e2e/NAME.png) and fails on errors thrown in it.
-import { mkdirSync, readFileSync, rmSync } from "node:fs";
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterEach, expect } from "vitest";
@@ -71,3 +71,28 @@ export function readSettings(web: Web): any {
 // The titles of the toasts on screen.
 export const toasts = async (page: Page) =>
   (await page.locator("[data-sonner-toast] [data-title]").allTextContents()).map((t) => t.trim());
+
+// A SQLite connection in the default workspace and one query tab on it,
+// restored (disconnected) when the page starts: `connectTab` reconnects it.
+export async function sqliteQueryTab(web: Web, title = "Scratch") {
+  const db = join(scratchDir("morvane-e2e-db-"), "shop.sqlite");
+  writeFileSync(db, "");
+  const connected = (await web.call("Connect", {
+    name: "Shop", driver: "sqlite", db, workspace_id: "default", save_password: false,
+  })) as { session_id: string; connection: { id: string } };
+  await web.call("CloseSession", connected.session_id);
+  await web.call("SaveTabs", "default", [{
+    id: "tab-1", workspaceId: "default", connectionId: connected.connection.id, database: "", query: "",
+    title, tabType: "query", orientation: "vertical", position: 0, isDirty: false, isActive: true,
+    savedQueryPath: "",
+  }]);
+  return connected.connection.id;
+}
+
+export async function connectTab(page: Page) {
+  await page.getByRole("button", { name: "Reconnect" }).click();
+  await page.getByTestId("disconnected-overlay").waitFor({ state: "detached" });
+}
+
+// The text of the active tab's editor.
+export const editorText = (page: Page) => page.locator(".cm-content").innerText();

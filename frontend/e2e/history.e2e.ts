@@ -1,30 +1,10 @@
 // The query history panel in a real Chromium over web mode, against a real
 // SQLite file: runs from the editor appear newest first; search, insert,
 // copy, delete and clear.
-import { writeFileSync } from "node:fs";
-import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { browser, onPage, scratchDir, server, toasts, type Web } from "./fixtures";
+import { browser, connectTab, editorText, onPage, server, sqliteQueryTab, toasts } from "./fixtures";
 import { expectNoSeriousA11y } from "./harness.mjs";
-
-// A SQLite connection in the default workspace and one query tab on it,
-// restored (disconnected) when the page starts.
-async function queryTab(web: Web) {
-  const db = join(scratchDir("morvane-e2e-db-"), "shop.sqlite");
-  writeFileSync(db, "");
-  const connected = (await web.call("Connect", {
-    name: "Shop", driver: "sqlite", db, workspace_id: "default", save_password: false,
-  })) as { session_id: string; connection: { id: string } };
-  await web.call("CloseSession", connected.session_id);
-  await web.call("SaveTabs", "default", [{
-    id: "tab-1", workspaceId: "default", connectionId: connected.connection.id, database: "", query: "",
-    title: "Scratch", tabType: "query", orientation: "vertical", position: 0, isDirty: false, isActive: true,
-    savedQueryPath: "",
-  }]);
-}
-
-const editorText = (page: Page) => page.locator(".cm-content").innerText();
 
 async function run(page: Page, sql: string) {
   await page.locator(".cm-content").click();
@@ -43,13 +23,12 @@ async function menu(page: Page, entryText: string, item: string) {
 describe("query history", () => {
   it("lists runs newest first; searches, inserts into the editor, copies, deletes and clears", async () => {
     const web = await server();
-    await queryTab(web);
+    await sqliteQueryTab(web);
     const b = await browser();
     await b.context.grantPermissions(["clipboard-read", "clipboard-write"]);
 
     await onPage("history", b, web.url, async (page) => {
-      await page.getByRole("button", { name: "Reconnect" }).click();
-      await page.getByTestId("disconnected-overlay").waitFor({ state: "detached" });
+      await connectTab(page);
       await run(page, "SELECT 1 AS one");
       await run(page, "SELECT 'Sakila'\n   AS  name,\n\t2 AS two");
 

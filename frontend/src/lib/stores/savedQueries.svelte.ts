@@ -13,15 +13,26 @@ import { activateTab, newId, openTab, tabs, type Tab } from "./tabs.svelte";
 
 class SavedQueryStore {
   items = $state.raw<SavedQuery[]>([]);
+  // Why the last listing failed (the folder went away or cannot be read);
+  // "" after a good one.
+  error = $state("");
 }
 
 export const savedQueries = new SavedQueryStore();
 
+// Listings answer in any order: only the newest one's answer is kept.
+let listing = 0;
+
 export async function loadSavedQueries(workspaceId: string): Promise<void> {
+  const mine = ++listing;
   try {
-    savedQueries.items = (await bridge.GetSavedQueries(workspaceId)) ?? [];
+    const items = (await bridge.GetSavedQueries(workspaceId)) ?? [];
+    if (mine !== listing) return;
+    savedQueries.items = items;
+    savedQueries.error = "";
   } catch (e) {
     log.error("Failed to load saved queries:", e);
+    if (mine === listing) savedQueries.error = errorText(e);
   }
 }
 
@@ -254,9 +265,14 @@ export async function renameSavedQuery(workspaceId: string, item: SavedQuery, na
   }
 }
 
-// The drop of `draggedId` on `target` (a folder id or "root"). Answers the
-// folder to expand after a move, or null when nothing moved.
-export async function dropSavedQuery(workspaceId: string, draggedId: string | null, target: string): Promise<string | null> {
+// The drop of `draggedId` on `target` (a folder id or ROOT). Answers where
+// the item went (its new parent, null for the top), or null when nothing
+// moved.
+export async function dropSavedQuery(
+  workspaceId: string,
+  draggedId: string | null,
+  target: string,
+): Promise<{ parentId: string | null } | null> {
   if (!workspaceId) return null;
   const outcome = moveOutcome(savedQueries.items, draggedId, target);
   if (outcome.kind === "into-itself") {
@@ -268,7 +284,7 @@ export async function dropSavedQuery(workspaceId: string, draggedId: string | nu
   try {
     await renameOrMove(workspaceId, item, outcome.parentId, item.name);
     toast.success("Item moved successfully");
-    return outcome.parentId;
+    return { parentId: outcome.parentId };
   } catch (e) {
     toast.error("Failed to move item", { description: errorText(e) });
     return null;

@@ -173,7 +173,7 @@ describe("the panel's changes", () => {
     const other = app.tabs.openTab();
     other.savedQueryPath = "ab.sql";
 
-    expect(await app.saved.dropSavedQuery("default", "a", "b")).toBe("b");
+    expect(await app.saved.dropSavedQuery("default", "a", "b")).toEqual({ parentId: "b" });
     expect(app.callsOf("UpdateSavedQuery")).toEqual([["default", "a", "b", "a", ""]]);
     expect(tab.savedQueryPath).toBe("b/a/x.sql");
     expect(other.savedQueryPath).toBe("ab.sql");
