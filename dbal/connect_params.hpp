@@ -16,6 +16,9 @@ struct ConnectParams {
   // Extra client options: PostgreSQL "key=value key=value" (libpq keywords),
   // MySQL "key=value&key=value". Unknown MySQL keys are ignored.
   std::string options;
+  // Refuse to go on without TLS: a server that does not offer it is an
+  // error, never a plain connection. Certificates are not verified.
+  bool tls = false;
 };
 
 }  // namespace morvane::db

@@ -192,11 +192,26 @@ Result<MysqlHandle> OpenMysql(const ConnectTarget& target, bool for_kill) {
   mysql_options(m.get(), MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
   if (read_timeout > 0) mysql_options(m.get(), MYSQL_OPT_READ_TIMEOUT, &read_timeout);
   if (write_timeout > 0) mysql_options(m.get(), MYSQL_OPT_WRITE_TIMEOUT, &write_timeout);
+  if (p.tls) {
+    my_bool enforce = 1;
+    mysql_options(m.get(), MYSQL_OPT_SSL_ENFORCE, &enforce);
+    // Without certificate checks the client goes on in the clear when the
+    // server offers no TLS, and only finds out below. Until then it must not
+    // answer a request for the password itself (mysql_clear_password,
+    // dialog): only plugins that prove the password without sending it, or
+    // send it only over a real TLS channel, may run.
+    mysql_optionsv(m.get(), MARIADB_OPT_RESTRICTED_AUTH,
+                   "mysql_native_password,client_ed25519,caching_sha2_password,sha256_password,"
+                   "auth_gssapi_client,parsec");
+  }
 
   const char* database = for_kill || p.database.empty() ? nullptr : p.database.c_str();
   if (!mysql_real_connect(m.get(), p.host.c_str(), p.user.c_str(), p.password.c_str(), database,
                           static_cast<unsigned>(std::max(p.port, 0)), nullptr, 0)) {
     return Fail(mysql_error(m.get()));
+  }
+  if (p.tls && mysql_get_ssl_cipher(m.get()) == nullptr) {
+    return Fail("server does not support TLS, but TLS was required");
   }
   return m;
 }

@@ -107,6 +107,77 @@ TEST_F(MariadbDriverTest, NothingListeningAnswersAtOnceWithTheLibraryMessage) {
   EXPECT_LT(Clock::now() - start, 8s);
 }
 
+// The first packet of a server that does not offer TLS (no CLIENT_SSL) and
+// asks for the password by `plugin`.
+std::string GreetingWithoutTls(const std::string& plugin) {
+  std::string payload;
+  payload += '\x0a';
+  payload += std::string("10.11.0-MariaDB-scripted") + '\0';
+  payload += std::string("\x01\x00\x00\x00", 4);  // thread id
+  payload += "abcdefgh";                           // scramble, first part
+  payload += '\0';
+  payload += std::string("\x01\x82", 2);          // LONG_PASSWORD, PROTOCOL_41, SECURE_CONNECTION
+  payload += '\x21';                               // utf8
+  payload += std::string("\x02\x00", 2);          // autocommit
+  payload += std::string("\x08\x00", 2);          // PLUGIN_AUTH
+  payload += '\x15';                               // scramble length 21
+  payload += std::string(10, '\0');
+  payload += std::string("ijklmnopqrst", 12) + '\0';
+  payload += plugin + '\0';
+  std::string packet;
+  packet += static_cast<char>(payload.size() & 0xff);
+  packet += static_cast<char>((payload.size() >> 8) & 0xff);
+  packet += '\0';
+  packet += '\0';  // sequence 0
+  return packet + payload;
+}
+
+// The TLS-only account gets in only when TLS is asked for; a server that
+// offers no TLS is refused, never used in the clear.
+TEST_F(MariadbDriverTest, TlsIsRequiredWhenAskedFor) {
+  ConnectParams p = morvane::testing::TlsMysqlParams();
+  p.tls = true;
+  auto conn = Connect(p);
+  ASSERT_TRUE(conn);
+  auto rows = conn->Query(CancelToken(), "SHOW SESSION STATUS LIKE 'Ssl_cipher'", {});
+  ASSERT_TRUE(rows) << rows.error().message;
+  ASSERT_TRUE((*rows)->Next());
+  EXPECT_NE((*rows)->Get(1).AsBytes(), "");
+
+  p.tls = false;
+  auto plain = MakeMariadbConnector(p)->Connect(CancelToken());
+  ASSERT_FALSE(plain);
+  EXPECT_NE(plain.error().message.find("Access denied for user"), std::string::npos)
+      << plain.error().message;
+
+  // A server without TLS that lets everyone in. The client cannot tell
+  // before it answers the greeting, but the password never leaves in the
+  // clear, and the answer is an error, never a plain connection.
+  const std::string ok_packet("\x07\x00\x00\x02\x00\x00\x00\x02\x00\x00\x00", 11);
+  struct Case {
+    const char* plugin;
+    const char* error;
+  } cases[] = {
+      {"mysql_native_password", "server does not support TLS, but TLS was required"},
+      {"mysql_clear_password", "mysql_clear_password"},
+      {"dialog", "dialog"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.plugin);
+    morvane::testing::ScriptedServer no_tls(0, {GreetingWithoutTls(c.plugin), ok_packet});
+    ConnectParams other = Params();
+    other.host = "127.0.0.1";
+    other.port = no_tls.port();
+    other.database.clear();  // nothing to choose after the login
+    other.tls = true;
+    auto refused = MakeMariadbConnector(other)->Connect(CancelToken());
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find(c.error), std::string::npos) << refused.error().message;
+    std::string sent = no_tls.Received();
+    EXPECT_EQ(sent.find(other.password), std::string::npos) << "the password went out in the clear";
+  }
+}
+
 TEST_F(MariadbDriverTest, OptionsAreHonouredOrIgnoredAndNeverCrash) {
   struct Case {
     std::string options;

@@ -806,7 +806,7 @@ class PgConnector : public Connector {
     settings.emplace_back("user", params_.user);
     settings.emplace_back("password", params_.password);
     settings.emplace_back("dbname", params_.database);
-    settings.emplace_back("sslmode", "disable");
+    settings.emplace_back("sslmode", params_.tls ? "require" : "disable");
     settings.emplace_back("client_encoding", "UTF8");  // cells cross to the interface as UTF-8
     if (!params_.options.empty()) {
       char* errmsg = nullptr;

@@ -240,6 +240,38 @@ TEST(PostgresConnect, OptionsOverrideBuiltInKeywords) {
             Describe(Value::Time(Time(2024, 2, 1, 10, 0, 0, 0, 0))));
 }
 
+// The TLS-only account gets in only when TLS is asked for; a server that
+// offers no TLS is refused, never used in the clear.
+TEST(PostgresConnect, TlsIsRequiredWhenAskedFor) {
+  auto params = testing::TlsPostgresParams();
+  params.tls = true;
+  auto conn = Open(params);
+  ASSERT_TRUE(conn);
+  EXPECT_EQ(Scalar(*conn, "SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()"), "bool true");
+
+  params.tls = false;
+  auto plain = MakePostgresConnector(params)->Connect(CancelToken());
+  ASSERT_FALSE(plain.has_value());
+  EXPECT_NE(plain.error().message.find("no encryption"), std::string::npos) << plain.error().message;
+
+  // The ordinary account is not encrypted unless asked.
+  auto clear = Open();
+  ASSERT_TRUE(clear);
+  EXPECT_EQ(Scalar(*clear, "SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()"), "bool false");
+
+  // A server that answers the TLS request with "N" (no TLS here).
+  testing::ScriptedServer no_tls(8, {"N"});
+  auto other = testing::PostgresParams();
+  other.host = "127.0.0.1";
+  other.port = no_tls.port();
+  other.tls = true;
+  auto refused = MakePostgresConnector(other)->Connect(CancelToken());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().message.find("server does not support SSL, but SSL was required"),
+            std::string::npos)
+      << refused.error().message;
+}
+
 // ---- Values
 
 TEST(PostgresValues, EachKindOfCell) {

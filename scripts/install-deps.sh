@@ -39,6 +39,7 @@ declare -A GROUPS_OF_PACKAGES=(
     mariadb-client
     postgresql-15
     postgresql-client-15
+    openssl
   "
   [tools]="
     dbus

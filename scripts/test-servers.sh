@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Starts the MariaDB and PostgreSQL 15 servers the tests talk to, on
-# 127.0.0.1, and makes sure the test account exists on both. Idempotent:
+# 127.0.0.1, with TLS on a self-signed certificate, and makes sure the test
+# accounts exist on both: the test account, and a second account that the
+# servers accept only over TLS. Idempotent:
 # when everything is already in place it only checks, which takes about a
 # second, and changes nothing.
 #
@@ -10,6 +12,9 @@
 #   MORVANE_TEST_USER        account name, default morvane_test
 #   MORVANE_TEST_PASSWORD    its password, default: test pass 'q"
 #   MORVANE_TEST_PG_DB       PostgreSQL database, default morvane_test
+#   MORVANE_TEST_TLS_USER    the TLS-only account (same password), default
+#                            morvane_tls; on PostgreSQL it logs in to the
+#                            database postgres
 #
 # The default password holds a blank, a single and a double quote on purpose:
 # it proves that clients pass passwords through without quoting faults.
@@ -22,6 +27,7 @@ pg_port=${MORVANE_TEST_PG_PORT:-5432}
 user=${MORVANE_TEST_USER:-morvane_test}
 password=${MORVANE_TEST_PASSWORD:-"test pass 'q\""}
 pg_db=${MORVANE_TEST_PG_DB:-morvane_test}
+tls_user=${MORVANE_TEST_TLS_USER:-morvane_tls}
 
 pg_version=15
 pg_cluster=main
@@ -40,6 +46,7 @@ if [[ $(id -u) -ne 0 ]]; then
   exec sudo env \
     MORVANE_TEST_MYSQL_PORT="$mysql_port" MORVANE_TEST_PG_PORT="$pg_port" \
     MORVANE_TEST_USER="$user" MORVANE_TEST_PASSWORD="$password" MORVANE_TEST_PG_DB="$pg_db" \
+    MORVANE_TEST_TLS_USER="$tls_user" \
     bash "$script_dir/test-servers.sh" "$@"
 fi
 
@@ -48,6 +55,8 @@ fi
 # Names go into SQL as identifiers: allow only plain ones.
 [[ $user =~ ^[a-z_][a-z0-9_]*$ ]] || die "MORVANE_TEST_USER must be a plain lower-case name: $user"
 [[ $pg_db =~ ^[a-z_][a-z0-9_]*$ ]] || die "MORVANE_TEST_PG_DB must be a plain lower-case name: $pg_db"
+[[ $tls_user =~ ^[a-z_][a-z0-9_]*$ ]] || die "MORVANE_TEST_TLS_USER must be a plain lower-case name: $tls_user"
+[[ $tls_user != "$user" ]] || die "MORVANE_TEST_TLS_USER must differ from MORVANE_TEST_USER"
 [[ -n $password ]] || die "MORVANE_TEST_PASSWORD must not be empty"
 
 # Two runs at once (several builds on one machine) would race on creating the
@@ -87,6 +96,31 @@ wait_for() {
   done
 }
 
+# ------------------------------------------------------------ Certificates
+
+# One self-signed certificate for both servers, made once; each server gets
+# its own copy of the key, readable by its service account only.
+tls_dir=/etc/morvane-test-tls
+tls_cert=$tls_dir/server.crt
+mysql_tls_key=$tls_dir/mariadb.key
+pg_tls_key=$tls_dir/postgres.key
+
+ensure_certificates() {
+  if [[ ! -f $tls_cert || ! -f $tls_dir/server.key ]]; then
+    install -d -m 0755 "$tls_dir"
+    openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj "/CN=morvane-test" \
+      -addext "subjectAltName=IP:127.0.0.1,DNS:localhost" \
+      -keyout "$tls_dir/server.key" -out "$tls_cert" >/dev/null 2>&1 ||
+      die "could not make the test certificate"
+    chmod 0600 "$tls_dir/server.key"
+    chmod 0644 "$tls_cert"
+    rm -f "$mysql_tls_key" "$pg_tls_key"
+    say "made a self-signed test certificate in $tls_dir"
+  fi
+  [[ -f $mysql_tls_key ]] || install -o mysql -g mysql -m 0600 "$tls_dir/server.key" "$mysql_tls_key"
+  [[ -f $pg_tls_key ]] || install -o postgres -g postgres -m 0600 "$tls_dir/server.key" "$pg_tls_key"
+}
+
 # ---------------------------------------------------------------- MariaDB
 
 mysql_conf=/etc/mysql/mariadb.conf.d/60-morvane-test.cnf
@@ -102,6 +136,12 @@ mysql_as_test() {
     --batch --skip-column-names "$@"
 }
 mysql_tcp=(--protocol=TCP --host=127.0.0.1 --port="$mysql_port")
+mysql_as_tls() {
+  local pass=$1
+  shift
+  MYSQL_PWD=$pass mariadb --no-defaults --user="$tls_user" --connect-timeout=5 \
+    "${mysql_tcp[@]}" --batch --skip-column-names "$@"
+}
 mysql_socket=(--protocol=SOCKET --host=localhost)
 
 mysql_alive_on_socket() { mariadb-admin --user=root --connect-timeout=2 ping; }
@@ -129,21 +169,24 @@ ensure_mariadb() {
     "# listens on loopback only, on the port the tests use." \
     "[mysqld]" \
     "bind-address = 127.0.0.1" \
-    "port = $mysql_port")
+    "port = $mysql_port" \
+    "ssl_cert = $tls_cert" \
+    "ssl_key = $mysql_tls_key")
   if [[ ! -f $mysql_conf || $(<"$mysql_conf") != "$desired" ]]; then
     printf '%s\n' "$desired" >"$mysql_conf"
     say "MariaDB: wrote $mysql_conf"
   fi
 
-  # One query tells whether the server runs, where it listens and which of
-  # the test accounts exist.
-  local state
-  if state=$(mysql_root -e "SELECT CONCAT(@@bind_address, ':', @@port);
-      SELECT Host FROM mysql.user WHERE User = '$user' AND Host IN ('127.0.0.1', 'localhost')" \
+  # One query tells whether the server runs, where it listens, whether TLS
+  # is on, and which of the test accounts exist (the TLS-only one with its
+  # requirement).
+  local state accounts="SELECT CONCAT(User, '@', Host, IF(ssl_type = 'ANY', ' tls', ''))
+      FROM mysql.user WHERE User IN ('$user', '$tls_user') AND Host IN ('127.0.0.1', 'localhost')"
+  if state=$(mysql_root -e "SELECT CONCAT(@@bind_address, ':', @@port, ' ssl ', @@have_ssl); $accounts" \
     2>/dev/null); then
     local listening=${state%%$'\n'*}
-    if [[ $listening != "127.0.0.1:$mysql_port" ]]; then
-      say "MariaDB: listens on $listening; restarting for 127.0.0.1:$mysql_port"
+    if [[ $listening != "127.0.0.1:$mysql_port ssl YES" ]]; then
+      say "MariaDB: listens on $listening; restarting for 127.0.0.1:$mysql_port with TLS"
       without_lock service mariadb restart >/dev/null
       wait_for "MariaDB on 127.0.0.1:$mysql_port" mysql_alive_on_tcp
     fi
@@ -152,13 +195,14 @@ ensure_mariadb() {
     start_mariadb
     wait_for "MariaDB on its socket" mysql_alive_on_socket
     wait_for "MariaDB on 127.0.0.1:$mysql_port" mysql_alive_on_tcp
-    state=$(mysql_root -e "SELECT 0;
-      SELECT Host FROM mysql.user WHERE User = '$user' AND Host IN ('127.0.0.1', 'localhost')")
+    state=$(mysql_root -e "SELECT 0; $accounts")
   fi
+  [[ $(mysql_root -e 'SELECT @@have_ssl') == YES ]] ||
+    die "MariaDB: TLS is off; check $mysql_conf and the server's log"
 
   local host grant_checks=()
   for host in 127.0.0.1 localhost; do
-    if ! grep -qxF "$host" <<<"${state#*$'\n'}"; then
+    if ! grep -qxF "$user@$host" <<<"${state#*$'\n'}"; then
       mysql_root <<<"CREATE USER '$user'@'$host' IDENTIFIED BY $(mysql_literal "$password");"
       say "MariaDB: created '$user'@'$host'"
     fi
@@ -193,7 +237,27 @@ ensure_mariadb() {
   if mysql_as_test "wrong-$password" "${mysql_tcp[@]}" -e 'SELECT 1' >/dev/null 2>&1; then
     die "MariaDB: a login with a wrong password was accepted"
   fi
-  say "MariaDB ready on 127.0.0.1:$mysql_port, user $user"
+
+  # The TLS-only account: REQUIRE SSL on both hosts, as for the test account.
+  for host in 127.0.0.1 localhost; do
+    if ! grep -qxF "$tls_user@$host tls" <<<"${state#*$'\n'}"; then
+      mysql_root <<<"CREATE USER IF NOT EXISTS '$tls_user'@'$host' IDENTIFIED BY $(mysql_literal "$password");
+        ALTER USER '$tls_user'@'$host' REQUIRE SSL;"
+      say "MariaDB: '$tls_user'@'$host' accepted over TLS only"
+    fi
+  done
+  if ! mysql_as_tls "$password" --ssl -e 'SELECT 1' >/dev/null 2>&1; then
+    for host in 127.0.0.1 localhost; do
+      mysql_root <<<"ALTER USER '$tls_user'@'$host' IDENTIFIED BY $(mysql_literal "$password");"
+    done
+    say "MariaDB: reset the password of $tls_user"
+    mysql_as_tls "$password" --ssl -e 'SELECT 1' >/dev/null ||
+      die "MariaDB: login of $tls_user over TLS failed"
+  fi
+  if mysql_as_tls "$password" --skip-ssl -e 'SELECT 1' >/dev/null 2>&1; then
+    die "MariaDB: $tls_user logged in without TLS"
+  fi
+  say "MariaDB ready on 127.0.0.1:$mysql_port with TLS, users $user and $tls_user (TLS only)"
 }
 
 # ------------------------------------------------------------- PostgreSQL
@@ -210,6 +274,13 @@ pg_as_test() {
   shift
   PGPASSWORD=$pass PGCONNECT_TIMEOUT=5 psql -X -q -w -h 127.0.0.1 -p "$pg_port" \
     -U "$user" -d "$pg_db" -At "$@"
+}
+# As the TLS-only account, with the given sslmode, to the database postgres.
+pg_as_tls() {
+  local mode=$1 pass=$2
+  shift 2
+  PGSSLMODE=$mode PGPASSWORD=$pass PGCONNECT_TIMEOUT=5 psql -X -q -w -h 127.0.0.1 -p "$pg_port" \
+    -U "$tls_user" -d postgres -At "$@"
 }
 pg_running() { pg_ctlcluster "$pg_version" "$pg_cluster" status >/dev/null 2>&1; }
 pg_ready_on_tcp() { pg_isready -q -h 127.0.0.1 -p "$pg_port" -t 2; }
@@ -251,11 +322,15 @@ ensure_postgres() {
     wait_for "PostgreSQL on 127.0.0.1:$pg_port" pg_ready_on_tcp
     wait_for "PostgreSQL logins as postgres" pg_root -c 'SELECT 1'
   fi
+  ensure_postgres_tls
+
   local state
   state=$(pg_root -c "SELECT
       (SELECT rolcanlogin::int::text || rolcreatedb::int::text FROM pg_roles WHERE rolname = '$user'),
-      (SELECT pg_get_userbyid(datdba) FROM pg_database WHERE datname = '$pg_db')")
-  local role=${state%%|*} owner=${state#*|}
+      (SELECT pg_get_userbyid(datdba) FROM pg_database WHERE datname = '$pg_db'),
+      (SELECT rolcanlogin::int::text FROM pg_roles WHERE rolname = '$tls_user')")
+  local role owner tls_role
+  IFS='|' read -r role owner tls_role <<<"$state"
 
   if [[ -z $role ]]; then
     pg_root <<<"CREATE ROLE \"$user\" LOGIN CREATEDB PASSWORD $(pg_literal "$password");"
@@ -286,8 +361,61 @@ ensure_postgres() {
   if pg_as_test "wrong-$password" -c 'SELECT 1' >/dev/null 2>&1; then
     die "PostgreSQL: a login with a wrong password was accepted; check $pg_conf_dir/pg_hba.conf"
   fi
-  say "PostgreSQL ready on 127.0.0.1:$pg_port, user $user, database $pg_db"
+
+  if [[ -z $tls_role ]]; then
+    pg_root <<<"CREATE ROLE \"$tls_user\" LOGIN PASSWORD $(pg_literal "$password");"
+    say "PostgreSQL: created role $tls_user"
+  elif [[ $tls_role != 1 ]]; then
+    pg_root -c "ALTER ROLE \"$tls_user\" LOGIN"
+  fi
+  if ! pg_as_tls require "$password" -c 'SELECT 1' >/dev/null 2>&1; then
+    pg_root <<<"ALTER ROLE \"$tls_user\" PASSWORD $(pg_literal "$password");"
+    say "PostgreSQL: reset the password of $tls_user"
+    pg_as_tls require "$password" -c 'SELECT 1' >/dev/null ||
+      die "PostgreSQL: login of $tls_user over TLS failed"
+  fi
+  if pg_as_tls disable "$password" -c 'SELECT 1' >/dev/null 2>&1; then
+    die "PostgreSQL: $tls_user logged in without TLS; check $pg_conf_dir/pg_hba.conf"
+  fi
+  say "PostgreSQL ready on 127.0.0.1:$pg_port with TLS, user $user, database $pg_db, $tls_user (TLS only)"
 }
 
+# TLS with the test certificate, and pg_hba.conf lines that admit the
+# TLS-only account over TLS and refuse it otherwise (before Debian's lines,
+# since the first matching line decides). Both take a reload, not a restart.
+pg_hba_marker="# morvane-test: $tls_user over TLS only"
+ensure_postgres_tls() {
+  local reload=0 hba=$pg_conf_dir/pg_hba.conf
+  if [[ $(pg_conftool -s "$pg_version" "$pg_cluster" show ssl 2>/dev/null) != on ||
+    $(pg_conftool -s "$pg_version" "$pg_cluster" show ssl_cert_file 2>/dev/null) != "$tls_cert" ||
+    $(pg_conftool -s "$pg_version" "$pg_cluster" show ssl_key_file 2>/dev/null) != "$pg_tls_key" ]]; then
+    pg_conftool "$pg_version" "$pg_cluster" set ssl_cert_file "$tls_cert"
+    pg_conftool "$pg_version" "$pg_cluster" set ssl_key_file "$pg_tls_key"
+    pg_conftool "$pg_version" "$pg_cluster" set ssl on
+    say "PostgreSQL: TLS on with $tls_cert"
+    reload=1
+  fi
+  if ! grep -qxF "$pg_hba_marker" "$hba"; then
+    local lines
+    lines=$(printf '%s\n' "$pg_hba_marker" \
+      "hostssl   all  $tls_user  127.0.0.1/32  scram-sha-256" \
+      "hostnossl all  $tls_user  127.0.0.1/32  reject" \
+      "hostssl   all  $tls_user  ::1/128       scram-sha-256" \
+      "hostnossl all  $tls_user  ::1/128       reject")
+    printf '%s\n%s\n' "$lines" "$(<"$hba")" >"$hba.new"
+    chown --reference="$hba" "$hba.new"
+    chmod --reference="$hba" "$hba.new"
+    mv "$hba.new" "$hba"
+    say "PostgreSQL: $hba admits $tls_user over TLS only"
+    reload=1
+  fi
+  if ((reload)); then
+    pg_root -c 'SELECT pg_reload_conf()' >/dev/null
+    wait_for "PostgreSQL with TLS" test_pg_ssl_on
+  fi
+}
+test_pg_ssl_on() { [[ $(pg_root -c 'SHOW ssl') == on ]]; }
+
+ensure_certificates
 ensure_mariadb
 ensure_postgres

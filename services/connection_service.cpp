@@ -256,13 +256,16 @@ Result<Connection> ConnectionService::UpdateConnection(const ConnectionConfig& r
   if (!updated) return Logged("failed to update connection in database", updated.error());
 
   DBConfig config = request.config;
+  if (config.pass.empty()) {
+    // A blank field keeps the current password (this run's, else the
+    // stored one), whether or not it is to be saved: read it before a
+    // secret that is no longer to be kept is deleted.
+    if (auto kept = GetConfig(id)) config.pass = kept->pass;
+  }
   if (!record_values.save_password) {
     (void)credentials_->Delete(kCredentialService, id);
-  } else if (!config.pass.empty()) {
+  } else if (!request.config.pass.empty()) {
     (void)credentials_->Set(kCredentialService, id, config.pass);
-  } else if (auto kept = GetConfig(id)) {
-    // The stored (or this run's) password stays in force.
-    config.pass = kept->pass;
   }
 
   Connection record = record_values;

@@ -290,6 +290,32 @@ TEST_F(ConnectionServiceTest, UpdateWithoutSavingDropsTheSavedPasswordButUsesThe
   EXPECT_FALSE(service_->ConnectByID(stored.id));
 }
 
+// A blank password field keeps the password in force, also when it is not
+// (or no longer) saved: the next connect still gets in.
+TEST_F(ConnectionServiceTest, UpdateWithABlankPasswordKeepsTheCurrentOneWhateverSaving) {
+  const Connection unsaved = ConnectOrDie(Request(MysqlConfig(mysql_db_), false));
+  ConnectionConfig edit = Request(MysqlConfig(mysql_db_), false);
+  edit.id = unsaved.id;
+  edit.name = "renamed";
+  edit.config.pass = "";
+  ASSERT_TRUE(service_->UpdateConnection(edit));
+  auto again = service_->ConnectByID(unsaved.id);
+  EXPECT_TRUE(again) << again.error().message;
+
+  if (!testing::KeyringRunning()) return;
+  // Saved, then saving turned off with the field blank after a restart
+  // (nothing cached): the secret goes, the password stays for this run.
+  const Connection saved = ConnectOrDie(Request(PostgresConfig(pg_db_), true));
+  Restart();
+  ConnectionConfig off = Request(PostgresConfig(pg_db_), false);
+  off.id = saved.id;
+  off.config.pass = "";
+  ASSERT_TRUE(service_->UpdateConnection(off));
+  EXPECT_FALSE(credentials_->Get(kCredentialService, saved.id));
+  auto connected = service_->ConnectByID(saved.id);
+  EXPECT_TRUE(connected) << connected.error().message;
+}
+
 TEST_F(ConnectionServiceTest, UpdateRefusals) {
   ConnectionConfig no_id = Request(MysqlConfig(""), false);
   ConnectionConfig empty_id = no_id;

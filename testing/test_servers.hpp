@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "dbal/connect_params.hpp"
 
@@ -15,6 +17,33 @@ namespace morvane::testing {
 db::ConnectParams MysqlParams();
 // The test account on PostgreSQL (127.0.0.1:5432), database "morvane_test".
 db::ConnectParams PostgresParams();
+
+// The account that the servers accept only over TLS (MORVANE_TEST_TLS_USER,
+// default morvane_tls, the test password); on PostgreSQL with the database
+// "postgres". `tls` is left false: tests set it.
+db::ConnectParams TlsMysqlParams();
+db::ConnectParams TlsPostgresParams();
+
+// A server on 127.0.0.1 that takes one connection, reads `read_first`
+// bytes, writes the first reply, then answers each later read with the next
+// reply, and reads until the client hangs up: enough to play the first steps
+// of a handshake (a server that offers no TLS).
+class ScriptedServer {
+ public:
+  ScriptedServer(size_t read_first, std::vector<std::string> replies);
+  ~ScriptedServer();
+  ScriptedServer(const ScriptedServer&) = delete;
+  ScriptedServer& operator=(const ScriptedServer&) = delete;
+  int port() const { return port_; }
+  // Every byte the client sent, once it has hung up.
+  std::string Received();
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::string received_;
+  std::thread thread_;
+};
 
 // A fresh empty folder under the system's temporary folder, removed when
 // the object goes out of scope.

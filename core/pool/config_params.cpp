@@ -22,6 +22,7 @@ Result<db::ConnectParams> ConnectParamsOf(db::DriverKind kind, const DBConfig& c
   p.password = c.pass;
   p.database = c.db;
   p.options = c.opts;
+  p.tls = c.ssl;
   return p;
 }
 

@@ -33,7 +33,11 @@ std::string PoolKey(const DBConfig& c) {
   auto kind = c.driver.kind();
   std::string driver = kind ? std::string(db::DriverName(*kind)) : c.driver.name();
   if (kind == db::DriverKind::kSqlite) return driver + "|" + c.db;
-  return driver + "|" + c.user + "@" + c.host + ":" + std::to_string(c.port) + "|" + c.db;
+  std::string key = driver + "|" + c.user + "@" + c.host + ":" + std::to_string(c.port) + "|" + c.db;
+  // A pool opened in the clear must never serve a configuration that asks
+  // for TLS.
+  if (c.ssl) key += "|tls";
+  return key;
 }
 
 PoolManager::~PoolManager() { (void)CloseAll(); }

@@ -57,8 +57,8 @@ class PoolManager {
 // The manager's named error for a key without a registered configuration.
 inline constexpr const char* kPoolNotFound = "pool not found";
 
-// "driver|user@host:port|db", or "sqlite3|path" for SQLite (whichever name
-// the configuration gives it).
+// "driver|user@host:port|db" (and "|tls" when it asks for TLS), or
+// "sqlite3|path" for SQLite (whichever name the configuration gives it).
 std::string PoolKey(const DBConfig& config);
 
 }  // namespace morvane

@@ -30,6 +30,10 @@ DBConfig Postgres() {
 TEST(PoolKey, Forms) {
   DBConfig mysql{.driver = "mysql", .host = "127.0.0.1", .port = 3306, .user = "root",
                  .pass = "secret", .db = "shop", .ssl = true, .opts = "parseTime=true"};
+  EXPECT_EQ(PoolKey(mysql), "mysql|root@127.0.0.1:3306|shop|tls");
+  mysql.ssl = false;
+  mysql.pass = "other";
+  mysql.opts.clear();
   EXPECT_EQ(PoolKey(mysql), "mysql|root@127.0.0.1:3306|shop");
   DBConfig pg{.driver = "postgres", .host = "127.0.0.1", .port = 5432, .user = "app"};
   EXPECT_EQ(PoolKey(pg), "postgres|app@127.0.0.1:5432|");
@@ -47,6 +51,12 @@ TEST(ConnectParamsOf, Forms) {
   EXPECT_EQ(params->password, "p w");
   EXPECT_EQ(params->options, "parseTime=true");
   EXPECT_EQ(ConnectParamsOf(db::DriverKind::kSqlite, Sqlite("/tmp/a.db"))->database, "/tmp/a.db");
+  // The drivers are told to insist on TLS when the configuration asks.
+  EXPECT_FALSE(params->tls);
+  mysql.ssl = true;
+  EXPECT_TRUE(ConnectParamsOf(db::DriverKind::kMysql, mysql)->tls);
+  DBConfig pg{.driver = "postgres", .host = "h", .port = 5432, .user = "u", .db = "d", .ssl = true};
+  EXPECT_TRUE(ConnectParamsOf(db::DriverKind::kPostgres, pg)->tls);
 }
 
 TEST(PoolManager, ConfigurationErrors) {
