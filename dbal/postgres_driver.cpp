@@ -41,6 +41,10 @@ constexpr auto kCancelGrace = std::chrono::seconds(5);
 // Socket waits are cut into slices this long so that a cancelled token or
 // an expired deadline is noticed.
 constexpr int kPollSliceMs = 100;
+// A host that never answers is given up after this long, as on MySQL,
+// unless the options say otherwise; libpq alone would wait for the system's
+// TCP time-out, minutes.
+constexpr const char* kDefaultConnectTimeout = "10";
 
 constexpr const char* kLostMessage = "connection lost";
 
@@ -772,7 +776,7 @@ void PgConnection::FlushDeallocations(const CancelToken& ctx) {
 
 // ---- Connecting
 
-// libpq's connect_timeout (also from PGCONNECT_TIMEOUT) as a deadline for
+// libpq's connect_timeout as a deadline for
 // the whole connect; libpq only applies it itself in its blocking connect.
 std::optional<Clock::time_point> ConnectDeadline(PGconn* pg) {
   std::optional<Clock::time_point> deadline;
@@ -808,6 +812,7 @@ class PgConnector : public Connector {
     settings.emplace_back("dbname", params_.database);
     settings.emplace_back("sslmode", params_.tls ? "require" : "disable");
     settings.emplace_back("client_encoding", "UTF8");  // cells cross to the interface as UTF-8
+    settings.emplace_back("connect_timeout", kDefaultConnectTimeout);  // options may change it
     if (!params_.options.empty()) {
       char* errmsg = nullptr;
       PQconninfoOption* opts = PQconninfoParse(params_.options.c_str(), &errmsg);

@@ -224,6 +224,15 @@ TEST(PostgresConnect, SilentServerIsLeftOnCancelOrTimeout) {
   auto conn = MakePostgresConnector(params)->Connect(CancelToken());
   ASSERT_FALSE(conn.has_value());
   EXPECT_NE(conn.error().message.find("timeout expired"), std::string::npos) << conn.error().message;
+
+  // Without options the connect gives up after its default 10 s, not the
+  // system's TCP time-out of minutes.
+  params.options.clear();
+  auto start = steady_clock::now();
+  auto waited = MakePostgresConnector(params)->Connect(CancelToken());
+  ASSERT_FALSE(waited.has_value());
+  EXPECT_NE(waited.error().message.find("timeout expired"), std::string::npos) << waited.error().message;
+  EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 TEST(PostgresConnect, OptionsOverrideBuiltInKeywords) {
