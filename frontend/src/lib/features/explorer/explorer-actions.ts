@@ -1,0 +1,110 @@
+// What the explorer's rows and menus do: connect, open a database, open
+// query, data and structure tabs, and keep the connections' order. Each
+// action calls the backend first and changes the stores with its answer.
+import * as bridge from "$lib/bridge";
+import { log } from "$lib/log";
+import { toast } from "$lib/notify";
+import {
+  applyConnectResultAndOpenTab,
+  connections,
+  forgetTables,
+  reorderConnections,
+  setTables,
+} from "$lib/stores/connections.svelte";
+import { initTableView, runTableView } from "$lib/stores/tableViews";
+import { openTab } from "$lib/stores/tabs.svelte";
+
+// Connects a stored connection from its menu and opens a query tab on the
+// new session. Answers whether it connected.
+export async function connectConnection(connectionId: string): Promise<boolean> {
+  log.info("Connecting to connection with ID:", connectionId);
+  try {
+    const result = await bridge.ConnectByID(connectionId);
+    applyConnectResultAndOpenTab(result);
+    toast.success("Connected successfully!");
+    return true;
+  } catch (e) {
+    log.error("Connection failed:", e);
+    toast.error(`Connection failed: ${bridge.errorText(e)}`);
+    return false;
+  }
+}
+
+// Lists a database's tables afresh: the list shows "Loading..." until the
+// answer, even when it was loaded before.
+export async function loadTables(connectionId: string, database: string): Promise<void> {
+  forgetTables(connectionId, database);
+  try {
+    const list = await bridge.ListTables(connectionId, database);
+    setTables(connectionId, database, list);
+  } catch (e) {
+    log.error("Failed to list tables for", connectionId, database, e);
+    toast.error(`Failed to load tables: ${bridge.errorText(e)}`);
+    setTables(connectionId, database, []);
+  }
+}
+
+export async function queryDatabase(connectionId: string, database: string): Promise<void> {
+  if (!connections.has(connectionId)) {
+    log.error("Connection not found for ID:", connectionId);
+    return;
+  }
+  try {
+    const result = await bridge.NewQueryTab(connectionId, database);
+    openTab(result.session_id, connectionId, result.pool_key, result.database);
+    const listed = result.tables?.[database];
+    if (listed) setTables(connectionId, database, listed);
+  } catch (e) {
+    log.error("Failed to open query tab:", e);
+  }
+}
+
+export async function createTableTab(connectionId: string, database: string): Promise<void> {
+  try {
+    const result = await bridge.NewQueryTab(connectionId, database);
+    openTab(result.session_id, connectionId, result.pool_key, database, "table-structure", "", "Create Table");
+  } catch (e) {
+    log.error("Failed to create table tab:", e);
+    toast.error(`Failed to open create table: ${bridge.errorText(e)}`);
+  }
+}
+
+export async function viewTableData(connectionId: string, database: string, table: string): Promise<void> {
+  try {
+    const result = await bridge.NewQueryTab(connectionId, database);
+    const tab = openTab(result.session_id, connectionId, result.pool_key, database, "table-data", table, `Data: ${table}`);
+    initTableView(tab, table);
+    await runTableView(tab);
+  } catch (e) {
+    log.error("Failed to view data:", e);
+    toast.error(`Failed to open data viewer: ${bridge.errorText(e)}`);
+  }
+}
+
+export async function viewTableStructure(connectionId: string, database: string, table: string): Promise<void> {
+  try {
+    const result = await bridge.NewQueryTab(connectionId, database);
+    openTab(result.session_id, connectionId, result.pool_key, database, "table-structure", table, `Structure: ${table}`);
+  } catch (e) {
+    log.error("Failed to view table structure:", e);
+    toast.error(`Failed to open table structure: ${bridge.errorText(e)}`);
+  }
+}
+
+// Takes over a new order of the connections and stores it. A failure keeps
+// the new order on screen.
+export async function saveConnectionOrder(ids: string[]): Promise<void> {
+  reorderConnections(ids);
+  try {
+    await bridge.UpdateConnectionOrders(connections.list.map((c) => c.id));
+  } catch (e) {
+    log.error("Failed to update connection orders", e);
+    toast.error("Failed to save connection order");
+  }
+}
+
+// Case-insensitive substring match; an empty search matches everything.
+export function matches(search: string, ...texts: string[]): boolean {
+  const needle = search.trim().toLowerCase();
+  return needle === "" || texts.some((t) => t.toLowerCase().includes(needle));
+}
