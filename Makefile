@@ -56,7 +56,8 @@ test: servers build
 # twice; their targets live in the bench folder of the build tree. Then they
 # run against the test servers (bench/run_query_bench.sh; BENCH_RUNS=5), and
 # the desktop program against a minimal web-view window under Xvfb
-# (bench/run_desktop_bench.sh; BENCH_RUNS=7).
+# (bench/run_desktop_bench.sh; BENCH_RUNS=7), and the explorer with 10,000
+# tables in Chromium (bench/run_explorer_bench.sh).
 bench: servers frontend
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DMORVANE_TESTS=ON \
 	  -DMORVANE_BENCH=ON $(CMAKE_ARGS)
@@ -64,6 +65,8 @@ bench: servers frontend
 	QUERY_BENCH=$(BUILD_DIR)/bench/query_bench bash bench/run_query_bench.sh
 	cmake --build $(BUILD_DIR) --target morvane -j$(JOBS)
 	MORVANE=$(BUILD_DIR)/morvane BENCH_DIR=$(BUILD_DIR)/bench bash bench/run_desktop_bench.sh
+	cmake --build $(BUILD_DIR) --target morvane-web -j$(JOBS)
+	MORVANE_WEB=$(BUILD_DIR)/morvane-web bash bench/run_explorer_bench.sh
 
 clean:
 	rm -rf $(BUILD_DIR)
