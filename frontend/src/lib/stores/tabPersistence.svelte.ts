@@ -106,7 +106,9 @@ export function startTabAutosave(): () => void {
 function tableNameOf(saved: SavedTab): string | undefined {
   const title = String(saved.title ?? "");
   if (saved.tabType === "table-data") return title.replace("Data: ", "");
-  if (saved.tabType === "table-structure") return title.replace("Structure: ", "");
+  // A structure tab titled otherwise ("Create Table") was designing a new
+  // table: it comes back in create mode, not as a table of that name.
+  if (saved.tabType === "table-structure") return title.startsWith("Structure: ") ? title.slice(11) : "";
   return undefined;
 }
 

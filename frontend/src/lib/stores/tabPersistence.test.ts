@@ -216,13 +216,14 @@ describe("loadSavedTabs", () => {
         saved({ id: "nokey", tabType: "table-data", title: "Data: y", query: '{"limit":50}' }),
         saved({ id: "s", tabType: "table-structure", title: "Structure: Data: users", query: "" }),
         saved({ id: "odd", tabType: "chart", title: "Structure: z", orientation: "horizontal" }),
+        saved({ id: "new", tabType: "table-structure", title: "Create Table", query: "" }),
       ],
     });
     const stale = app.tabs.openTab("stale", "old", "p", "db");
     await app.persistence.loadSavedTabs();
 
     const tabs = app.tabs.tabs;
-    expect(tabs.ids()).toEqual(["q", "d", "bad", "nokey", "s", "odd"]);
+    expect(tabs.ids()).toEqual(["q", "d", "bad", "nokey", "s", "odd", "new"]);
     expect(stale.closed).toBe(true);
     expect(tabs.get("q")).toMatchObject({
       id: "q", title: "New Query", isDirty: false, orientation: "vertical", type: "query", tableName: undefined,
@@ -231,6 +232,7 @@ describe("loadSavedTabs", () => {
     });
     expect(tabs.get("d")?.tableName).toBe("orders");
     expect(tabs.get("s")?.tableName).toBe("Data: users");
+    expect(tabs.get("new")?.tableName).toBe("");
     expect(tabs.get("odd")?.tableName).toBeUndefined();
     expect(tabs.get("odd")?.orientation).toBe("horizontal");
     expect(tabs.get("d")?.savedQueryPath).toBeUndefined();
