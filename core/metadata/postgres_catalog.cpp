@@ -27,6 +27,15 @@ constexpr std::string_view kListColumns =
     "SELECT\n"
     "    c.column_name,\n"
     "    CASE\n"
+    // Types information_schema names only by kind, or without the precision
+    // or length they were declared with, read as the server writes them, so
+    // that writing a column back keeps its type.
+    "        WHEN c.domain_name IS NOT NULL OR c.data_type IN ('USER-DEFINED', 'ARRAY') "
+    "OR (c.data_type IN ('bit', 'bit varying') AND c.character_maximum_length IS NOT NULL) "
+    "OR (c.data_type LIKE 'time%' AND c.datetime_precision <> 6) "
+    "THEN (SELECT pg_catalog.format_type(a.atttypid, a.atttypmod) FROM pg_catalog.pg_attribute a "
+    "WHERE a.attrelid = (quote_ident(c.table_schema) || '.' || "
+    "quote_ident(c.table_name))::regclass AND a.attname = c.column_name)\n"
     "        WHEN c.data_type = 'character varying' AND c.character_maximum_length IS NOT NULL "
     "THEN 'VARCHAR(' || c.character_maximum_length || ')'\n"
     "        WHEN c.data_type = 'character' AND c.character_maximum_length IS NOT NULL "
