@@ -61,7 +61,11 @@ constexpr std::string_view kListForeignKeys =
     " AND kcu.CONSTRAINT_SCHEMA = rc.CONSTRAINT_SCHEMA\n"
     "WHERE kcu.TABLE_SCHEMA = ?\n"
     "  AND kcu.TABLE_NAME = ?\n"
-    "  AND kcu.REFERENCED_TABLE_NAME IS NOT NULL";
+    "  AND kcu.REFERENCED_TABLE_NAME IS NOT NULL\n"
+    // Said of rc too: the server then reads the constraints of this one
+    // table instead of opening every table of every database.
+    "  AND rc.CONSTRAINT_SCHEMA = ?\n"
+    "  AND rc.TABLE_NAME = ?";
 
 constexpr std::string_view kListCollations = "SHOW COLLATION";
 
@@ -349,7 +353,7 @@ Result<std::vector<Index>> MysqlListIndexes(db::Pool& pool, const std::string& d
 
 Result<std::vector<ForeignKey>> MysqlListForeignKeys(db::Pool& pool, const std::string& database,
                                                      const std::string& table) {
-  const std::array<db::Param, 2> params{database, table};
+  const std::array<db::Param, 4> params{database, table, database, table};
   auto rows = pool.Query(db::CancelToken(), kListForeignKeys, params);
   if (!rows) return std::unexpected(rows.error());
   std::vector<ForeignKey> out;
