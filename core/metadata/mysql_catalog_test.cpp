@@ -327,10 +327,8 @@ TEST_F(MysqlCatalogTest, DefaultsReadBackAndWrittenAgainKeepTheirValue) {
   ASSERT_TRUE(copy) << copy.error().message;
   ASSERT_EQ(copy->size(), diff.added_columns.size());
   for (size_t i = 0; i < copy->size(); ++i) {
-    Column original = diff.added_columns[i];
-    // The generator leaves collations to the table's default in CREATE.
-    if (original.name == "exact") original.collation = "utf8mb4_general_ci";
-    EXPECT_EQ((*copy)[i], original) << *sql;
+    // Collations too: "exact" keeps its binary one.
+    EXPECT_EQ((*copy)[i], diff.added_columns[i]) << *sql;
   }
 }
 

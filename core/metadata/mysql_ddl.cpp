@@ -64,6 +64,8 @@ void AppendAutoIncrementExtraComment(std::string& out, const Column& column) {
 
 std::string CreateColumnDefinition(const Column& column) {
   std::string out = Name(column.name) + " " + TypeWithAttributes(column);
+  // A new table's column keeps the collation it was designed with.
+  if (!column.collation.empty()) out += " COLLATE " + column.collation;
   if (!column.nullable) out += " NOT NULL";
   if (column.default_value) out += DefaultClause(*column.default_value);
   AppendAutoIncrementExtraComment(out, column);

@@ -38,7 +38,7 @@ TEST(MysqlDdl, CreateTable) {
                     .data_type = "INT(5)",
                     .is_unsigned = true,
                     .is_zerofill = true,
-                    .collation = "ignored_in_create",
+                    .collation = "utf8mb4_bin",
                     .extra = "INVISIBLE"};
 
   const Case cases[] = {
@@ -69,10 +69,10 @@ TEST(MysqlDdl, CreateTable) {
        "  `s` VARCHAR(20) DEFAULT 'current_timestamp',\n"
        "  `a` VARCHAR(30) DEFAULT 'CURRENT_TIMESTAMP(x)'\n"
        ");"},
-      {"unsigned, zerofill and extra written, collation not",
+      {"unsigned, zerofill, collation and extra written",
        {.table_name = "t", .added_columns = {attributes}},
        "CREATE TABLE `shop`.`t` (\n"
-       "  `u` INT(5) UNSIGNED ZEROFILL NOT NULL INVISIBLE\n"
+       "  `u` INT(5) UNSIGNED ZEROFILL COLLATE utf8mb4_bin NOT NULL INVISIBLE\n"
        ");"},
       {"composite key, indexes and foreign keys in that order; other lists ignored",
        {.table_name = "t",

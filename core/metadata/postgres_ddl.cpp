@@ -98,7 +98,8 @@ Result<std::string> PostgresGenerateCreateTableSQL(TableSchemaDiff diff) {
   std::vector<std::string> primary;
   std::vector<std::string> comments;
   for (const Column& column : diff.added_columns) {
-    std::string definition = Name(column.name) + " " + column.data_type;
+    // A new table's column keeps the collation it was designed with.
+    std::string definition = Name(column.name) + " " + column.data_type + Collate(column);
     if (!column.nullable) definition += " NOT NULL";
     // A default here is an expression, written as the user gave it.
     if (column.default_value) definition += " DEFAULT " + *column.default_value;
