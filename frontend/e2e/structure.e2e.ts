@@ -150,6 +150,7 @@ async function subTab(page: Page, which: "columns" | "indexes" | "foreign-keys")
 }
 
 const columnRow = (page: Page, i: number) => page.getByTestId("column-row").nth(i);
+const columnMarks = (page: Page) => page.getByTestId("columns-edit").getByTestId("row-mark").allTextContents();
 
 async function setType(page: Page, row: Locator, type: string) {
   await row.getByTestId("column-type").click();
@@ -266,7 +267,7 @@ describe.skipIf(sampleDir === null)("the sample databases", () => {
       expect(await s.page.getByTestId("column-view-row").count(), table).toBe(before.columns.length);
       await s.page.getByTestId("alter-table").click();
       expect(await s.page.getByTestId("unsaved-changes").count(), table).toBe(0);
-      expect(await s.page.getByTestId("row-mark").allTextContents(), table).toEqual(before.columns.map((_, i) => String(i + 1)));
+      expect(await columnMarks(s.page), table).toEqual(before.columns.map((_, i) => String(i + 1)));
       expect(await review(s.page), table).toBe("");
       expect(await s.page.getByTestId("execute-changes").isDisabled()).toBe(true);
       await closeReview(s.page);
@@ -340,7 +341,8 @@ const designedColumns: Record<SampleKind, Partial<Column>[]> = {
   mysql: [
     { name: "id", data_type: "int(10) unsigned", nullable: false, is_primary: true, is_auto_increment: true, is_unsigned: true },
     { name: "na`me", data_type: "varchar(80)", nullable: false, default: "anon", collation: "utf8mb4_unicode_ci", comment: "it's" },
-    { name: "price", data_type: "decimal(10,2) unsigned zerofill", nullable: true, default: "1.50", is_unsigned: true, is_zerofill: true },
+    // The server pads the default of a zerofill column.
+    { name: "price", data_type: "decimal(10,2) unsigned zerofill", nullable: true, default: "00000001.50", is_unsigned: true, is_zerofill: true },
     { name: "created", data_type: "timestamp", nullable: false, default: "CURRENT_TIMESTAMP" },
     { name: "kind", data_type: "enum('a','b')", nullable: true, default: "b" },
     { name: "artist_id", data_type: "int(11)", nullable: true, is_unsigned: false },
@@ -403,6 +405,7 @@ describe.skipIf(sampleDir === null)("a designed table", () => {
     const apply = async (edit: () => Promise<void>) => {
       const before = await catalogue(s, d.table);
       await s.page.getByTestId("alter-table").click();
+      await subTab(s.page, "columns");
       await edit();
       await review(s.page);
       await executeOk(s.page);
@@ -414,10 +417,11 @@ describe.skipIf(sampleDir === null)("a designed table", () => {
       // SQLite's ALTER TABLE adds columns and indexes; other changes rebuild
       // the table from a script the user completes.
       const { before, after } = await apply(async () => {
-        await addColumn(s.page, { name: "note", type: "TEXT", default: "'x'" });
+        // An added column's default is a text here (a new table's is SQL).
+        await addColumn(s.page, { name: "note", type: "TEXT", default: "x" });
         await subTab(s.page, "indexes");
-        const row = s.page.getByTestId("index-row").filter({ has: s.page.locator(`input[value="${d.index.name}"]`) });
-        await row.getByTestId("index-unique").click();
+        const names = await s.page.getByTestId("index-name").evaluateAll((inputs) => inputs.map((i) => (i as HTMLInputElement).value));
+        await s.page.getByTestId("index-row").nth(names.indexOf(d.index.name)).getByTestId("index-unique").click();
         await subTab(s.page, "columns");
       });
       expect(after.columns).toEqual([...before.columns, { name: "note", data_type: "TEXT", nullable: true, default: "'x'", is_primary: false, is_auto_increment: false, is_unsigned: false, is_zerofill: false }]);
@@ -446,7 +450,7 @@ describe.skipIf(sampleDir === null)("a designed table", () => {
     if (kind === "mysql") {
       r = await apply(async () => {
         await columnRow(s.page, 5).getByTestId("column-up").click();
-        expect(await s.page.getByTestId("row-mark").allTextContents()).toEqual(["1", "2", "3", "4", "MOD", "MOD"]);
+        expect(await columnMarks(s.page)).toEqual(["1", "2", "3", "4", "MOD", "MOD"]);
       });
       const names = r.before.columns.map((c) => c.name);
       expect(r.after.columns.map((c) => c.name)).toEqual([...names.slice(0, 4), names[5], names[4]]);
@@ -455,10 +459,11 @@ describe.skipIf(sampleDir === null)("a designed table", () => {
 
     // Drop.
     r = await apply(async () => {
-      await columnRow(s.page, 3).getByTestId("column-delete").click();
-      expect(await columnRow(s.page, 3).getByTestId("row-mark").textContent()).toBe("DEL");
+      await columnRow(s.page, 2).getByTestId("column-delete").click();
+      expect(await columnRow(s.page, 2).getByTestId("row-mark").textContent()).toBe("DEL");
     });
-    expect(r.after.columns).toEqual(r.before.columns.filter((_, i) => i !== 3));
+    expect(r.after.columns).toEqual(r.before.columns.filter((_, i) => i !== 2));
+    expect(r.after.indexes).toEqual(r.before.indexes);
     expect(r.after.keys).toEqual(r.before.keys);
   }, 300_000);
 });
@@ -536,7 +541,7 @@ describe.skipIf(sampleDir === null)("a tab switch", () => {
     await showTab(s.page, "Structure: Genre");
     await showTab(s.page, "Structure: Artist");
     expect(await columnRow(s.page, 1).getByTestId("column-name").inputValue()).toBe("Title");
-    expect(await s.page.getByTestId("row-mark").allTextContents()).toEqual(["1", "MOD", "NEW"]);
+    expect(await columnMarks(s.page)).toEqual(["1", "MOD", "NEW"]);
     await s.page.getByTestId("stale-notice").waitFor();
 
     // Without edits a tab shown again reads the table again.
@@ -551,7 +556,7 @@ describe.skipIf(sampleDir === null)("a tab switch", () => {
     await showTab(s.page, "Structure: Artist");
     await s.page.getByTestId("stale-notice").getByRole("button", { name: "Refresh" }).click();
     await s.page.getByTestId("confirm-dialog").getByRole("button", { name: "Cancel" }).click();
-    expect(await s.page.getByTestId("row-mark").allTextContents()).toEqual(["1", "MOD", "NEW"]);
+    expect(await columnMarks(s.page)).toEqual(["1", "MOD", "NEW"]);
     await s.page.getByTestId("refresh-structure").click();
     await s.page.getByTestId("confirm-dialog").getByRole("button", { name: "Discard and Refresh" }).click();
     await settled(s.page);

@@ -122,6 +122,13 @@ export class StructureState {
       this.loadError = null;
       this.loading = false;
       this.stale = false;
+      // A new table's text columns take collations too.
+      void ListCollations(tab.connectionId).then(
+        (list) => {
+          if (tab.owns(sessionId)) this.collations = list ?? [];
+        },
+        (e: unknown) => log.error("Collation error:", e),
+      );
       return;
     }
     if (tab.status !== "idle") return;
