@@ -191,7 +191,14 @@ async function addColumn(page: Page, spec: ColumnSpec) {
   if (spec.notNull) await row.getByTestId("column-nullable").click();
   if (spec.ai) await row.getByTestId("column-ai").click();
   if (spec.options) await row.getByTestId("column-options").selectOption(spec.options);
-  if (spec.collation) await row.getByTestId("column-collation").selectOption(spec.collation);
+  if (spec.collation) {
+    await row.getByTestId("column-collation").click();
+    const menu = page.getByTestId("collation-menu");
+    await menu.getByPlaceholder("Search collation...").fill(spec.collation);
+    await menu.getByRole("option", { name: spec.collation, exact: true }).click();
+    await menu.waitFor({ state: "detached" });
+    expect(await row.getByTestId("column-collation").innerText()).toBe(spec.collation);
+  }
   if (spec.default !== undefined) await row.getByTestId("column-default").fill(spec.default);
   if (spec.comment !== undefined) await row.getByTestId("column-comment").fill(spec.comment);
   if (spec.extra !== undefined) await row.getByTestId("column-extra").fill(spec.extra);
