@@ -42,21 +42,70 @@ std::string PoolKey(const DBConfig& c) {
 
 PoolManager::~PoolManager() { (void)CloseAll(); }
 
+struct PoolManager::Opening {
+  std::mutex mu;
+  std::condition_variable done_cv;
+  bool done = false;            // guarded by mu
+  std::optional<Error> error;   // guarded by mu; the attempt's failure
+};
+
 Result<PoolEntry> PoolManager::GetDB(const DBConfig& c) {
-  std::unique_lock lock(mx_);
   if (!c.driver.kind()) return std::unexpected(Unsupported(c));
-  std::string key = PoolKey(c);
-  if (auto it = pools_.find(key); it != pools_.end()) return PoolEntry{key, it->second};
-  auto handle = OpenPool(c);
-  if (!handle) return std::unexpected(handle.error());
-  ApplyLimits(**handle, c);
-  if (auto ping = (*handle)->Ping(db::CancelToken()); !ping) {
-    (void)(*handle)->Close();
-    return Wrap("failed to ping database", ping.error());
+  const std::string key = PoolKey(c);
+  std::shared_ptr<Opening> opening;
+  uint64_t generation = 0;
+  for (;;) {
+    bool mine = false;
+    {
+      std::unique_lock lock(mx_);
+      if (auto it = pools_.find(key); it != pools_.end()) return PoolEntry{key, it->second};
+      auto& slot = opening_[key];
+      if (!slot) {
+        slot = std::make_shared<Opening>();
+        mine = true;
+      }
+      opening = slot;
+      generation = generation_;
+    }
+    if (mine) break;
+    // Another caller is opening this pool: its one attempt answers for us.
+    std::unique_lock wait(opening->mu);
+    opening->done_cv.wait(wait, [&] { return opening->done; });
+    if (opening->error) return std::unexpected(*opening->error);
+    // Opened: take it from the map (or open anew if it was closed since).
   }
-  pools_[key] = *handle;
-  usage_[key] = 0;
-  configs_[key] = c;
+
+  // Connect and ping without the lock: they can take until the connect
+  // deadline when the server does not answer.
+  Result<PoolHandle> handle = OpenPool(c);
+  if (handle) {
+    ApplyLimits(**handle, c);
+    if (auto ping = (*handle)->Ping(db::CancelToken()); !ping) {
+      (void)(*handle)->Close();
+      handle = Wrap("failed to ping database", ping.error());
+    }
+  }
+  {
+    std::unique_lock lock(mx_);
+    opening_.erase(key);
+    if (handle && generation != generation_) {
+      // CloseAll ran meanwhile: this pool is not wanted any more.
+      (void)(*handle)->Close();
+      handle = Fail(db::kPoolClosedMessage);
+    }
+    if (handle) {
+      pools_[key] = *handle;
+      usage_[key] = 0;
+      configs_[key] = c;
+    }
+  }
+  {
+    std::lock_guard done(opening->mu);
+    opening->done = true;
+    if (!handle) opening->error = handle.error();
+  }
+  opening->done_cv.notify_all();
+  if (!handle) return std::unexpected(handle.error());
   return PoolEntry{key, *handle};
 }
 
@@ -116,6 +165,7 @@ Status PoolManager::CloseAll() {
   std::map<std::string, PoolHandle> closing;
   {
     std::unique_lock lock(mx_);
+    ++generation_;
     closing.swap(pools_);
     for (const auto& [key, handle] : closing) {
       usage_.erase(key);

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -21,8 +24,10 @@ struct PoolEntry {
 
 // The registry of the engine's pools: pools keyed by data source, their
 // registered configurations and usage counts. Every operation is safe from
-// any thread. All maps are guarded by mx_; GetDB holds the write lock
-// across opening and pinging a new pool.
+// any thread. All maps are guarded by mx_, which is only ever held for map
+// updates: GetDB opens and pings a new pool outside it, so a server that
+// does not answer holds back only the callers that want its pool (they
+// wait for that one attempt), never another pool's work.
 class PoolManager {
  public:
   PoolManager() = default;
@@ -48,10 +53,16 @@ class PoolManager {
   Status TestConnection(const DBConfig& config);
 
  private:
+  // One attempt to open the pool of a key, which later callers for the
+  // same key wait for.
+  struct Opening;
+
   std::shared_mutex mx_;
   std::map<std::string, PoolHandle> pools_;  // guarded by mx_
   std::map<std::string, int> usage_;         // guarded by mx_
   std::map<std::string, DBConfig> configs_;  // guarded by mx_
+  std::map<std::string, std::shared_ptr<Opening>> opening_;  // guarded by mx_
+  uint64_t generation_ = 0;  // guarded by mx_; CloseAll moves it on
 };
 
 // The manager's named error for a key without a registered configuration.

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "core/pool/config_params.hpp"
+#include "testing/private_server.hpp"
 #include "testing/test_servers.hpp"
 
 namespace morvane {
@@ -176,6 +182,81 @@ TEST(PoolManager, WrongPasswordIsRefusedByTheServer) {
   EXPECT_TRUE(test.error().message.starts_with("failed to ping database: "));
   EXPECT_NE(test.error().message.find("password authentication failed"), std::string::npos)
       << test.error().message;
+}
+
+// A server that stops answering (here: a private one, stopped) holds back
+// only the callers that want its pool: another pool is found, opened and
+// queried at once meanwhile, a second caller for the hung pool waits for
+// the first one's attempt, and every attempt ends at the connect deadline.
+TEST(PoolManager, AHungServerStallsNoOtherPool) {
+  using Clock = std::chrono::steady_clock;
+  auto server = testing::PrivatePostgres::Start();
+  ASSERT_TRUE(server) << "could not start a private PostgreSQL server";
+  testing::TempDir dir;
+  PoolManager m;
+  auto sqlite = m.GetDB(Sqlite(dir.File("a.db")));
+  ASSERT_TRUE(sqlite) << sqlite.error().message;
+
+  server->Hang();
+  // Should the pool manager still block, the server comes back after a
+  // while and the test fails instead of hanging.
+  std::mutex watch_mu;
+  std::condition_variable watch_cv;
+  bool finished = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(watch_mu);
+    if (!watch_cv.wait_for(lock, std::chrono::seconds(40), [&] { return finished; })) server->Resume();
+  });
+  struct Attempt {
+    Result<PoolEntry> result = Fail("not run");
+    Clock::duration took{};
+  };
+  Attempt first, second;
+  auto attempt = [&](Attempt& a) {
+    const auto start = Clock::now();
+    a.result = m.GetDB(server->Config());
+    a.took = Clock::now() - start;
+  };
+  std::thread t1(attempt, std::ref(first));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::thread t2(attempt, std::ref(second));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  const auto start = Clock::now();
+  auto found = m.GetPool(sqlite->key);
+  ASSERT_TRUE(found);
+  auto rows = (*found)->Query(db::CancelToken(), "SELECT 1");
+  ASSERT_TRUE(rows) << rows.error().message;
+  auto other = m.GetDB(Sqlite(dir.File("b.db")));
+  ASSERT_TRUE(other) << other.error().message;
+  EXPECT_EQ(m.GetUsage(sqlite->key), 0);
+  const auto unrelated = Clock::now() - start;
+  RecordProperty("unrelated_wait_ms",
+                 std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(unrelated).count()));
+  EXPECT_LT(unrelated, std::chrono::seconds(2))
+      << "another pool waited " << std::chrono::duration<double>(unrelated).count()
+      << " s for the hung server";
+
+  t1.join();
+  t2.join();
+  for (Attempt* a : {&first, &second}) {
+    ASSERT_FALSE(a->result);
+    EXPECT_NE(a->result.error().message.find("timeout expired"), std::string::npos)
+        << a->result.error().message;
+    EXPECT_LT(a->took, std::chrono::seconds(20)) << "no connect deadline";
+  }
+  // The second caller waited for the first one's attempt, not one of its own.
+  EXPECT_LT(second.took, first.took);
+
+  {
+    std::lock_guard lock(watch_mu);
+    finished = true;
+  }
+  watch_cv.notify_one();
+  watchdog.join();
+  server->Resume();
+  auto back = m.GetDB(server->Config());
+  ASSERT_TRUE(back) << back.error().message;
 }
 
 }  // namespace
