@@ -206,6 +206,11 @@ Result<std::vector<SQLResult>> App::RunQuery(const std::string& session_id,
   return session_->RunQuery(session_id, script);
 }
 
+Result<AppliedScript> App::RunTransaction(const std::string& session_id,
+                                          const std::vector<TransactionStatement>& statements) {
+  return session_->RunTransaction(session_id, statements);
+}
+
 Result<std::string> App::SaveExportedFile(const std::string& content_base64,
                                           const std::string& suggested_name) {
   auto dialogs = RecordedDialogs();

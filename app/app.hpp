@@ -122,6 +122,8 @@ class App {
                      const std::string& table, const std::string& new_name);
   Status RenameWorkspace(const std::string& id, const std::string& name);
   Result<std::vector<SQLResult>> RunQuery(const std::string& session_id, const std::string& script);
+  Result<AppliedScript> RunTransaction(const std::string& session_id,
+                                       const std::vector<TransactionStatement>& statements);
   // Asks for a path with the save dialog, then writes the decoded bytes
   // there (rw-r--r--), replacing a file. "" when cancelled; on a decoding
   // error the dialog was shown and nothing is written.

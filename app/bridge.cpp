@@ -213,6 +213,7 @@ const std::unordered_map<std::string_view, Handler>& Methods() {
       {"RenameTable", &Invoke<&App::RenameTable>},
       {"RenameWorkspace", &Invoke<&App::RenameWorkspace>},
       {"RunQuery", &Invoke<&App::RunQuery>},
+      {"RunTransaction", &Invoke<&App::RunTransaction>},
       {"SaveExportedFile", &Invoke<&App::SaveExportedFile>},
       {"SaveQueryHistory", &Invoke<&App::SaveQueryHistory>},
       {"SaveSettings", &Invoke<&App::SaveSettings>},

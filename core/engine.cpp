@@ -175,6 +175,19 @@ Result<std::vector<SQLResult>> Engine::RunQuery(const std::string& session_id,
   return std::move(collect.results);  // the connection goes back as conn leaves scope
 }
 
+Result<AppliedScript> Engine::RunTransaction(const std::string& session_id,
+                                             const std::vector<TransactionStatement>& statements) {
+  if (statements.empty()) return Fail("no statements to run");
+  SessionPtr session = sessions_.Get(session_id);
+  if (!session) return Fail(kSessionNotFound);
+  auto handle = pools_.GetPool(session->pool_key());
+  if (!handle) return std::unexpected(handle.error());
+  const db::CancelToken ctx = session->ctx();
+  auto conn = (*handle)->Take(ctx);
+  if (!conn) return std::unexpected(conn.error());
+  return RunInTransaction(std::move(*conn), ctx, statements);
+}
+
 Status Engine::CancelQuery(const std::string& session_id) { return sessions_.Cancel(session_id); }
 
 Status Engine::CloseSession(const std::string& session_id) {

@@ -43,6 +43,13 @@ class Engine {
   // included. Fails only when the script is empty or the session, its pool
   // or a connection cannot be had.
   Result<std::vector<SQLResult>> RunQuery(const std::string& session_id, const std::string& script);
+  // Runs the statements in one transaction on a connection of the session,
+  // under its context, stopping at the first failure, which rolls back all
+  // of them (RunInTransaction, core/schema_script.hpp). Fails when the list
+  // is empty or the session, its pool, a connection or the transaction
+  // cannot be had; a failing statement is an answer, not an error.
+  Result<AppliedScript> RunTransaction(const std::string& session_id,
+                                       const std::vector<TransactionStatement>& statements);
   Status CancelQuery(const std::string& session_id);
   Status CloseSession(const std::string& session_id);
 

@@ -493,6 +493,82 @@ TEST_P(EngineTest, ApplyTableScriptLeavesNothingHalfDoneWhereItCan) {
             "pool config not found");
 }
 
+// Row edits saved through a session: all or nothing, and a statement that
+// was meant to change one row fails the whole run when it changes another
+// number (a row gone or re-keyed elsewhere), or when the server goes away.
+TEST_P(EngineTest, RunTransactionIsAllOrNothing) {
+  std::string s = Session();
+  Run(s, dialect().create_table + "; INSERT INTO t VALUES (1, 'a'), (2, 'b')");
+  auto table = [&] {
+    std::string text;
+    for (const SQLResult& r : Run(s, "SELECT id, name FROM t ORDER BY id")) {
+      for (size_t i = 0; i < r.rows.size(); ++i) {
+        auto id = r.rows.At(i, 0);
+        text += (id.kind == RowSet::Kind::kInt ? std::to_string(id.i) : std::string(id.text)) + ":" +
+                std::string(r.rows.At(i, 1).text) + " ";
+      }
+    }
+    return text;
+  };
+  auto run = [&](std::vector<TransactionStatement> statements) {
+    auto applied = engine_.RunTransaction(s, statements);
+    EXPECT_TRUE(applied) << applied.error().message;
+    return applied ? *applied : AppliedScript{};
+  };
+
+  // The second UPDATE's key finds nothing: the first is undone with it.
+  auto gone = run({{"UPDATE t SET name = 'x' WHERE id = 1", 1},
+                   {"UPDATE t SET name = 'y' WHERE id = 7", 1},
+                   {"INSERT INTO t VALUES (3, 'c')", 1}});
+  EXPECT_TRUE(gone.rolled_back);
+  ASSERT_EQ(gone.statements.size(), 2u);
+  EXPECT_EQ(gone.statements[0].error, "");
+  EXPECT_EQ(gone.statements[1].error, "changed 0 rows instead of 1 row");
+  EXPECT_EQ(table(), "1:a 2:b ");
+
+  // A unique key violated in the middle: the server's error, nothing kept.
+  auto dup = run({{"INSERT INTO t VALUES (3, 'c')", 1},
+                  {"UPDATE t SET id = 1 WHERE id = 2", 1},
+                  {"DELETE FROM t WHERE id = 1", 1}});
+  EXPECT_TRUE(dup.rolled_back);
+  ASSERT_EQ(dup.statements.size(), 2u);
+  EXPECT_NE(dup.statements[1].error, "");
+  EXPECT_EQ(table(), "1:a 2:b ");
+
+  // Writing a cell's current value still finds its row (on MariaDB only
+  // with found rows reported); a count left open takes any number.
+  auto done = run({{"UPDATE t SET name = 'a' WHERE id = 1", 1},
+                   {"UPDATE t SET name = 'B' WHERE id = 2", 1},
+                   {"INSERT INTO t VALUES (3, 'it''s')", 1},
+                   {"DELETE FROM t WHERE id > 100", std::nullopt}});
+  EXPECT_FALSE(done.rolled_back);
+  EXPECT_EQ(done.statements.size(), 4u);
+  for (const auto& st : done.statements) EXPECT_EQ(st.error, "") << st.sql;
+  EXPECT_EQ(table(), "1:a 2:B 3:it's ");
+
+  // The connection lost in the middle: an error, and what ran before is
+  // not applied.
+  if (kind() != Kind::kSqlite) {
+    std::string kill = kind() == Kind::kMysql ? "KILL CONNECTION_ID()"
+                                              : "SELECT pg_terminate_backend(pg_backend_pid())";
+    auto lost = run({{"DELETE FROM t WHERE id = 3", 1}, {kill, std::nullopt}});
+    EXPECT_TRUE(lost.rolled_back);
+    ASSERT_EQ(lost.statements.size(), 2u);
+    EXPECT_NE(lost.statements[1].error, "");
+    EXPECT_EQ(table(), "1:a 2:B 3:it's ");
+  }
+
+  // Refused before anything runs.
+  auto own = engine_.RunTransaction(s, {{"DELETE FROM t", std::nullopt}, {"COMMIT", std::nullopt}});
+  ASSERT_FALSE(own);
+  EXPECT_EQ(own.error().message,
+            "statement 2 begins or ends a transaction, which would break the all-or-nothing run");
+  EXPECT_EQ(engine_.RunTransaction(s, {}).error().message, "no statements to run");
+  EXPECT_EQ(engine_.RunTransaction("nope", {{"SELECT 1", std::nullopt}}).error().message,
+            "session not found");
+  EXPECT_EQ(table(), "1:a 2:B 3:it's ");
+}
+
 TEST_P(EngineTest, Administration) {
   auto r = engine_.CreateSession(Config());
   ASSERT_TRUE(r);

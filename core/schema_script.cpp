@@ -18,44 +18,67 @@ bool ControlsTransaction(std::string_view statement) {
   return std::find(kWords.begin(), kWords.end(), word) != kWords.end();
 }
 
-Result<AppliedScript> ApplySchemaScript(db::Pool& pool, std::string_view sql) {
-  std::vector<std::string> statements;
-  for (std::string& s : SplitStatements(sql, pool.kind())) {
-    if (!TrimSpace(s).empty()) statements.emplace_back(TrimSpace(s));
-  }
-  const bool in_transaction =
-      pool.kind() != db::DriverKind::kMysql &&
-      std::none_of(statements.begin(), statements.end(),
-                   [](const std::string& s) { return ControlsTransaction(s); });
+namespace {
 
-  const db::CancelToken background;
-  auto conn = pool.Take(background);
-  if (!conn) return std::unexpected(conn.error());
-  AppliedScript out;
-  auto run = [&](auto& target) {
-    for (const std::string& statement : statements) {
-      auto done = target.Exec(background, statement);
-      out.statements.push_back({statement, done ? "" : done.error().message});
-      if (!done) return false;
+std::string RowsText(int64_t n) { return std::to_string(n) + (n == 1 ? " row" : " rows"); }
+
+}  // namespace
+
+Result<AppliedScript> RunInTransaction(db::Conn conn, const db::CancelToken& ctx,
+                                       std::span<const TransactionStatement> statements) {
+  for (size_t i = 0; i < statements.size(); ++i) {
+    if (ControlsTransaction(statements[i].sql)) {
+      return Fail("statement " + std::to_string(i + 1) +
+                  " begins or ends a transaction, which would break the all-or-nothing run");
     }
-    return true;
-  };
-
-  if (!in_transaction) {
-    run(*conn);
-    return out;
   }
-  auto tx = conn->Begin(background);
-  if (!tx) return std::unexpected(tx.error());
-  if (!run(*tx)) {
-    (void)tx->Rollback();
-    out.rolled_back = true;
-    return out;
+  auto tx = conn.Begin(ctx);
+  if (!tx) return Fail("failed to begin transaction: " + tx.error().message);
+  AppliedScript out;
+  for (const TransactionStatement& statement : statements) {
+    auto done = tx->Exec(ctx, statement.sql);
+    std::string error;
+    if (!done) {
+      error = done.error().message;
+    } else if (statement.rows && done->affected_rows.value_or(-1) != *statement.rows) {
+      error = "changed " + RowsText(done->affected_rows.value_or(0)) + " instead of " +
+              RowsText(*statement.rows);
+    }
+    out.statements.push_back({statement.sql, error});
+    if (!error.empty()) {
+      (void)tx->Rollback();
+      out.rolled_back = true;
+      return out;
+    }
   }
   if (auto committed = tx->Commit(); !committed) {
     // A deferred constraint fails here; the server has rolled back.
     out.statements.push_back({"COMMIT", committed.error().message});
     out.rolled_back = true;
+  }
+  return out;
+}
+
+Result<AppliedScript> ApplySchemaScript(db::Pool& pool, std::string_view sql) {
+  std::vector<TransactionStatement> statements;
+  for (std::string& s : SplitStatements(sql, pool.kind())) {
+    if (!TrimSpace(s).empty()) statements.push_back({std::string(TrimSpace(s)), std::nullopt});
+  }
+  const bool in_transaction =
+      pool.kind() != db::DriverKind::kMysql &&
+      std::none_of(statements.begin(), statements.end(),
+                   [](const TransactionStatement& s) { return ControlsTransaction(s.sql); });
+
+  const db::CancelToken background;
+  auto conn = pool.Take(background);
+  if (!conn) return std::unexpected(conn.error());
+  if (in_transaction) return RunInTransaction(std::move(*conn), background, statements);
+
+  AppliedScript out;
+  for (const TransactionStatement& statement : statements) {
+    auto done = conn->Exec(background, statement.sql);
+    out.statements.push_back({statement.sql, done ? "" : done.error().message});
+    if (!done) break;
   }
   return out;
 }

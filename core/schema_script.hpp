@@ -1,6 +1,8 @@
-// Applying a schema script the user reviewed.
+// Applying a schema script the user reviewed, and running statements all
+// or nothing.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "base/result.hpp"
@@ -18,6 +20,16 @@ namespace morvane {
 // stays, and the answer names it. Fails only when no connection or
 // transaction can be had.
 Result<AppliedScript> ApplySchemaScript(db::Pool& pool, std::string_view sql);
+
+// Runs the statements in order inside one transaction on the connection,
+// each under ctx on the affected-rows path, and stops at the first failure,
+// which rolls back all of them. A statement with `rows` set fails unless it
+// changed exactly that many rows. The answer's last statement is the one
+// that failed (or "COMMIT" when the commit did). Refused before anything
+// runs when a statement would begin or end a transaction itself; fails when
+// the transaction cannot be begun.
+Result<AppliedScript> RunInTransaction(db::Conn conn, const db::CancelToken& ctx,
+                                       std::span<const TransactionStatement> statements);
 
 // True when the statement begins, ends or marks a transaction.
 bool ControlsTransaction(std::string_view statement);

@@ -206,8 +206,11 @@ Result<MysqlHandle> OpenMysql(const ConnectTarget& target, bool for_kill) {
   }
 
   const char* database = for_kill || p.database.empty() ? nullptr : p.database.c_str();
+  // An UPDATE reports the rows it matched, not only those whose values
+  // changed: a saved edit that writes a cell's current value still shows
+  // that its row was found.
   if (!mysql_real_connect(m.get(), p.host.c_str(), p.user.c_str(), p.password.c_str(), database,
-                          static_cast<unsigned>(std::max(p.port, 0)), nullptr, 0)) {
+                          static_cast<unsigned>(std::max(p.port, 0)), nullptr, CLIENT_FOUND_ROWS)) {
     return Fail(mysql_error(m.get()));
   }
   if (p.tls && mysql_get_ssl_cipher(m.get()) == nullptr) {

@@ -66,6 +66,19 @@ Result<std::vector<SQLResult>> SessionService::RunQuery(const std::string& sessi
   return results;
 }
 
+Result<AppliedScript> SessionService::RunTransaction(
+    const std::string& session_id, const std::vector<TransactionStatement>& statements) {
+  auto applied = engine_->RunTransaction(session_id, statements);
+  if (!applied) return Logged("failed to run transaction", applied.error());
+  if (applied->rolled_back) {
+    log::Info("transaction rolled back",
+              {{"sessionID", session_id}, {"error", applied->statements.back().error}});
+  } else {
+    log::Info("transaction committed", {{"sessionID", session_id}, {"count", statements.size()}});
+  }
+  return applied;
+}
+
 Status SessionService::CancelQuery(const std::string& session_id) {
   if (auto ok = engine_->CancelQuery(session_id); !ok) {
     return Logged("failed to cancel query", ok.error());

@@ -33,6 +33,9 @@ class SessionService {
                                             const std::string& database);
   // One result per statement; a failing statement is a result, not an error.
   Result<std::vector<SQLResult>> RunQuery(const std::string& session_id, const std::string& script);
+  // The statements in one transaction, all or nothing (Engine::RunTransaction).
+  Result<AppliedScript> RunTransaction(const std::string& session_id,
+                                       const std::vector<TransactionStatement>& statements);
   Status CancelQuery(const std::string& session_id);
   Status CloseSession(const std::string& session_id);
   // Every session and every pool; for shutdown.

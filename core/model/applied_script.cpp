@@ -19,4 +19,16 @@ void to_json(Json& j, const AppliedScript& script) {
   j["rolled_back"] = script.rolled_back;
 }
 
+void from_json(const Json& j, TransactionStatement& statement) {
+  statement = {};
+  if (!json_fields::IsRecord(j)) return;
+  json_fields::Read(j, "sql", statement.sql);
+  if (const Json* rows = json_fields::Find(j, "rows")) {
+    if (!rows->is_number_integer() || rows->get<int64_t>() < 0) {
+      throw json_fields::FieldError("rows: expected a whole number of rows");
+    }
+    statement.rows = rows->get<int64_t>();
+  }
+}
+
 }  // namespace morvane

@@ -1,13 +1,22 @@
-// What became of a reviewed schema script: the statements that ran and
-// whether a failure undid them.
+// Statements run all or nothing, and what became of them: the statements
+// that ran and whether a failure undid them.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace morvane {
+
+// One statement to run inside a transaction. When `rows` is set the
+// statement must change exactly that many rows, or it counts as failed: an
+// UPDATE whose key no longer finds its row must not pass as saved.
+struct TransactionStatement {
+  std::string sql;
+  std::optional<int64_t> rows;
+};
 
 // One statement as it was sent, and the server's error when it failed.
 struct AppliedStatement {
@@ -28,5 +37,7 @@ struct AppliedScript {
 // JSON keys statements (each sql, then error when not empty), rolled_back.
 void to_json(nlohmann::ordered_json& j, const AppliedStatement& statement);
 void to_json(nlohmann::ordered_json& j, const AppliedScript& script);
+// Keys sql and rows (a whole number, or null for any count).
+void from_json(const nlohmann::ordered_json& j, TransactionStatement& statement);
 
 }  // namespace morvane

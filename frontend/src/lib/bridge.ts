@@ -21,6 +21,7 @@ import type {
   SQLResult,
   Table,
   TableSchemaDiff,
+  TransactionStatement,
   Workspace,
 } from "./types";
 
@@ -194,6 +195,8 @@ export const RenameWorkspace = (workspaceId: string, name: string) =>
   call<void>("RenameWorkspace", workspaceId, name);
 export const RunQuery = (sessionId: string, script: string) =>
   call<SQLResult[] | null>("RunQuery", sessionId, script);
+export const RunTransaction = (sessionId: string, statements: TransactionStatement[]) =>
+  call<AppliedScript>("RunTransaction", sessionId, statements);
 export const SaveExportedFile = (base64Content: string, suggestedName: string) =>
   call<string>("SaveExportedFile", base64Content, suggestedName);
 export const SaveQueryHistory = (entry: QueryHistory) => call<void>("SaveQueryHistory", entry);

@@ -102,6 +102,13 @@ export interface AppliedScript {
   rolled_back: boolean;
 }
 
+// One statement of an all-or-nothing run; with `rows`, it fails unless it
+// changes exactly that many rows.
+export interface TransactionStatement {
+  sql: string;
+  rows?: number;
+}
+
 export interface Connection {
   id: string;
   workspace_id: string;

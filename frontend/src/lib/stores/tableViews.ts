@@ -22,6 +22,48 @@ export function newTableView(tableName: string): TableView {
   return { tableName, filters: [], sorts: [], limit: 50, offset: 0 };
 }
 
+export const PAGE_SIZES = [50, 100, 500, 1000] as const;
+
+export function newFilter(): TableFilter {
+  return { column: "", operator: "=", value: "", logic: "AND" };
+}
+
+export function newSort(): TableSort {
+  return { column: "", direction: "ASC" };
+}
+
+// The view's edits, each a new record (the tab holds the view raw). A line
+// is inserted after `after`, or at the end without it.
+function inserted<T>(list: readonly T[], item: T, after?: number): T[] {
+  const at = after === undefined ? list.length : after + 1;
+  return [...list.slice(0, at), item, ...list.slice(at)];
+}
+
+export const viewEdits = {
+  addFilter: (v: TableView, after?: number): TableView => ({ ...v, filters: inserted(v.filters ?? [], newFilter(), after) }),
+  removeFilter: (v: TableView, i: number): TableView => ({ ...v, filters: (v.filters ?? []).filter((_, k) => k !== i) }),
+  changeFilter: (v: TableView, i: number, patch: Partial<TableFilter>): TableView => ({
+    ...v,
+    filters: (v.filters ?? []).map((f, k) => (k === i ? { ...f, ...patch } : f)),
+  }),
+  addSort: (v: TableView, after?: number): TableView => ({ ...v, sorts: inserted(v.sorts ?? [], newSort(), after) }),
+  removeSort: (v: TableView, i: number): TableView => ({ ...v, sorts: (v.sorts ?? []).filter((_, k) => k !== i) }),
+  changeSort: (v: TableView, i: number, patch: Partial<TableSort>): TableView => ({
+    ...v,
+    sorts: (v.sorts ?? []).map((s, k) => (k === i ? { ...s, ...patch } : s)),
+  }),
+  // Undefined when there is no page before this one.
+  previousPage: (v: TableView): TableView | undefined =>
+    v.offset >= v.limit ? { ...v, offset: v.offset - v.limit } : undefined,
+  nextPage: (v: TableView): TableView => ({ ...v, offset: v.offset + v.limit }),
+  pageSize: (v: TableView, limit: number): TableView => ({ ...v, limit, offset: 0 }),
+};
+
+// "51 - 100"
+export function rangeText(v: TableView): string {
+  return `${v.offset + 1} - ${v.offset + v.limit}`;
+}
+
 export function initTableView(tab: Tab, tableName: string): void {
   if (!tab.tableView) tab.tableView = newTableView(tableName);
 }
