@@ -172,7 +172,8 @@ describe("connections", () => {
       expect(stored(web, "SELECT name, driver, host, port, database, ssl, workspace_id FROM connections ORDER BY created_at")).toEqual([
         `Maria|mysql|127.0.0.1|${mysqlPort}||0|default`,
         `Postgres|postgres|127.0.0.1|${pgPort}|postgres|0|default`,
-        `Shop file|sqlite||3306|${file}|0|default`,
+        // The driver changes no other field: the server fields typed before stay.
+        `Shop file|sqlite|127.0.0.1|${pgPort}|${file}|0|default`,
       ]);
       await expectNoSeriousA11y(page, { include: "[data-testid=explorer]" });
 
