@@ -4,11 +4,11 @@
 // servers' catalogues (through their own command-line clients), the local
 // store and the files on disk.
 import { execFileSync } from "node:child_process";
-import { rmSync } from "node:fs";
+import { mkdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
-import { describe, expect, it } from "vitest";
-import { expectNoSeriousA11y, startWeb, tempDir } from "./harness.mjs";
+import { describe, expect, it, vi } from "vitest";
+import { expectNoSeriousA11y, frontendDir, startWeb, tempDir } from "./harness.mjs";
 import { browser, cleanup, connection, onPage, server, type Kind, type Web } from "./work";
 
 const user = process.env.MORVANE_TEST_USER ?? "morvane_test";
@@ -16,6 +16,10 @@ const tlsUser = process.env.MORVANE_TEST_TLS_USER ?? "morvane_tls";
 const password = process.env.MORVANE_TEST_PASSWORD ?? "test pass 'q\"";
 const mysqlPort = process.env.MORVANE_TEST_MYSQL_PORT ?? "3306";
 const pgPort = process.env.MORVANE_TEST_PG_PORT ?? "5432";
+
+// Each test walks a user through several screens against real servers: on a
+// busy machine that takes more than the usual minute.
+vi.setConfig({ testTimeout: 180_000 });
 
 const unique = (prefix: string) => `${prefix}_${process.pid}_${Math.floor(Math.random() * 1e6)}`;
 
@@ -599,3 +603,79 @@ describe("workspaces", () => {
   });
 });
 
+
+describe("looks", () => {
+  // Every menu and dialog of the explorer, each checked by axe over the
+  // whole page while it is open; the pictures stay in
+  // test-results/screenshots/ to compare with the layout.
+  it.each(["light", "dark"] as const)("%s: the menus and dialogs pass axe", async (scheme) => {
+    const database = unique("e2e_looks");
+    mysql(`CREATE DATABASE ${database}; CREATE TABLE ${database}.orders (id INT PRIMARY KEY);`);
+    cleanup(() => void mysql(`DROP DATABASE IF EXISTS ${database}`));
+    const shots = join(frontendDir, "test-results", "screenshots");
+    mkdirSync(shots, { recursive: true });
+
+    const web = await server();
+    await connection(web, "mysql", "Maria");
+    await onPage(`explorer-looks-${scheme}`, await browser(scheme), web.url, async (page) => {
+      const check = async (screen: string) => {
+        await page.waitForTimeout(250); // the opening animations
+        await page.screenshot({ path: join(shots, `explorer-${screen}-${scheme}.png`) });
+        await expectNoSeriousA11y(page);
+      };
+      const cancel = async (testid: string) => {
+        await page.getByTestId(testid).getByRole("button", { name: "Cancel" }).click();
+        await page.getByTestId(testid).waitFor({ state: "detached" });
+      };
+
+      await openNewConnection(page);
+      await check("connection-dialog");
+      await page.keyboard.press("Escape");
+
+      await connectionRow(page, "Maria").click({ button: "right" });
+      await page.getByTestId("explorer-menu").waitFor();
+      await check("connection-menu");
+      await page.keyboard.press("Escape");
+      await menu(page, connectionRow(page, "Maria"), "Remove Connection");
+      await check("remove-connection");
+      await cancel("confirm-dialog");
+
+      await connectFromMenu(page, "Maria");
+      await databaseRow(page, database).click({ button: "right" });
+      await page.getByTestId("explorer-menu").waitFor();
+      await check("database-menu");
+      await page.keyboard.press("Escape");
+
+      await page.getByRole("button", { name: "Create New Database" }).click();
+      await page.getByTestId("collation-picker").click();
+      await page.getByPlaceholder("Search collation...").waitFor();
+      await check("create-database");
+      await page.keyboard.press("Escape");
+      await cancel("create-database-dialog");
+      await menu(page, databaseRow(page, database), "Edit Database");
+      await check("edit-database");
+      await cancel("edit-database-dialog");
+      await menu(page, databaseRow(page, database), "Delete Database");
+      await check("drop-database");
+      await cancel("drop-database-dialog");
+
+      await databaseRow(page, database).click();
+      await tableRow(page, "orders").click({ button: "right" });
+      await page.getByTestId("explorer-menu").waitFor();
+      await check("table-menu");
+      await page.keyboard.press("Escape");
+      await menu(page, tableRow(page, "orders"), "Rename Table");
+      await check("rename-table");
+      await cancel("rename-table-dialog");
+      await menu(page, tableRow(page, "orders"), "Delete Table");
+      await check("drop-table");
+      await cancel("drop-table-dialog");
+
+      await page.getByTestId("workspace-switcher").click();
+      const manager = page.getByTestId("workspace-manager");
+      await manager.getByRole("button", { name: "New Workspace" }).click();
+      await manager.getByPlaceholder("Workspace name...").fill("Client work");
+      await check("workspaces");
+    });
+  });
+});
