@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <future>
+#include <mutex>
 #include <thread>
 
+#include "testing/private_server.hpp"
 #include "testing/test_servers.hpp"
 
 namespace morvane {
@@ -632,6 +636,119 @@ TEST(Engine, BadConfigurationsAnswerErrors) {
   EXPECT_EQ(engine.RunQuery("nope", "SELECT 1").error().message, "session not found");
   EXPECT_EQ(engine.AddSession("nope").error().message, "session not found");
 }
+
+// Faults that must never be made on the shared servers: a server of the
+// test's own that hangs or restarts.
+class EngineOnPrivateServer : public ::testing::TestWithParam<Kind> {
+ protected:
+  void SetUp() override {
+    server_ = testing::PrivateServer::Start(Driver());
+    ASSERT_TRUE(server_) << "could not start a private server";
+    auto opened = engine_.Connect(server_->Config());
+    ASSERT_TRUE(opened) << opened.error().message;
+    session_ = opened->session_id;
+  }
+  void TearDown() override { (void)engine_.CloseAll(); }
+
+  db::DriverKind Driver() const {
+    return GetParam() == Kind::kMysql ? db::DriverKind::kMysql : db::DriverKind::kPostgres;
+  }
+  // Should the engine still wait for a hung server, the server comes back
+  // after a while, so that the test fails instead of hanging.
+  void ResumeLater(std::chrono::seconds after) {
+    watchdog_ = std::async(std::launch::async, [this, after] {
+      std::unique_lock lock(watch_mu_);
+      if (!watch_cv_.wait_for(lock, after, [&] { return finished_; })) server_->Resume();
+    });
+  }
+  void StopWatching() {
+    {
+      std::lock_guard lock(watch_mu_);
+      finished_ = true;
+    }
+    watch_cv_.notify_all();
+    if (watchdog_.valid()) watchdog_.wait();
+  }
+
+  std::unique_ptr<testing::PrivateServer> server_;
+  Engine engine_;
+  std::string session_;
+  std::mutex watch_mu_;
+  std::condition_variable watch_cv_;
+  bool finished_ = false;
+  std::future<void> watchdog_;
+};
+
+TEST_P(EngineOnPrivateServer, CancelOnAHungServerAnswersAtOnceAndFreesTheSession) {
+  using Clock = std::chrono::steady_clock;
+  const auto sent = Clock::now();
+  auto running = std::async(std::launch::async, [&] {
+    auto r = engine_.RunQuery(session_, DialectOf(GetParam()).sleep);
+    return std::make_pair(std::move(r), Clock::now() - sent);
+  });
+  std::this_thread::sleep_for(500ms);  // the statement reaches the server
+  server_->Hang();
+  ResumeLater(20s);
+
+  const auto cancel_sent = Clock::now();
+  EXPECT_TRUE(engine_.CancelQuery(session_));
+  const auto cancel_took = Clock::now() - cancel_sent;
+  auto [results, query_took] = running.get();
+  StopWatching();
+  std::printf("cancel answered in %.0f ms, the statement ended %.0f ms after it was sent\n",
+              std::chrono::duration<double, std::milli>(cancel_took).count(),
+              std::chrono::duration<double, std::milli>(query_took).count());
+  EXPECT_LT(cancel_took, 1s) << "the cancel waited for the hung server";
+  // A grace period of 2 s for the server to stop the statement itself.
+  EXPECT_LT(query_took, 5s) << "the statement waited for the hung server";
+  ASSERT_TRUE(results) << results.error().message;
+  ASSERT_EQ(results->size(), 1u);
+  EXPECT_EQ((*results)[0].error, db::kCancelledMessage);
+
+  // Once the server is back the session runs on a fresh connection.
+  server_->Resume();
+  auto again = engine_.RunQuery(session_, "SELECT 1");
+  ASSERT_TRUE(again) << again.error().message;
+  ASSERT_EQ(again->size(), 1u);
+  EXPECT_EQ((*again)[0].error, "");
+}
+
+TEST_P(EngineOnPrivateServer, AConnectionDeadBeforeItsStatementIsReplaced) {
+  auto first = engine_.RunQuery(session_, "SELECT 1");
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_EQ((*first)[0].error, "");
+  // The pool keeps the connections that the connect and the query used.
+  ASSERT_TRUE(server_->Restart());
+  auto after = engine_.RunQuery(session_, "SELECT 2");
+  ASSERT_TRUE(after) << after.error().message;
+  ASSERT_EQ(after->size(), 1u);
+  ASSERT_EQ((*after)[0].error, "") << "the first statement after a restart failed";
+  EXPECT_EQ((*after)[0].rows.At(0, 0).i, 2);
+}
+
+TEST_P(EngineOnPrivateServer, AStatementUnderWayWhenTheServerGoesIsNotSentAgain) {
+  using Clock = std::chrono::steady_clock;
+  const auto sent = Clock::now();
+  auto running = std::async(std::launch::async, [&] {
+    return engine_.RunQuery(session_, DialectOf(GetParam()).sleep);
+  });
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(server_->Restart());
+  auto results = running.get();
+  // Sent again, it would sleep its 30 s out and answer a row.
+  EXPECT_LT(Clock::now() - sent, 20s);
+  ASSERT_TRUE(results) << results.error().message;
+  ASSERT_EQ(results->size(), 1u);
+  EXPECT_NE((*results)[0].error, "");
+  EXPECT_NE((*results)[0].error, db::kCancelledMessage);
+  auto again = engine_.RunQuery(session_, "SELECT 1");
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ((*again)[0].error, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EngineOnPrivateServer,
+                         ::testing::Values(Kind::kMysql, Kind::kPostgres),
+                         [](const auto& info) { return Name(info.param); });
 
 }  // namespace
 }  // namespace morvane

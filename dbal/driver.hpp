@@ -7,6 +7,7 @@
 // call on that connection.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <span>
@@ -20,6 +21,10 @@
 #include "dbal/value.hpp"
 
 namespace morvane::db {
+
+// How long a cancelled statement may go on before its connection is dropped
+// instead: a server that does not answer must not hold the caller.
+inline constexpr std::chrono::milliseconds kCancelGrace{2000};
 
 class DriverRows {
  public:
@@ -73,6 +78,10 @@ class DriverConnection {
   virtual bool InTransaction() = 0;
   // True once the connection is unusable; the pool then discards it.
   virtual bool Broken() = 0;
+  // Asked of an idle connection before it is handed out, without a round
+  // trip: false when the server has closed it meanwhile (a restart, a
+  // kill), so that it is replaced before a statement is sent on it.
+  virtual bool Alive() { return !Broken(); }
 };
 
 // Opens new connections for one pool.

@@ -9,11 +9,15 @@
 #include <mysql.h>
 #include <errmsg.h>
 #include <mysqld_error.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -21,6 +25,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -29,6 +35,8 @@
 
 namespace morvane::db {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr unsigned kDefaultConnectTimeoutSeconds = 10;
 // The KILL connection must not keep the cancelling thread long.
@@ -239,26 +247,93 @@ bool IsConnectionError(unsigned err) {
 
 // ---- Cancellation
 
+// A cancel answers at once: KILL QUERY goes out from a thread of its own,
+// and should the statement still run after the grace period (a server that
+// does not answer, or a KILL that cannot reach it), a second thread shuts
+// the connection's socket, which ends the statement's wait with a lost
+// connection that is reported as the cancel.
+struct KillState {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::atomic<bool> fired{false};
+  bool disarmed = false;      // guarded by mu; the socket may be gone after
+  bool kill_pending = false;  // guarded by mu
+  bool dropped = false;       // guarded by mu
+  Clock::time_point fired_at;  // guarded by mu
+};
+
 // While alive, a cancel of the token sends KILL QUERY for the connection's
 // server thread. fired() tells whether it did, cheaply enough to ask per row.
 class KillArm {
  public:
-  KillArm(const CancelToken& ctx, std::shared_ptr<const ConnectTarget> target, unsigned long thread_id)
-      : fired_(std::make_shared<std::atomic<bool>>(false)) {
-    hook_ = ctx.OnCancel([target = std::move(target), thread_id, fired = fired_] {
-      fired->store(true);
-      SendKill(*target, thread_id);
+  // broken is the connection's flag, set when it must not be used again.
+  KillArm(const CancelToken& ctx, std::shared_ptr<const ConnectTarget> target,
+          unsigned long thread_id, int socket, bool* broken)
+      : state_(std::make_shared<KillState>()), broken_(broken) {
+    hook_ = ctx.OnCancel([target = std::move(target), thread_id, socket, state = state_] {
+      Fire(state, target, thread_id, socket);
     });
-    if (ctx.Cancelled()) fired_->store(true);
+    if (ctx.Cancelled()) state_->fired.store(true);
   }
-  KillArm(KillArm&&) noexcept = default;
-  KillArm& operator=(KillArm&&) noexcept = default;
+  KillArm(KillArm&& o) noexcept
+      : state_(std::move(o.state_)), hook_(std::move(o.hook_)), broken_(o.broken_) {}
+  KillArm& operator=(KillArm&&) = delete;
+  ~KillArm() { Disarm(); }
 
-  bool fired() const { return fired_->load(std::memory_order_relaxed); }
-  // After this no KILL can be sent any more (waits for one in flight).
-  void Disarm() { hook_.Reset(); }
+  bool fired() const { return state_ && state_->fired.load(std::memory_order_relaxed); }
+  // After this no KILL starts and the socket is left alone. A KILL still on
+  // its way could stop the connection's next statement: it is waited for
+  // until the grace period ends, then the connection is given up.
+  void Disarm() {
+    if (!state_) return;
+    hook_.Reset();  // waits for a callback under way, which only starts threads
+    std::unique_lock lock(state_->mu);
+    state_->disarmed = true;
+    state_->cv.notify_all();
+    if (state_->kill_pending &&
+        !state_->cv.wait_until(lock, state_->fired_at + kCancelGrace,
+                               [&] { return !state_->kill_pending; })) {
+      *broken_ = true;
+    }
+    if (state_->dropped) *broken_ = true;
+    lock.unlock();
+    state_.reset();
+  }
 
  private:
+  static void Fire(const std::shared_ptr<KillState>& state,
+                   const std::shared_ptr<const ConnectTarget>& target, unsigned long thread_id,
+                   int socket) {
+    {
+      std::lock_guard lock(state->mu);
+      state->fired.store(true);
+      state->kill_pending = true;
+      state->fired_at = Clock::now();
+    }
+    auto kill = [state, target, thread_id] {
+      SendKill(*target, thread_id);
+      std::lock_guard lock(state->mu);
+      state->kill_pending = false;
+      state->cv.notify_all();
+    };
+    auto watch = [state, socket] {
+      std::unique_lock lock(state->mu);
+      if (state->cv.wait_until(lock, state->fired_at + kCancelGrace,
+                               [&] { return state->disarmed; })) {
+        return;
+      }
+      // Still under the statement's lock: the socket is the connection's.
+      state->dropped = true;
+      if (socket >= 0) ::shutdown(socket, SHUT_RDWR);
+    };
+    try {
+      std::thread(watch).detach();
+      std::thread(kill).detach();
+    } catch (const std::system_error&) {
+      kill();  // no thread to be had: at least the KILL goes out
+    }
+  }
+
   static void SendKill(const ConnectTarget& target, unsigned long thread_id) {
     auto m = OpenMysql(target, /*for_kill=*/true);
     if (!m) {
@@ -271,8 +346,9 @@ class KillArm {
     }
   }
 
-  std::shared_ptr<std::atomic<bool>> fired_;
+  std::shared_ptr<KillState> state_;
   CancelHook hook_;
+  bool* broken_;
 };
 
 // ---- Cells
@@ -479,11 +555,23 @@ class MysqlConnection : public DriverConnection {
   Status Ping(const CancelToken& ctx) override;
   bool InTransaction() override;
   bool Broken() override { return broken_; }
+  bool Alive() override {
+    if (broken_) return false;
+    // An idle connection has nothing to read: data or an end of file means
+    // the server has ended it (its last words are an error packet at most).
+    pollfd p{static_cast<int>(mysql_get_socket(m_.get())), POLLIN, 0};
+    if (poll(&p, 1, 0) == 0) return true;
+    broken_ = true;
+    return false;
+  }
 
   // -- for cursors and statements of this connection
 
   MYSQL* raw() { return m_.get(); }
-  KillArm Arm(const CancelToken& ctx) { return KillArm(ctx, target_, mysql_thread_id(m_.get())); }
+  KillArm Arm(const CancelToken& ctx) {
+    return KillArm(ctx, target_, mysql_thread_id(m_.get()),
+                   static_cast<int>(mysql_get_socket(m_.get())), &broken_);
+  }
   void Note(unsigned err) {
     if (IsConnectionError(err)) broken_ = true;
   }

@@ -740,6 +740,29 @@ TEST_F(MariadbDriverTest, AKilledConnectionIsBroken) {
   EXPECT_FALSE(conn->Ping(CancelToken()));
 }
 
+// An idle connection, over TLS too, stays alive; once the server has ended
+// it, it is found dead before anything is sent on it.
+TEST_F(MariadbDriverTest, AnIdleConnectionTheServerEndedIsNotAlive) {
+  ConnectParams tls = morvane::testing::TlsMysqlParams();
+  tls.tls = true;
+  for (const ConnectParams& params : {Params(), tls}) {
+    SCOPED_TRACE(params.tls ? "tls" : "plain");
+    auto conn = Connect(params);
+    ASSERT_TRUE(conn);
+    auto id = ScalarInt(*conn, "SELECT CONNECTION_ID()");
+    ASSERT_TRUE(id) << id.error().message;
+    EXPECT_TRUE(conn->Alive());
+    EXPECT_TRUE(conn->Alive());
+    auto admin = Connect();
+    ASSERT_TRUE(admin);
+    MustExec(*admin, "KILL CONNECTION " + std::to_string(*id));
+    const auto deadline = Clock::now() + 5s;
+    while (conn->Alive() && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(conn->Alive());
+    EXPECT_TRUE(conn->Broken());
+  }
+}
+
 TEST_F(MariadbDriverTest, PreparedStatementsRunManyTimes) {
   auto conn = Connect();
   ASSERT_TRUE(conn);

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 
 #include "dbal/driver.hpp"
 
@@ -23,39 +24,52 @@ class PoolCore : public std::enable_shared_from_this<PoolCore> {
 
   Result<std::unique_ptr<DriverConnection>> Take(const CancelToken& ctx,
                                                  Clock::time_point* created) {
-    std::vector<std::unique_ptr<DriverConnection>> expired;  // closed outside the lock
-    {
-      std::unique_lock lock(mu_);
-      for (;;) {
-        if (closed_) return Fail(kPoolClosedMessage);
-        if (ctx.Cancelled()) return Fail(kCancelledMessage);
-        while (!idle_.empty()) {
-          Idle item = std::move(idle_.front());
-          idle_.pop_front();
-          if (Expired(item, Clock::now())) {
-            --open_;
-            expired.push_back(std::move(item.conn));
-            continue;
+    for (;;) {
+      std::vector<std::unique_ptr<DriverConnection>> expired;  // closed outside the lock
+      std::optional<Idle> reused;
+      {
+        std::unique_lock lock(mu_);
+        for (;;) {
+          if (closed_) return Fail(kPoolClosedMessage);
+          if (ctx.Cancelled()) return Fail(kCancelledMessage);
+          while (!idle_.empty() && !reused) {
+            Idle item = std::move(idle_.front());
+            idle_.pop_front();
+            if (Expired(item, Clock::now())) {
+              --open_;
+              expired.push_back(std::move(item.conn));
+            } else {
+              reused = std::move(item);
+            }
           }
-          *created = item.created;
-          return std::move(item.conn);
+          if (reused || max_open_ <= 0 || open_ < max_open_) break;
+          // Wait for a connection to come back; wake up now and then to see a cancel.
+          cv_.wait_for(lock, std::chrono::milliseconds(50));
         }
-        if (max_open_ <= 0 || open_ < max_open_) break;
-        // Wait for a connection to come back; wake up now and then to see a cancel.
-        cv_.wait_for(lock, std::chrono::milliseconds(50));
+        if (!reused) ++open_;
       }
-      ++open_;
+      expired.clear();
+      if (reused) {
+        if (reused->conn->Alive()) {
+          *created = reused->created;
+          return std::move(reused->conn);
+        }
+        reused->conn.reset();
+        std::lock_guard lock(mu_);
+        --open_;
+        cv_.notify_one();
+        continue;
+      }
+      auto conn = connector_->Connect(ctx);
+      if (!conn) {
+        std::lock_guard lock(mu_);
+        --open_;
+        cv_.notify_one();
+        return std::unexpected(conn.error());
+      }
+      *created = Clock::now();
+      return std::move(*conn);
     }
-    expired.clear();
-    auto conn = connector_->Connect(ctx);
-    if (!conn) {
-      std::lock_guard lock(mu_);
-      --open_;
-      cv_.notify_one();
-      return std::unexpected(conn.error());
-    }
-    *created = Clock::now();
-    return std::move(*conn);
   }
 
   void GiveBack(std::unique_ptr<DriverConnection> conn, Clock::time_point created) {

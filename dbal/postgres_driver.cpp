@@ -35,9 +35,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a server may take to honour a cancel request before the
-// connection is given up and closed.
-constexpr auto kCancelGrace = std::chrono::seconds(5);
 // Socket waits are cut into slices this long so that a cancelled token or
 // an expired deadline is noticed.
 constexpr int kPollSliceMs = 100;
@@ -367,6 +364,17 @@ class PgConnection : public DriverConnection {
     return s == PQTRANS_INTRANS || s == PQTRANS_INERROR || s == PQTRANS_ACTIVE;
   }
   bool Broken() override { return !pg_ || PQstatus(pg_) == CONNECTION_BAD; }
+  bool Alive() override {
+    // Something to read on an idle connection is a notice or notification,
+    // or the server's farewell and the end of the stream, which reading it
+    // shows (a few reads: a message may come before the end).
+    for (int reads = 0; !Broken() && reads < 4; ++reads) {
+      pollfd p{PQsocket(pg_), POLLIN, 0};
+      if (poll(&p, 1, 0) == 0) return true;
+      if (!PQconsumeInput(pg_)) Abandon();
+    }
+    return !Broken();
+  }
 
   Result<std::unique_ptr<DriverRows>> RunQuery(const CancelToken& ctx, const Command& cmd);
   Result<ExecResult> RunExec(const CancelToken& ctx, const Command& cmd);

@@ -762,6 +762,31 @@ TEST(PostgresSession, KilledServerSessionBreaksTheConnection) {
   EXPECT_TRUE(victim->Broken());
 }
 
+// An idle connection, over TLS too, stays alive; once the server has ended
+// it, it is found dead before anything is sent on it.
+TEST(PostgresSession, AnIdleConnectionTheServerEndedIsNotAlive) {
+  auto tls = testing::TlsPostgresParams();
+  tls.tls = true;
+  for (const ConnectParams& params : {testing::PostgresParams(), tls}) {
+    SCOPED_TRACE(params.tls ? "tls" : "plain");
+    auto victim = Open(params);
+    auto killer = Open(params);  // a role may end its own sessions
+    ASSERT_TRUE(victim && killer);
+    std::string pid = Scalar(*victim, "SELECT pg_backend_pid()");
+    ASSERT_EQ(pid.rfind("int ", 0), 0u);
+    EXPECT_TRUE(victim->Alive());
+    EXPECT_TRUE(victim->Alive());
+    ASSERT_TRUE(killer->Exec(CancelToken(), "SELECT pg_terminate_backend(" + pid.substr(4) + ")", {})
+                    .has_value());
+    const auto deadline = steady_clock::now() + std::chrono::seconds(5);
+    while (victim->Alive() && steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_FALSE(victim->Alive());
+    EXPECT_TRUE(victim->Broken());
+  }
+}
+
 TEST(PostgresPool, WorksThroughThePublicPool) {
   auto pool = Pool::Open(DriverKind::kPostgres, testing::PostgresParams());
   ASSERT_TRUE(pool);

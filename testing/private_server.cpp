@@ -19,7 +19,7 @@
 namespace morvane::testing {
 namespace {
 
-constexpr char kBin[] = "/usr/lib/postgresql/15/bin/";
+constexpr char kPgBin[] = "/usr/lib/postgresql/15/bin/";
 
 int FreePort() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -36,10 +36,16 @@ int FreePort() {
   return port;
 }
 
-// Runs argv as the postgres user when we are root (the server refuses to
-// run as root), in a process group of its own; answers its pid.
-pid_t Spawn(const std::vector<std::string>& args, const std::string& log) {
-  const passwd* pw = getuid() == 0 ? getpwnam("postgres") : nullptr;
+// The account the server runs as when we are root (neither server runs as
+// root); none otherwise.
+const passwd* ServerAccount(db::DriverKind kind) {
+  if (getuid() != 0) return nullptr;
+  return getpwnam(kind == db::DriverKind::kPostgres ? "postgres" : "mysql");
+}
+
+// Runs argv as that account, in a process group of its own; answers its pid.
+pid_t Spawn(db::DriverKind kind, const std::vector<std::string>& args, const std::string& log) {
+  const passwd* pw = ServerAccount(kind);
   pid_t pid = fork();
   if (pid != 0) return pid;
   setpgid(0, 0);
@@ -57,79 +63,112 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& log) {
 
 }  // namespace
 
-std::unique_ptr<PrivatePostgres> PrivatePostgres::Start() {
-  std::unique_ptr<PrivatePostgres> server(new PrivatePostgres());
-  const auto& dir = server->dir_.path();
-  if (getuid() == 0) {
-    if (const passwd* pw = getpwnam("postgres")) {
-      if (chown(dir.c_str(), pw->pw_uid, pw->pw_gid) != 0) return nullptr;
-    }
-  }
-  pid_t init = Spawn({std::string(kBin) + "initdb", "-D", (dir / "data").string(), "-A", "trust",
-                      "-U", "morvane", "--no-sync", "-E", "UTF8"},
-                     (dir / "initdb.log").string());
-  int status = 0;
-  waitpid(init, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "private server: initdb failed (see %s)\n", (dir / "initdb.log").c_str());
-    return nullptr;
-  }
+std::unique_ptr<PrivateServer> PrivateServer::Start(db::DriverKind kind) {
+  std::unique_ptr<PrivateServer> server(new PrivateServer(kind));
+  if (kind == db::DriverKind::kSqlite || !server->Initialise()) return nullptr;
   server->port_ = FreePort();
   if (!server->Launch()) return nullptr;
   return server;
 }
 
-bool PrivatePostgres::Launch() {
+bool PrivateServer::Initialise() {
   const auto& dir = dir_.path();
-  pid_ = Spawn({std::string(kBin) + "postgres", "-D", (dir / "data").string(), "-p",
-                std::to_string(port_), "-k", dir.string(), "-c", "listen_addresses=127.0.0.1",
-                "-c", "fsync=off"},
-               (dir / "server.log").string());
+  if (const passwd* pw = ServerAccount(kind_)) {
+    if (chown(dir.c_str(), pw->pw_uid, pw->pw_gid) != 0) return false;
+  }
+  const std::string data = (dir / "data").string();
+  if (kind_ == db::DriverKind::kMysql) {
+    // Without the grant tables MariaDB starts on an empty folder.
+    std::error_code ec;
+    std::filesystem::create_directory(data, ec);
+    const passwd* pw = ServerAccount(kind_);
+    return !ec && (pw == nullptr || chown(data.c_str(), pw->pw_uid, pw->pw_gid) == 0);
+  }
+  const std::string log = (dir / "initdb.log").string();
+  int status = 0;
+  waitpid(Spawn(kind_,
+                {std::string(kPgBin) + "initdb", "-D", data, "-A", "trust", "-U", "morvane",
+                 "--no-sync", "-E", "UTF8"},
+                log),
+          &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "private server: initdb failed (see %s)\n", log.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool PrivateServer::Launch() {
+  const auto& dir = dir_.path();
+  const std::string data = (dir / "data").string();
+  const std::string log = (dir / "server.log").string();
+  if (kind_ == db::DriverKind::kPostgres) {
+    pid_ = Spawn(kind_,
+                 {std::string(kPgBin) + "postgres", "-D", data, "-p", std::to_string(port_), "-k",
+                  dir.string(), "-c", "listen_addresses=127.0.0.1", "-c", "fsync=off"},
+                 log);
+  } else {
+    // Without the grant tables every account is let in with every right,
+    // KILL included; small buffers keep the start quick.
+    pid_ = Spawn(kind_,
+                 {"/usr/sbin/mariadbd", "--no-defaults", "--datadir=" + data,
+                  "--port=" + std::to_string(port_), "--bind-address=127.0.0.1",
+                  "--socket=" + (dir / "mysqld.sock").string(),
+                  "--pid-file=" + (dir / "mysqld.pid").string(), "--skip-grant-tables",
+                  "--skip-name-resolve", "--skip-log-bin", "--innodb-buffer-pool-size=16M",
+                  "--innodb-log-file-size=4M", "--log-error=" + log},
+                 log);
+  }
   // Ready once a real connection answers.
-  db::ConnectParams params{.host = "127.0.0.1", .port = port_, .user = "morvane", .database = "postgres"};
+  const DBConfig config = Config();
+  db::ConnectParams params{.host = config.host, .port = config.port, .user = config.user,
+                           .database = config.db};
   for (int i = 0; i < 300; ++i) {
-    auto pool = db::Pool::Open(db::DriverKind::kPostgres, params);
+    auto pool = db::Pool::Open(kind_, params);
     bool up = static_cast<bool>(pool->Ping(db::CancelToken()));
     (void)pool->Close();
     if (up) return true;
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) break;  // it gave up
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  std::fprintf(stderr, "private server: did not start (see %s)\n", (dir / "server.log").c_str());
+  std::fprintf(stderr, "private server: did not start (see %s)\n", log.c_str());
   Shutdown();
   return false;
 }
 
-void PrivatePostgres::Shutdown() {
+void PrivateServer::Shutdown() {
   if (pid_ <= 0) return;
   Resume();
-  kill(pid_, SIGQUIT);  // immediate shutdown: the children go with it
+  // PostgreSQL's immediate shutdown takes its children along; MariaDB is
+  // one process.
+  kill(pid_, kind_ == db::DriverKind::kPostgres ? SIGQUIT : SIGKILL);
   waitpid(pid_, nullptr, 0);
   pid_ = -1;
 }
 
-PrivatePostgres::~PrivatePostgres() { Shutdown(); }
+PrivateServer::~PrivateServer() { Shutdown(); }
 
-DBConfig PrivatePostgres::Config() const {
+DBConfig PrivateServer::Config() const {
   DBConfig c;
-  c.driver = "postgres";
+  c.driver = kind_ == db::DriverKind::kPostgres ? "postgres" : "mysql";
   c.host = "127.0.0.1";
   c.port = port_;
-  c.user = "morvane";
-  c.db = "postgres";
+  c.user = kind_ == db::DriverKind::kPostgres ? "morvane" : "root";
+  c.db = kind_ == db::DriverKind::kPostgres ? "postgres" : "";
   return c;
 }
 
-void PrivatePostgres::Hang() {
+void PrivateServer::Hang() {
   if (pid_ > 0) kill(-pid_, SIGSTOP);
   hung_ = true;
 }
 
-void PrivatePostgres::Resume() {
+void PrivateServer::Resume() {
   if (pid_ > 0 && hung_) kill(-pid_, SIGCONT);
   hung_ = false;
 }
 
-bool PrivatePostgres::Restart() {
+bool PrivateServer::Restart() {
   Shutdown();
   return Launch();
 }

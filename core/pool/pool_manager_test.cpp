@@ -190,7 +190,7 @@ TEST(PoolManager, WrongPasswordIsRefusedByTheServer) {
 // the first one's attempt, and every attempt ends at the connect deadline.
 TEST(PoolManager, AHungServerStallsNoOtherPool) {
   using Clock = std::chrono::steady_clock;
-  auto server = testing::PrivatePostgres::Start();
+  auto server = testing::PrivateServer::Start(db::DriverKind::kPostgres);
   ASSERT_TRUE(server) << "could not start a private PostgreSQL server";
   testing::TempDir dir;
   PoolManager m;
