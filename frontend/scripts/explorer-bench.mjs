@@ -11,6 +11,7 @@
 // Needs dist/ (npm run build), morvane-web (MORVANE_WEB or build/) and the
 // test servers.
 import { launchBrowser, startWeb } from "../e2e/harness.mjs";
+import { arm, median, p90, result } from "./page-timing.mjs";
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -29,53 +30,6 @@ const configs = {
   mysql: { driver: "mysql", host: "127.0.0.1", port: Number(process.env.MORVANE_TEST_MYSQL_PORT ?? 3306), user, pass, db: "" },
   postgres: { driver: "postgres", host: "127.0.0.1", port: Number(process.env.MORVANE_TEST_PG_PORT ?? 5432), user, pass, db: "postgres" },
 };
-
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const m = Math.floor(s.length / 2);
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
-const p90 = (xs) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * 0.9))];
-
-// Arms the page: the next event of `type` starts the clock; it stops after
-// the first frame painted once `ready()` holds.
-function arm(page, type, readySource) {
-  return page.evaluate(
-    ([type, readySource]) => {
-      const ready = new Function(`return (${readySource})`);
-      window.__benchResult = new Promise((resolve) => {
-        document.addEventListener(
-          type,
-          (event) => {
-            const start = event.timeStamp;
-            const afterPaint = () =>
-              requestAnimationFrame(() => {
-                const channel = new MessageChannel();
-                channel.port1.onmessage = () => resolve(performance.now() - start);
-                channel.port2.postMessage(0);
-              });
-            const check = () => {
-              if (ready()) {
-                observer.disconnect();
-                afterPaint();
-                return true;
-              }
-              return false;
-            };
-            const observer = new MutationObserver(check);
-            observer.observe(document.body, { childList: true, subtree: true, attributes: true, characterData: true });
-            // Svelte applies the change in a microtask after the event.
-            queueMicrotask(() => queueMicrotask(check));
-          },
-          { capture: true, once: true },
-        );
-      });
-    },
-    [type, readySource],
-  );
-}
-
-const result = (page) => page.evaluate(() => window.__benchResult);
 
 const web = await startWeb();
 const browser = await launchBrowser({ width: 1280, height: 800 });
@@ -126,6 +80,8 @@ try {
         await page.getByRole("treeitem", { name: big, exact: true }).waitFor();
       }
     }
+    // Back to the connections, for the next kind.
+    await page.getByTestId("explorer-back").click();
     const row = (what, xs) => ({ kind, what, n: xs.length, median: median(xs), p90: p90(xs) });
     figures.push(
       { ...row(`open ${big} (10,000 tables)`, open[big]), baseline: median(open[small]) },
@@ -137,11 +93,11 @@ try {
 } finally {
   await browser.close();
   await web.stop();
-}
-
-console.log("| kind | measure | runs | median ms | p90 ms | ratio to 10 tables |");
-console.log("| --- | --- | --- | --- | --- | --- |");
-for (const f of figures) {
-  const ratio = f.baseline ? (f.median / f.baseline).toFixed(2) : "";
-  console.log(`| ${f.kind} | ${f.what} | ${f.n} | ${f.median.toFixed(1)} | ${f.p90.toFixed(1)} | ${ratio} |`);
+  // What was measured, also when a later kind failed.
+  console.log("| kind | measure | runs | median ms | p90 ms | ratio to 10 tables |");
+  console.log("| --- | --- | --- | --- | --- | --- |");
+  for (const f of figures) {
+    const ratio = f.baseline ? (f.median / f.baseline).toFixed(2) : "";
+    console.log(`| ${f.kind} | ${f.what} | ${f.n} | ${f.median.toFixed(1)} | ${f.p90.toFixed(1)} | ${ratio} |`);
+  }
 }
