@@ -16,7 +16,8 @@ App::App(Services services)
       ws_store_(std::move(services.ws_store)),
       history_(std::move(services.history)),
       settings_(std::move(services.settings)),
-      saved_queries_(std::move(services.saved_queries)) {}
+      saved_queries_(std::move(services.saved_queries)),
+      exports_(std::move(services.exports)) {}
 
 void App::startup(const ShellContext& ctx) {
   {
@@ -66,6 +67,12 @@ Result<models::ConnectResult> App::ConnectByID(const std::string& connection_id)
   return connection_->ConnectByID(connection_id);
 }
 
+Result<std::string> App::CopyResult(const std::string& session_id, const std::string& handle,
+                                    const std::string& format, const std::string& table_name,
+                                    const formats::RowSelection& selection) {
+  return exports_->Copy(session_id, handle, format, table_name, selection);
+}
+
 Status App::CreateDatabase(const std::string& connection_id, const std::string& name,
                            const std::string& collation) {
   return connection_->CreateDatabase(connection_id, name, collation);
@@ -111,6 +118,27 @@ Status App::EditDatabase(const std::string& connection_id, const std::string& na
   return connection_->EditDatabase(connection_id, name, new_name, collation);
 }
 
+Result<std::string> App::ExportResult(const std::string& session_id, const std::string& handle,
+                                      const std::string& format, const std::string& table_name,
+                                      const std::string& suggested_name) {
+  // Checked first, so a bad call never opens the dialog.
+  auto held = exports_->Prepare(session_id, handle, format);
+  if (!held) return std::unexpected(held.error());
+  auto dialogs = RecordedDialogs();
+  if (!dialogs) return std::unexpected(dialogs.error());
+  auto path = (*dialogs)->SaveFile("Save Export File", suggested_name);
+  if (!path || path->empty()) return path;
+  if (auto written = exports_->Write(**held, format, table_name, *path); !written) {
+    return std::unexpected(written.error());
+  }
+  return path;
+}
+
+Result<RowPage> App::FetchRows(const std::string& session_id, const std::string& handle,
+                               int64_t offset, int64_t count) {
+  return session_->FetchRows(session_id, handle, offset, count);
+}
+
 Result<models::Connection> App::GetConnection(const std::string& connection_id) {
   return connection_->GetConnection(connection_id);
 }
@@ -132,7 +160,12 @@ Result<std::vector<models::SavedTab>> App::GetSavedTabs(const std::string& works
   return tab_->GetSavedTabs(workspace_id);
 }
 
-Result<models::Settings> App::GetSettings() { return settings_->LoadSettings(); }
+Result<models::Settings> App::GetSettings() {
+  auto settings = settings_->LoadSettings();
+  // The file may have been edited by hand: its limit applies from now on.
+  if (settings) session_->ApplyResultSettings(settings->results);
+  return settings;
+}
 
 Result<std::vector<models::Workspace>> App::GetWorkspaces() { return ws_store_->GetWorkspaces(); }
 
@@ -231,6 +264,7 @@ Status App::SaveQueryHistory(const models::QueryHistory& entry) { return history
 
 Result<models::Settings> App::SaveSettings(const models::Settings& settings) {
   if (auto saved = settings_->SaveSettings(settings); !saved) return std::unexpected(saved.error());
+  session_->ApplyResultSettings(settings.results);
   return settings;
 }
 
@@ -300,6 +334,7 @@ Result<std::unique_ptr<App>> BuildApp(const helpers::AppDataDirFn& app_data_dir)
   s.history = std::make_unique<store::QueryHistoryStore>(*db);
   s.settings = std::move(settings);
   s.saved_queries = services::SavedQueriesService::New(*db, app_data_dir);
+  s.exports = std::make_unique<services::ExportService>(engine);
   // Given the store handle, the services open nothing of their own.
   if (!s.connection || !s.tab || !s.saved_queries) return Fail("failed to build the services");
   return std::make_unique<App>(std::move(s));

@@ -28,6 +28,7 @@
 #include "models/settings.hpp"
 #include "models/workspace.hpp"
 #include "services/connection_service.hpp"
+#include "services/export_service.hpp"
 #include "services/saved_queries_service.hpp"
 #include "services/settings_service.hpp"
 #include "services/tab_service.hpp"
@@ -48,6 +49,7 @@ class App {
     std::unique_ptr<store::QueryHistoryStore> history;
     std::unique_ptr<services::SettingsService> settings;
     std::unique_ptr<services::SavedQueriesService> saved_queries;
+    std::unique_ptr<services::ExportService> exports;
   };
 
   explicit App(Services services);
@@ -71,6 +73,11 @@ class App {
   Status CloseSession(const std::string& session_id);
   Result<models::ConnectResult> Connect(const models::ConnectionConfig& config);
   Result<models::ConnectResult> ConnectByID(const std::string& connection_id);
+  // The text of a copy of a held result ("sql", "markdown", "tsv", "json")
+  // of the selected rows and cells; tableName names the INSERT's table.
+  Result<std::string> CopyResult(const std::string& session_id, const std::string& handle,
+                                 const std::string& format, const std::string& table_name,
+                                 const formats::RowSelection& selection);
   Status CreateDatabase(const std::string& connection_id, const std::string& name,
                         const std::string& collation);
   Result<models::SavedQuery> CreateSavedQuery(const std::string& workspace_id,
@@ -89,6 +96,17 @@ class App {
                    const std::string& table);
   Status EditDatabase(const std::string& connection_id, const std::string& name,
                       const std::string& new_name, const std::string& collation);
+  // Asks for a path with the save dialog ("Save Export File", the suggested
+  // name filled in), then writes the held result there as "csv", "json",
+  // "sql" or "xlsx" and answers the path; "" when cancelled. An unknown
+  // format or result fails before the dialog; a failed write leaves no file.
+  Result<std::string> ExportResult(const std::string& session_id, const std::string& handle,
+                                   const std::string& format, const std::string& table_name,
+                                   const std::string& suggested_name);
+  // Rows [offset, offset + count) of a result that RunQuery answered with a
+  // handle.
+  Result<RowPage> FetchRows(const std::string& session_id, const std::string& handle,
+                            int64_t offset, int64_t count);
   Result<models::Connection> GetConnection(const std::string& connection_id);
   Result<std::vector<models::Connection>> GetConnections(const std::string& workspace_id);
   Result<std::vector<models::QueryHistory>> GetQueryHistory(const std::string& workspace_id,
@@ -164,6 +182,7 @@ class App {
   std::unique_ptr<store::QueryHistoryStore> history_;
   std::unique_ptr<services::SettingsService> settings_;
   std::unique_ptr<services::SavedQueriesService> saved_queries_;
+  std::unique_ptr<services::ExportService> exports_;
 };
 
 // The start sequence shared by both programs: builds the engine (nothing

@@ -105,6 +105,8 @@ void AppendResult(std::string& out, const T& value) {
   } else if constexpr (std::is_same_v<T, std::vector<SQLResult>>) {
     // The hot path: result rows are written straight into the answer.
     AppendJson(out, value);
+  } else if constexpr (std::is_same_v<T, RowPage>) {
+    AppendRowsJson(out, value.result->rows, value.begin, value.end);
   } else if constexpr (IsVector<T>::value) {
     if (value.empty()) {
       out += Shape == EmptyList::kNull ? "null" : "[]";
@@ -182,6 +184,7 @@ const std::unordered_map<std::string_view, Handler>& Methods() {
       {"CloseSession", &Invoke<&App::CloseSession>},
       {"Connect", &Invoke<&App::Connect>},
       {"ConnectByID", &Invoke<&App::ConnectByID>},
+      {"CopyResult", &Invoke<&App::CopyResult>},
       {"CreateDatabase", &Invoke<&App::CreateDatabase>},
       {"CreateSavedQuery", &Invoke<&App::CreateSavedQuery>},
       {"CreateWorkspace", &Invoke<&App::CreateWorkspace>},
@@ -193,6 +196,8 @@ const std::unordered_map<std::string_view, Handler>& Methods() {
       {"DropDatabase", &Invoke<&App::DropDatabase>},
       {"DropTable", &Invoke<&App::DropTable>},
       {"EditDatabase", &Invoke<&App::EditDatabase>},
+      {"ExportResult", &Invoke<&App::ExportResult>},
+      {"FetchRows", &Invoke<&App::FetchRows>},
       {"GetConnection", &Invoke<&App::GetConnection>},
       {"GetConnections", &Invoke<&App::GetConnections>},
       {"GetQueryHistory", &Invoke<&App::GetQueryHistory>},

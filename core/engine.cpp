@@ -35,20 +35,61 @@ SQLResult Failed(const Error& e) {
   return r;
 }
 
+// "Showing the first 1,234 rows: " and the reason.
+std::string ShortNotice(size_t rows, std::string_view reason) {
+  std::string digits = std::to_string(rows);
+  std::string grouped;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i && (digits.size() - i) % 3 == 0) grouped += ',';
+    grouped += digits[i];
+  }
+  std::string text = "Showing the first ";
+  text += grouped;
+  text += rows == 1 ? " row: " : " rows: ";
+  text += reason;
+  return text;
+}
+
 }  // namespace
 
-Result<SQLResult> queryCommand(const db::CancelToken& ctx, db::Conn& conn, std::string_view sql) {
+Result<SQLResult> queryCommand(const db::CancelToken& ctx, db::Conn& conn, std::string_view sql,
+                               Reservation* reservation) {
   auto start = SteadyClock::now();
-  auto rows = conn.Query(ctx, sql);
+  // A fetch that may stop early runs under a token of its own, so that
+  // stopping it ends the statement on the server without cancelling the
+  // session; the session's cancel reaches it through the link.
+  db::CancelSource own;
+  db::CancelHook link;
+  db::CancelToken token = ctx;
+  if (reservation) {
+    link = ctx.OnCancel([&own] { own.Cancel(); });
+    if (ctx.Cancelled()) own.Cancel();
+    token = own.Token();
+  }
+  auto rows = conn.Query(token, sql);
   if (!rows) return std::unexpected(rows.error());
   SQLResult result;
   result.columns = rows->Columns();
   const size_t width = result.columns->size();
+  bool full = false;
   while (rows->Next()) {
     result.rows.StartRow(width);
     for (size_t c = 0; c < width; ++c) NormalizeValue(rows->Get(c), result.rows);
+    if (reservation && !reservation->Cover(result.rows.memory_bytes())) {
+      result.rows.PopRow();
+      full = true;
+      break;
+    }
   }
-  if (auto err = rows->Err()) return std::unexpected(*err);
+  if (full) {
+    own.Cancel();
+    rows->Close();  // its cancellation error is ours, not the statement's
+    result.notice = ShortNotice(result.rows.size(), "result larger than the memory limit");
+  } else if (auto err = rows->Err()) {
+    const bool cancelled = err->message == db::kCancelledMessage && ctx.Cancelled();
+    if (!reservation || !cancelled || result.rows.empty()) return std::unexpected(*err);
+    result.notice = ShortNotice(result.rows.size(), db::kCancelledMessage);
+  }
   rows->Close();
   result.execution_time = MicrosSince(start);
   return result;
@@ -65,7 +106,7 @@ Result<SQLResult> execCommand(const db::CancelToken& ctx, db::Conn& conn, std::s
   return result;
 }
 
-Engine::Engine() = default;
+Engine::Engine() : results_(DefaultResultMemoryLimit()) {}
 
 Result<PoolEntry> Engine::GetPoolByConfig(const DBConfig& config) {
   std::string key = pools_.RegisterConfig(config);
@@ -160,18 +201,32 @@ Result<std::vector<SQLResult>> Engine::RunQuery(const std::string& session_id,
   auto conn = (*handle)->Take(session->ctx());
   if (!conn) return std::unexpected(conn.error());
 
-  // One result per statement, kept whole for the interface.
+  // From here on this is the session's latest run: what the run before
+  // held is released, and a run that started earlier holds nothing.
+  const uint64_t run = results_.BeginRun(session_id);
+  // One result per statement; the rows of row results are held, and the
+  // answer carries their first page.
   struct Collect : ScriptObserver {
     std::vector<SQLResult> results;
     void Statement(const RanStatement&, SQLResult&& result) override {
       results.push_back(std::move(result));
     }
   } collect;
+  ScriptOptions options;
+  options.query = [&](const db::CancelToken& ctx, db::Conn& c,
+                      std::string_view sql) -> Result<SQLResult> {
+    Reservation reservation(&results_.budget());
+    auto result = queryCommand(ctx, c, sql, &reservation);
+    if (!result) return result;
+    return HoldResult(run, session_id, std::move(*result), std::move(reservation));
+  };
   TextReader reader(script);
   // Read anew for every statement: a cancel installs a fresh context, and
   // the statements after the cancelled one still run.
   auto ctx = [&] { return session->ctx(); };
-  (void)RunScript(*conn, (*handle)->kind(), reader, ctx, ScriptOptions{}, collect);
+  (void)RunScript(*conn, (*handle)->kind(), reader, ctx, options, collect);
+  // A session closed during the run leaves nothing held behind.
+  if (!sessions_.Get(session_id)) results_.ReleaseSession(session_id);
   return std::move(collect.results);  // the connection goes back as conn leaves scope
 }
 
@@ -188,11 +243,49 @@ Result<AppliedScript> Engine::RunTransaction(const std::string& session_id,
   return RunInTransaction(std::move(*conn), ctx, statements);
 }
 
+SQLResult Engine::HoldResult(uint64_t run, const std::string& session_id, SQLResult result,
+                             Reservation reservation) {
+  auto held = std::make_shared<HeldResult>();
+  held->session_id = session_id;
+  held->columns = *result.columns;
+  held->rows = std::move(result.rows);
+  held->reservation = std::move(reservation);
+  result.row_count = static_cast<int64_t>(held->rows.size());
+  result.rows = RowSet();
+  result.rows.AppendRows(held->rows, 0, PageEnd(held->rows, 0, kPageRows, kPageBytes));
+  result.handle = results_.Hold(run, std::move(held));
+  return result;
+}
+
+Result<RowPage> Engine::FetchRows(const std::string& session_id, const std::string& handle,
+                                  int64_t offset, int64_t count) {
+  if (offset < 0) return Fail("offset must not be negative: " + std::to_string(offset));
+  if (count < 0 || count > kMaxFetchRows) {
+    return Fail("count must be between 0 and " + std::to_string(kMaxFetchRows) + ": " +
+                std::to_string(count));
+  }
+  auto held = results_.Get(session_id, handle);
+  if (!held) return std::unexpected(held.error());
+  const RowSet& rows = (*held)->rows;
+  const size_t begin = std::min(static_cast<size_t>(offset), rows.size());
+  return RowPage{*held, begin, PageEnd(rows, begin, static_cast<size_t>(count), kPageBytes)};
+}
+
+Result<HeldResultPtr> Engine::GetHeldResult(const std::string& session_id,
+                                            const std::string& handle) {
+  return results_.Get(session_id, handle);
+}
+
+void Engine::SetResultMemoryLimit(size_t bytes) {
+  results_.budget().set_limit(bytes ? bytes : DefaultResultMemoryLimit());
+}
+
 Status Engine::CancelQuery(const std::string& session_id) { return sessions_.Cancel(session_id); }
 
 Status Engine::CloseSession(const std::string& session_id) {
   auto session = sessions_.Close(session_id);
   if (!session) return std::unexpected(session.error());
+  results_.ReleaseSession(session_id);
   pools_.Release((*session)->pool_key());
   return {};
 }
@@ -350,6 +443,7 @@ Status Engine::RenameTable(const std::string& pool_key, const std::string& datab
 
 Status Engine::CloseAll() {
   sessions_.CloseAll();
+  results_.ReleaseAll();
   return pools_.CloseAll();
 }
 

@@ -11,6 +11,7 @@
 #include "core/model/opened_session.hpp"
 #include "core/model/sql_result.hpp"
 #include "core/pool/pool_manager.hpp"
+#include "core/result_store.hpp"
 #include "core/session/session_manager.hpp"
 
 namespace morvane {
@@ -42,6 +43,13 @@ class Engine {
   // under the session's context; one result per statement, failures
   // included. Fails only when the script is empty or the session, its pool
   // or a connection cannot be had.
+  //
+  // The session then holds the rows of each row result, under the result's
+  // handle, until it runs again or closes; a result answers only its first
+  // page (kPageRows rows). Held results together stay within the memory
+  // limit: a result that reaches it stops there, its statement is stopped
+  // on the server and its notice says so. A cancel during the fetch keeps
+  // the rows read so far, with a notice, when there are any.
   Result<std::vector<SQLResult>> RunQuery(const std::string& session_id, const std::string& script);
   // Runs the statements in one transaction on a connection of the session,
   // under its context, stopping at the first failure, which rolls back all
@@ -50,7 +58,21 @@ class Engine {
   // cannot be had; a failing statement is an answer, not an error.
   Result<AppliedScript> RunTransaction(const std::string& session_id,
                                        const std::vector<TransactionStatement>& statements);
+  // Rows [offset, offset + count) of a held result of the session: fewer
+  // past the end (none at all from the end on), or when their JSON would
+  // pass kPageBytes.
+  Result<RowPage> FetchRows(const std::string& session_id, const std::string& handle,
+                            int64_t offset, int64_t count);
+  // A held result of the session, for exports and copies.
+  Result<HeldResultPtr> GetHeldResult(const std::string& session_id, const std::string& handle);
+  // What held results may take together, in bytes; 0 for the default (a
+  // quarter of the machine's memory). Applies from the next row fetched.
+  void SetResultMemoryLimit(size_t bytes);
+  size_t ResultMemoryLimit() { return results_.budget().limit(); }
+  // What held results take now, in bytes.
+  size_t ResultMemoryUsed() { return results_.budget().used(); }
   Status CancelQuery(const std::string& session_id);
+  // Closes the session and releases its held results.
   Status CloseSession(const std::string& session_id);
 
   Result<std::vector<Database>> ListDatabases(const std::string& pool_key);
@@ -114,16 +136,34 @@ class Engine {
   Status Administer(const std::string& pool_key, const std::string& database, bool swap_database,
                     Build&& build);
 
+  // Holds the rows of a row result and answers it with its first page.
+  SQLResult HoldResult(uint64_t run, const std::string& session_id, SQLResult result,
+                       Reservation reservation);
+
   PoolManager pools_;
   SessionManager sessions_;
   Catalog meta_;
+  ResultStore results_;
 };
 
 inline constexpr const char* kPoolConfigNotFound = "pool config not found";
 
+// Rows in the first page of a held result, and the most FetchRows answers.
+inline constexpr size_t kPageRows = 1000;
+inline constexpr int64_t kMaxFetchRows = 100000;
+// Above this much JSON a page holds fewer rows than asked (always one): a
+// page must stay far below the longest text the interface's script engine
+// can take.
+inline constexpr size_t kPageBytes = size_t{64} << 20;
+
 // Runs one statement on the row-returning path / the affected-rows path.
-// Exposed for the administration and schema-change calls.
-Result<SQLResult> queryCommand(const db::CancelToken& ctx, db::Conn& conn, std::string_view sql);
+// Exposed for the administration and schema-change calls. With a
+// reservation, the rows read must fit in it: when it cannot grow, the fetch
+// stops, the statement is stopped on the server and the result keeps the
+// rows so far with a notice; a cancel after some rows keeps them the same
+// way.
+Result<SQLResult> queryCommand(const db::CancelToken& ctx, db::Conn& conn, std::string_view sql,
+                               Reservation* reservation = nullptr);
 Result<SQLResult> execCommand(const db::CancelToken& ctx, db::Conn& conn, std::string_view sql);
 
 }  // namespace morvane

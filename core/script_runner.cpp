@@ -131,8 +131,9 @@ Status RunScript(db::Conn& conn, db::DriverKind kind, ScriptReader& reader,
     if (!copy) {
       Result<SQLResult> result = !bad_text.empty()  ? Result<SQLResult>(Failed(bad_text))
                                  : !ReturnsRows(sql) ? execCommand(token, conn, sql)
-                                 : options.keep_rows ? queryCommand(token, conn, sql)
-                                                     : DiscardRows(token, conn, sql);
+                                 : !options.keep_rows ? DiscardRows(token, conn, sql)
+                                 : options.query      ? options.query(token, conn, sql)
+                                                      : queryCommand(token, conn, sql);
       observer.Statement(ran, result ? std::move(*result) : Failed(result.error().message));
       continue;
     }

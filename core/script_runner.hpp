@@ -62,6 +62,9 @@ struct ScriptOptions {
   bool strict_utf8 = false;
   // When set, the run ends before the next statement once it is cancelled.
   const db::CancelToken* stop = nullptr;
+  // When set, reads the rows of a row-returning statement that keeps its
+  // rows, instead of queryCommand (the editor's runs hold them).
+  std::function<Result<SQLResult>(const db::CancelToken&, db::Conn&, std::string_view)> query;
 };
 
 // Runs every piece of the script in order on conn, each under the token

@@ -13,8 +13,18 @@ constexpr std::string_view kScript = R"js((() => {
   // Error carrying exactly that text.
   const asError = (reason) =>
       reason instanceof Error ? reason : new Error(String(reason));
+  // An answer that is not JSON text (an empty one included) rejects: a
+  // failed call never passes for a result.
+  const parse = (text) => {
+    if (typeof text !== 'string' || text === '') throw new Error('bridge answer empty');
+    try {
+      return JSON.parse(text);
+    } catch (e) {
+      throw new Error('bridge answer is not JSON');
+    }
+  };
   const send = (message) =>
-      channel.postMessage(message).then((text) => JSON.parse(text), (reason) => {
+      channel.postMessage(message).then(parse, (reason) => {
         throw asError(reason);
       });
 

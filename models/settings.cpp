@@ -16,6 +16,9 @@ void to_json(Json& j, const Settings& s) {
   editor["word_wrap"] = s.editor.word_wrap;
   editor["auto_autocomplete"] = s.editor.auto_autocomplete;
   editor["editor_theme"] = s.editor.editor_theme;
+  if (s.results.memory_limit_mb != 0) {
+    j["results"] = Json::object({{"memory_limit_mb", s.results.memory_limit_mb}});
+  }
 }
 
 void from_json(const Json& j, Settings& s) {
@@ -30,6 +33,9 @@ void from_json(const Json& j, Settings& s) {
     Read(*e, "word_wrap", s.editor.word_wrap);
     Read(*e, "auto_autocomplete", s.editor.auto_autocomplete);
     Read(*e, "editor_theme", s.editor.editor_theme);
+  }
+  if (const Json* r = json_read::Find(j, "results"); r && IsRecord(*r, "results")) {
+    Read(*r, "memory_limit_mb", s.results.memory_limit_mb);
   }
 }
 

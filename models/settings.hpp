@@ -25,17 +25,28 @@ struct EditorSettings {
   bool operator==(const EditorSettings&) const = default;
 };
 
+// Results of queries. memory_limit_mb: what the rows that sessions hold
+// may take together, in MiB; 0 for the default, a quarter of the machine's
+// memory.
+struct ResultSettings {
+  int64_t memory_limit_mb = 0;
+
+  bool operator==(const ResultSettings&) const = default;
+};
+
 // Fields start empty, zero and false: a file that lacks a key reads as
 // that, not as the default.
 struct Settings {
   AppearanceSettings appearance;
   EditorSettings editor;
+  ResultSettings results;
 
   bool operator==(const Settings&) const = default;
 };
 
 // {"appearance": {theme, sidebar_collapsed}, "editor": {font_size,
-// tab_size, word_wrap, auto_autocomplete, editor_theme}}, in that order.
+// tab_size, word_wrap, auto_autocomplete, editor_theme}, "results":
+// {memory_limit_mb}}, in that order; "results" omitted when its limit is 0.
 void to_json(Json& j, const Settings& s);
 // null reads as all-empty; throws DecodeError on a value of the wrong type.
 void from_json(const Json& j, Settings& s);

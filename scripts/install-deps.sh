@@ -33,6 +33,7 @@ declare -A GROUPS_OF_PACKAGES=(
     libcpp-httplib-dev
     libsecret-1-dev
     libwebkit2gtk-4.1-dev
+    libxlsxwriter-dev
   "
   [servers]="
     mariadb-server
@@ -51,6 +52,7 @@ declare -A GROUPS_OF_PACKAGES=(
     xdotool
     imagemagick
     fonts-dejavu-core
+    python3-openpyxl
   "
 )
 # The order in which groups are listed and installed.

@@ -79,6 +79,19 @@ Result<AppliedScript> SessionService::RunTransaction(
   return applied;
 }
 
+Result<RowPage> SessionService::FetchRows(const std::string& session_id,
+                                            const std::string& handle, int64_t offset,
+                                            int64_t count) {
+  auto page = engine_->FetchRows(session_id, handle, offset, count);
+  if (!page) return Logged("failed to fetch rows", page.error());
+  return page;
+}
+
+void SessionService::ApplyResultSettings(const models::ResultSettings& settings) {
+  const int64_t mb = settings.memory_limit_mb;
+  engine_->SetResultMemoryLimit(mb > 0 ? static_cast<size_t>(mb) << 20 : 0);
+}
+
 Status SessionService::CancelQuery(const std::string& session_id) {
   if (auto ok = engine_->CancelQuery(session_id); !ok) {
     return Logged("failed to cancel query", ok.error());

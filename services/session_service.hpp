@@ -14,6 +14,7 @@
 #include "base/result.hpp"
 #include "core/engine.hpp"
 #include "models/connect_result.hpp"
+#include "models/settings.hpp"
 #include "services/connection_service.hpp"
 
 namespace morvane::services {
@@ -36,6 +37,12 @@ class SessionService {
   // The statements in one transaction, all or nothing (Engine::RunTransaction).
   Result<AppliedScript> RunTransaction(const std::string& session_id,
                                        const std::vector<TransactionStatement>& statements);
+  // Rows [offset, offset + count) of a result the session holds.
+  Result<RowPage> FetchRows(const std::string& session_id, const std::string& handle,
+                            int64_t offset, int64_t count);
+  // The memory limit of held results from the settings (0 or less: the
+  // default).
+  void ApplyResultSettings(const models::ResultSettings& settings);
   Status CancelQuery(const std::string& session_id);
   Status CloseSession(const std::string& session_id);
   // Every session and every pool; for shutdown.

@@ -764,6 +764,74 @@ TEST_F(WebModeTest, SaveExportedFileWritesExactlyTheDecodedBytes) {
   EXPECT_EQ(Call("SaveExportedFile", Json::array({"AAAA", "x.bin"})).body, (Json{{"result", ""}}));
 }
 
+// Row results stay in the backend: the answer carries the first page, a
+// handle and the count; pages, exports and copies come through the handle.
+TEST_F(WebModeTest, ResultsArePagedExportedAndCopiedByTheBackend) {
+  Json config = {{"name", "rows"},
+                 {"workspace_id", "default"},
+                 {"driver", "sqlite"},
+                 {"db", (dir_->path() / "rows.db").string()},
+                 {"save_password", false}};
+  Answer connected = Call("Connect", Json::array({config}));
+  ASSERT_TRUE(connected.body.contains("result")) << connected.raw;
+  const std::string session = connected.body["result"]["session_id"];
+
+  Answer run = Call("RunQuery", Json::array({session,
+      "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 2500) "
+      "SELECT n, 'r' || n AS t FROM c; SELECT 9007199254740993 AS big"}));
+  ASSERT_TRUE(run.body.contains("result")) << run.raw.substr(0, 300);
+  const Json& rows = run.body["result"][0];
+  ASSERT_EQ(rows["rows"].size(), 1000u);
+  EXPECT_EQ(rows["rows"][999], Json::array({1000, "r1000"}));
+  EXPECT_EQ(rows["row_count"], 2500);
+  const std::string handle = rows["handle"];
+  // Integers a script's numbers would round arrive as texts of their digits.
+  EXPECT_EQ(run.body["result"][1]["rows"], Json::parse(R"([["9007199254740993"]])"));
+  EXPECT_EQ(run.body["result"][1]["row_count"], 1);
+
+  Answer page = Call("FetchRows", Json::array({session, handle, 2000, 1000}));
+  ASSERT_TRUE(page.body.contains("result")) << page.raw.substr(0, 300);
+  ASSERT_EQ(page.body["result"].size(), 500u);
+  EXPECT_EQ(page.body["result"][0], Json::array({2001, "r2001"}));
+  EXPECT_EQ(Call("FetchRows", Json::array({session, handle, 2500, 10})).body, (Json{{"result", Json::array()}}));
+  EXPECT_EQ(Call("FetchRows", Json::array({session, handle, 0, -1})).body,
+            (Json{{"error", "count must be between 0 and 100000: -1"}}));
+  EXPECT_EQ(Call("FetchRows", Json::array({session, handle, "0", 10})).status, 400);
+
+  Answer copied = Call("CopyResult", Json::array({session, handle, "tsv", "t", {{"rows", {1, 0}}}}));
+  EXPECT_EQ(copied.body, (Json{{"result", "1\tr1\n2\tr2"}})) << copied.raw;
+  Answer sql = Call("CopyResult", Json::array({session, handle, "sql", "t",
+      {{"row_start", 2}, {"row_end", 2}, {"col_start", 1}, {"col_end", 1}}}));
+  EXPECT_EQ(sql.body, (Json{{"result", "INSERT INTO \"t\" (\"t\") VALUES\n  ('r3');\n\n"}})) << sql.raw;
+
+  const fs::path target = dir_->path() / "q1.csv";
+  SetDialogs({{"save_file", target.string()}});
+  Answer exported = Call("ExportResult", Json::array({session, handle, "csv", "t", "q1.csv"}));
+  EXPECT_EQ(exported.body, (Json{{"result", target.string()}})) << exported.raw;
+  const std::string csv = ReadAll(target);
+  EXPECT_TRUE(csv.starts_with("n,t\n1,r1\n2,r2\n")) << csv.substr(0, 40);
+  EXPECT_TRUE(csv.ends_with("\n2500,r2500")) << csv.substr(csv.size() - 40);
+
+  // Cancelled, and failing: no file either way.
+  const fs::path cancelled = dir_->path() / "cancelled.csv";
+  SetDialogs({{"save_file", ""}});
+  EXPECT_EQ(Call("ExportResult", Json::array({session, handle, "xlsx", "t", "x.xlsx"})).body,
+            (Json{{"result", ""}}));
+  SetDialogs({{"save_file", (dir_->path() / "missing" / "x.json").string()}});
+  Answer failed = Call("ExportResult", Json::array({session, handle, "json", "t", "x.json"}));
+  EXPECT_TRUE(failed.body.contains("error")) << failed.raw;
+  EXPECT_FALSE(fs::exists(dir_->path() / "missing"));
+  EXPECT_EQ(Call("ExportResult", Json::array({session, handle, "pdf", "t", "x.pdf"})).body,
+            (Json{{"error", "unknown export format: pdf"}}));
+
+  // The next run releases the results of this one.
+  ASSERT_TRUE(Call("RunQuery", Json::array({session, "SELECT 1"})).body.contains("result"));
+  EXPECT_EQ(Call("FetchRows", Json::array({session, handle, 0, 10})).body,
+            (Json{{"error", "result not found or released"}}));
+  EXPECT_EQ(Call("CopyResult", Json::array({session, handle, "json", "t", nullptr})).body,
+            (Json{{"error", "result not found or released"}}));
+}
+
 // The program serves the interface it was built with, byte for byte, and
 // with --static a folder's files instead, none from outside that folder.
 TEST_F(WebModeTest, ServesTheInterfaceFiles) {

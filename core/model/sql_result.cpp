@@ -56,6 +56,7 @@ char* RowSet::Reserve(size_t n) {
     auto block = std::make_unique_for_overwrite<char[]>(size);
     AdviseHugePages(block.get(), size);
     if (partial) std::memcpy(block.get(), row_start_, partial);
+    data_bytes_ += partial;
     char* start = block.get();
     blocks_.push_back(std::move(block));
     if (row_start_) {
@@ -68,6 +69,7 @@ char* RowSet::Reserve(size_t n) {
   char* p = cursor_;
   cursor_ += n;
   left_ -= n;
+  data_bytes_ += n;
   return p;
 }
 
@@ -78,6 +80,7 @@ void RowSet::StartRow(size_t width) {
     Reserve(1);
     --cursor_;
     ++left_;
+    --data_bytes_;
   }
   row_start_ = cursor_;
   rows_.push_back(cursor_);
@@ -108,8 +111,38 @@ void RowSet::AddText(std::string_view s) {
   std::memcpy(p, s.data(), s.size());
   // Give back the varint bytes that were not needed.
   char* end = p + s.size();
-  left_ += static_cast<size_t>(cursor_ - end);
+  const size_t unused = static_cast<size_t>(cursor_ - end);
+  left_ += unused;
+  data_bytes_ -= unused;
   cursor_ = end;
+}
+
+void RowSet::PopRow() {
+  // A row never spans two blocks, so the last one ends at the cursor.
+  char* start = const_cast<char*>(rows_.back());
+  const size_t n = static_cast<size_t>(cursor_ - start);
+  cursor_ = start;
+  left_ += n;
+  data_bytes_ -= n;
+  rows_.pop_back();
+  row_start_ = nullptr;
+}
+
+void RowSet::AppendRows(const RowSet& from, size_t begin, size_t end) {
+  end = std::min(end, from.size());
+  for (size_t row = begin; row < end; ++row) {
+    StartRow(from.width());
+    from.ForEachCell(row, [&](const Cell& cell) {
+      switch (cell.kind) {
+        case Kind::kNull: return AddNull();
+        case Kind::kFalse: return AddBool(false);
+        case Kind::kTrue: return AddBool(true);
+        case Kind::kInt: return AddInt(cell.i);
+        case Kind::kDouble: return AddDouble(cell.d);
+        case Kind::kText: return AddText(cell.text);
+      }
+    });
+  }
 }
 
 const char* RowSet::Decode(const char* p, Cell& cell) {
@@ -166,10 +199,35 @@ void WriteCell(Out& out, const RowSet::Cell& cell) {
     case RowSet::Kind::kNull: return WriteNull(out);
     case RowSet::Kind::kFalse: return WriteBool(out, false);
     case RowSet::Kind::kTrue: return WriteBool(out, true);
-    case RowSet::Kind::kInt: return WriteInt(out, cell.i);
+    case RowSet::Kind::kInt:
+      // The page's numbers are doubles: a larger integer would arrive with
+      // its last digits changed, and an edit would write them back so.
+      if (cell.i > kMaxSafeInteger || cell.i < -kMaxSafeInteger) {
+        out.put('"');
+        WriteInt(out, cell.i);
+        return out.put('"');
+      }
+      return WriteInt(out, cell.i);
     case RowSet::Kind::kDouble: return WriteDouble(out, cell.d);
     case RowSet::Kind::kText: return WriteString(out, cell.text);
   }
+}
+
+template <typename Out>
+void WriteRows(Out& out, const RowSet& rows, size_t begin, size_t end) {
+  out.put('[');
+  for (size_t row = begin; row < end; ++row) {
+    if (row != begin) out.put(',');
+    out.put('[');
+    bool first = true;
+    rows.ForEachCell(row, [&](const RowSet::Cell& cell) {
+      if (!first) out.put(',');
+      first = false;
+      WriteCell(out, cell);
+    });
+    out.put(']');
+  }
+  out.put(']');
 }
 
 template <typename Out>
@@ -189,19 +247,7 @@ void WriteResult(Out& out, const SQLResult& r) {
   if (r.rows.empty()) {
     WriteNull(out);
   } else {
-    out.put('[');
-    for (size_t row = 0; row < r.rows.size(); ++row) {
-      if (row) out.put(',');
-      out.put('[');
-      bool first = true;
-      r.rows.ForEachCell(row, [&](const RowSet::Cell& cell) {
-        if (!first) out.put(',');
-        first = false;
-        WriteCell(out, cell);
-      });
-      out.put(']');
-    }
-    out.put(']');
+    WriteRows(out, r.rows, 0, r.rows.size());
   }
   WriteRaw(out, ",\"affected_rows\":");
   WriteInt(out, r.affected_rows);
@@ -211,6 +257,16 @@ void WriteResult(Out& out, const SQLResult& r) {
   WriteInt(out, r.execution_time);
   WriteRaw(out, ",\"error\":");
   WriteString(out, r.error);
+  if (!r.handle.empty()) {
+    WriteRaw(out, ",\"row_count\":");
+    WriteInt(out, r.row_count);
+    WriteRaw(out, ",\"handle\":");
+    WriteString(out, r.handle);
+  }
+  if (!r.notice.empty()) {
+    WriteRaw(out, ",\"notice\":");
+    WriteString(out, r.notice);
+  }
   out.put('}');
 }
 
@@ -250,6 +306,32 @@ void AppendJson(std::string& s, const std::vector<SQLResult>& results) {
     AdviseHugePages(buf + old, n - old);
     BufferOut out{buf + old};
     WriteResults(out, results);
+    return n;
+  });
+}
+
+size_t PageEnd(const RowSet& rows, size_t begin, size_t max_rows, size_t max_json_bytes) {
+  if (begin >= rows.size()) return rows.size();
+  const size_t last = begin + std::min(max_rows, rows.size() - begin);
+  size_t end = begin;
+  CountingOut count;
+  while (end < last) {
+    WriteRows(count, rows, end, end + 1);
+    if (end > begin && count.size > max_json_bytes) break;
+    ++end;
+  }
+  return end;
+}
+
+void AppendRowsJson(std::string& s, const RowSet& rows, size_t begin, size_t end) {
+  end = std::min(end, rows.size());
+  begin = std::min(begin, end);
+  CountingOut count;
+  WriteRows(count, rows, begin, end);
+  const size_t old = s.size();
+  s.resize_and_overwrite(old + count.size, [&](char* buf, size_t n) {
+    BufferOut out{buf + old};
+    WriteRows(out, rows, begin, end);
     return n;
   });
 }

@@ -38,6 +38,15 @@ class RowSet {
   size_t size() const { return rows_.size(); }
   bool empty() const { return rows_.empty(); }
   size_t width() const { return width_; }
+  // Bytes the rows take: the cells written and the row index. Pages of a
+  // block that were never written are not counted (the system never gave
+  // them).
+  size_t memory_bytes() const { return data_bytes_ + rows_.capacity() * sizeof(const char*); }
+
+  // Appends rows [begin, end) of another row set of the same width.
+  void AppendRows(const RowSet& from, size_t begin, size_t end);
+  // Removes the last row, which must be the one written last.
+  void PopRow();
 
   // Calls f(const Cell&) for each cell of the row, left to right.
   template <typename F>
@@ -61,11 +70,18 @@ class RowSet {
   std::vector<const char*> rows_;  // start of each row
   char* cursor_ = nullptr;         // next free byte of the last block
   size_t left_ = 0;                // free bytes after cursor_
+  size_t data_bytes_ = 0;          // bytes handed out by Reserve, carried rows counted again
   char* row_start_ = nullptr;      // start of the row being written
   size_t width_ = 0;
 };
 
 // One statement's outcome. A failed statement has only `error` set.
+//
+// A result that a session holds (every row result of RunQuery) carries its
+// `handle` and the number of rows held, `row_count`; `rows` is then only
+// its first page, and the rest is read with the handle. `notice` says why a
+// result holds fewer rows than the statement returned (the memory limit, a
+// cancel).
 struct SQLResult {
   std::optional<std::vector<std::string>> columns;  // null in JSON when absent
   RowSet rows;                                      // null in JSON when empty
@@ -73,14 +89,29 @@ struct SQLResult {
   int64_t last_insert_id = 0;
   int64_t execution_time = 0;  // microseconds
   std::string error;
+  int64_t row_count = 0;  // written with the handle
+  std::string handle;     // omitted when empty
+  std::string notice;     // omitted when empty
 };
 
 // JSON of one result, and of a list of results ("null" for an empty list,
 // as a list that was never filled). Sized exactly before writing, so the
-// text is allocated once.
+// text is allocated once. Integers beyond the range a JavaScript number
+// holds exactly, ±(2^53 - 1), are written as texts of their digits.
 std::string ToJson(const SQLResult& result);
 std::string ToJson(const std::vector<SQLResult>& results);
 // Appends the JSON of the list to out, reserving exactly what it needs.
 void AppendJson(std::string& out, const std::vector<SQLResult>& results);
+// Appends rows [begin, end) as a JSON list of rows ("[]" when none), cells
+// as in a result's JSON.
+void AppendRowsJson(std::string& out, const RowSet& rows, size_t begin, size_t end);
+
+// The end of a page of at most max_rows rows from begin whose JSON stays
+// within max_json_bytes; at least one row when max_rows allows any, however
+// large.
+size_t PageEnd(const RowSet& rows, size_t begin, size_t max_rows, size_t max_json_bytes);
+
+// Integers a JavaScript number holds exactly.
+inline constexpr int64_t kMaxSafeInteger = (int64_t{1} << 53) - 1;
 
 }  // namespace morvane

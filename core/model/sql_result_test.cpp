@@ -44,7 +44,7 @@ TEST(SqlResultJson, CellsOfEveryKind) {
   r.rows.StartRow(5);
   r.rows.AddNull();
   r.rows.AddBool(true);
-  r.rows.AddInt(INT64_MIN);
+  r.rows.AddInt(-9007199254740991);
   r.rows.AddDouble(0.1);
   r.rows.AddText("a\"b\\c\n\x01\xff\u2028é");
   r.rows.StartRow(5);
@@ -54,13 +54,75 @@ TEST(SqlResultJson, CellsOfEveryKind) {
   r.rows.AddDouble(1e300);
   r.rows.AddText("");
   std::string json = ToJson(r);
-  EXPECT_NE(json.find(R"("rows":[[null,true,-9223372036854775808,0.1,"a\"b\\c\n\u0001\ufffd\u2028é"],[false,false,42,1e+300,""]])"),
+  EXPECT_NE(json.find(R"("rows":[[null,true,-9007199254740991,0.1,"a\"b\\c\n\u0001\ufffd\u2028é"],[false,false,42,1e+300,""]])"),
             std::string::npos)
       << json;
   // The text parses as JSON and reads back the same values.
   auto parsed = nlohmann::json::parse(json);
-  EXPECT_EQ(parsed["rows"][0][2].get<int64_t>(), INT64_MIN);
+  EXPECT_EQ(parsed["rows"][0][2].get<int64_t>(), -9007199254740991);
   EXPECT_EQ(parsed["rows"][0][3].get<double>(), 0.1);
+}
+
+// Integers that a JavaScript number would round cross as texts of their
+// digits; the ones it holds exactly stay numbers.
+TEST(SqlResultJson, IntegersBeyondWhatTheInterfaceHoldsAreTexts) {
+  RowSet rows;
+  for (int64_t v : {int64_t{9007199254740991}, int64_t{9007199254740992}, int64_t{-9007199254740992},
+                    INT64_MAX, INT64_MIN}) {
+    rows.StartRow(1);
+    rows.AddInt(v);
+  }
+  std::string json;
+  AppendRowsJson(json, rows, 0, rows.size());
+  EXPECT_EQ(json, R"([[9007199254740991],["9007199254740992"],["-9007199254740992"],)"
+                  R"(["9223372036854775807"],["-9223372036854775808"]])");
+  json.clear();
+  AppendRowsJson(json, rows, 3, 99);
+  EXPECT_EQ(json, R"([["9223372036854775807"],["-9223372036854775808"]])");
+  json.clear();
+  AppendRowsJson(json, rows, 7, 9);
+  EXPECT_EQ(json, "[]");
+}
+
+TEST(SqlResultJson, HeldResultsCarryTheirCountHandleAndNotice) {
+  SQLResult r;
+  r.columns = std::vector<std::string>{"a"};
+  r.row_count = 2500;
+  r.handle = "h-1";
+  r.notice = "Showing the first 2,500 rows: query cancelled";
+  EXPECT_EQ(ToJson(r), R"({"columns":["a"],"rows":null,"affected_rows":0,"last_insert_id":0,)"
+                       R"("execution_time":0,"error":"","row_count":2500,"handle":"h-1",)"
+                       R"("notice":"Showing the first 2,500 rows: query cancelled"})");
+}
+
+TEST(RowSet, PagesStopAtTheirRowsOrTheirSize) {
+  RowSet rows;
+  for (int i = 0; i < 10; ++i) {
+    rows.StartRow(1);
+    rows.AddText(std::string(i == 4 ? 1000 : 10, 'x'));
+  }
+  EXPECT_EQ(PageEnd(rows, 0, 3, 1 << 20), 3u);
+  EXPECT_EQ(PageEnd(rows, 8, 5, 1 << 20), 10u);
+  EXPECT_EQ(PageEnd(rows, 10, 5, 1 << 20), 10u);
+  EXPECT_EQ(PageEnd(rows, 0, 0, 1 << 20), 0u);
+  // The large row does not fit after others, but a page always has one row.
+  EXPECT_EQ(PageEnd(rows, 0, 10, 200), 4u);
+  EXPECT_EQ(PageEnd(rows, 4, 10, 200), 5u);
+
+  // Copies and removal of the last row keep the bytes counted.
+  RowSet copy;
+  copy.AppendRows(rows, 3, 6);
+  ASSERT_EQ(copy.size(), 3u);
+  EXPECT_EQ(copy.At(1, 0).text.size(), 1000u);
+  const size_t before = copy.memory_bytes();
+  copy.StartRow(1);
+  copy.AddText("tail");
+  copy.PopRow();
+  EXPECT_EQ(copy.size(), 3u);
+  EXPECT_EQ(copy.memory_bytes(), before);
+  copy.StartRow(1);
+  copy.AddInt(5);
+  EXPECT_EQ(copy.At(3, 0).i, 5);
 }
 
 TEST(SqlResultJson, NonFiniteDoublesBecomeText) {

@@ -32,13 +32,45 @@ describe("web transport", () => {
     { status: 401, body: '{"error":"invalid token"}', message: "invalid token" },
     { status: 500, body: "<html>oops</html>", message: "bridge call failed with status 500" },
     { status: 200, body: '{"result":[{"rows":[[1,"a"],[2,', message: "bridge answer incomplete" },
-    { status: 200, body: "", message: "bridge answer incomplete" },
     { status: 200, body: "[1]", message: "bridge answer incomplete: no result" },
-  ])("rejects with the message text ($status)", async ({ status, body, message }) => {
+    // What the page reads when the answer is longer than a script text can be.
+    { status: 200, body: "", message: "bridge answer empty (status 200)" },
+    { status: 200, body: '{"results":[]}', message: "bridge answer incomplete: no result" },
+    { status: 201, body: '{"result":null}', message: "bridge call failed with status 201" },
+    { status: 502, body: "", message: "bridge answer empty (status 502)" },
+  ])("rejects with a clear message ($status, $body)", async ({ status, body, message }) => {
     const { bridge } = await webBridge(status, body);
-    const failure = bridge.DeleteWorkspace("default");
+    const failure = bridge.RunQuery("s1", "SELECT 1");
     await expect(failure).rejects.toBeInstanceOf(Error);
     await expect(failure).rejects.toThrow(message);
+  });
+
+  it("a body that cannot be read rejects", async () => {
+    vi.stubGlobal("location", { hash: "#token=abc123" });
+    vi.stubGlobal("fetch", async () => ({
+      status: 200,
+      text: async () => {
+        throw new TypeError("body stream already read");
+      },
+    }));
+    const bridge = await import("./bridge");
+    await expect(bridge.FetchRows("s1", "h", 0, 1000)).rejects.toThrow(
+      "bridge answer unreadable (status 200): body stream already read",
+    );
+  });
+
+  it("sends the result calls' arguments in their order", async () => {
+    const { bridge, seen } = await webBridge(200, '{"result":[[1,"9007199254740993"]]}');
+    await expect(bridge.FetchRows("s1", "h1", 1000, 1000)).resolves.toEqual([[1, "9007199254740993"]]);
+    await bridge.ExportResult("s1", "h1", "csv", "t", "q1.csv");
+    await bridge.CopyResult("s1", "h1", "tsv", "t", { row_start: 0, row_end: 2, col_start: 1, col_end: 1 });
+    await bridge.CopyResult("s1", "h1", "json", "t", null);
+    expect(seen.map((s) => [s.url, JSON.parse(s.init.body as string)])).toEqual([
+      ["/bridge/FetchRows", ["s1", "h1", 1000, 1000]],
+      ["/bridge/ExportResult", ["s1", "h1", "csv", "t", "q1.csv"]],
+      ["/bridge/CopyResult", ["s1", "h1", "tsv", "t", { row_start: 0, row_end: 2, col_start: 1, col_end: 1 }]],
+      ["/bridge/CopyResult", ["s1", "h1", "json", "t", null]],
+    ]);
   });
 
   it("a result of nothing resolves with null; window calls go to /window/", async () => {

@@ -7,11 +7,15 @@
 // with the token that the server put into the address's fragment.
 import type {
   AppliedScript,
+  CellValue,
   Column,
   ConnectionConfig,
   ConnectResult,
   Connection,
+  CopyFormat,
+  CopySelection,
   EnvironmentInfo,
+  ExportFormat,
   ForeignKey,
   Index,
   QueryHistory,
@@ -82,6 +86,9 @@ function tokenFromLocation(): string {
   return webToken;
 }
 
+// Every answer is one JSON object with "result" or "error". Anything else,
+// an empty or unreadable body included (a text too long for the script
+// engine reads as empty), rejects: a failed call never passes for a result.
 async function post(path: string, args: unknown[]): Promise<unknown> {
   let response: Response;
   try {
@@ -93,19 +100,27 @@ async function post(path: string, args: unknown[]): Promise<unknown> {
   } catch (e) {
     throw new Error(`bridge unreachable: ${errorText(e)}`);
   }
-  let body: unknown = null;
+  const status = response.status;
+  let text: string;
   try {
-    body = await response.json();
+    text = await response.text();
+  } catch (e) {
+    throw new Error(`bridge answer unreadable (status ${status}): ${errorText(e)}`);
+  }
+  if (text === "") throw new Error(`bridge answer empty (status ${status})`);
+  let body: unknown;
+  try {
+    body = JSON.parse(text);
   } catch (e) {
     // A whole answer is always JSON: a 200 that is not was cut short (the
-    // connection broke while it came) and must not pass for an empty result.
-    if (response.ok) throw new Error(`bridge answer incomplete: ${errorText(e)}`);
+    // connection broke while it came) and must not pass for a result.
+    throw new Error(status === 200 ? `bridge answer incomplete: ${errorText(e)}` : `bridge call failed with status ${status}`);
   }
   const record = (typeof body === "object" && body !== null ? body : {}) as { result?: unknown; error?: unknown };
   if (typeof record.error === "string") throw new Error(record.error);
-  if (!response.ok) throw new Error(`bridge call failed with status ${response.status}`);
+  if (status !== 200) throw new Error(`bridge call failed with status ${status}`);
   if (!("result" in record)) throw new Error("bridge answer incomplete: no result");
-  return record.result ?? null;
+  return record.result;
 }
 
 const webTransport: Transport = {
@@ -140,6 +155,13 @@ export const ClearQueryHistory = (workspaceId: string) => call<void>("ClearQuery
 export const CloseSession = (sessionId: string) => call<void>("CloseSession", sessionId);
 export const Connect = (config: ConnectionConfig) => call<ConnectResult>("Connect", config);
 export const ConnectByID = (connectionId: string) => call<ConnectResult>("ConnectByID", connectionId);
+export const CopyResult = (
+  sessionId: string,
+  handle: string,
+  format: CopyFormat,
+  tableName: string,
+  selection: CopySelection,
+) => call<string>("CopyResult", sessionId, handle, format, tableName, selection);
 export const CreateDatabase = (connectionId: string, name: string, collation: string) =>
   call<void>("CreateDatabase", connectionId, name, collation);
 export const CreateSavedQuery = (
@@ -162,6 +184,18 @@ export const DropTable = (connectionId: string, database: string, table: string)
   call<void>("DropTable", connectionId, database, table);
 export const EditDatabase = (connectionId: string, name: string, newName: string, collation: string) =>
   call<void>("EditDatabase", connectionId, name, newName, collation);
+export const ExportResult = (
+  sessionId: string,
+  handle: string,
+  format: ExportFormat,
+  tableName: string,
+  suggestedName: string,
+) => call<string>("ExportResult", sessionId, handle, format, tableName, suggestedName);
+// Rows [offset, offset + count) of a held result; fewer at the end, or when
+// they are very large (past 64 MiB of JSON): ask again from offset + the
+// rows received.
+export const FetchRows = (sessionId: string, handle: string, offset: number, count: number) =>
+  call<CellValue[][]>("FetchRows", sessionId, handle, offset, count);
 export const GetConnection = (connectionId: string) => call<Connection>("GetConnection", connectionId);
 export const GetConnections = (workspaceId: string) =>
   call<Connection[] | null>("GetConnections", workspaceId);

@@ -79,8 +79,15 @@ export interface TableSchemaDiff {
   dropped_foreign_keys: string[] | null;
 }
 
+// Integers beyond ±(2^53 - 1) arrive as texts of their digits, so that
+// none of them is rounded.
 export type CellValue = null | boolean | number | string;
 
+// One statement's outcome. A row result is held by the backend: `rows` is
+// its first page (at most 1,000 rows), `row_count` the number of rows held
+// and `handle` names it for FetchRows, ExportResult and CopyResult until the
+// session runs again or closes. `notice` says why fewer rows are held than
+// the statement returned (the memory limit, a cancel); show it.
 export interface SQLResult {
   columns?: string[] | null;
   rows?: CellValue[][] | null;
@@ -88,6 +95,9 @@ export interface SQLResult {
   last_insert_id?: number;
   execution_time?: number;
   error?: string;
+  row_count?: number;
+  handle?: string;
+  notice?: string;
 }
 
 // A reviewed schema script as it was applied: the statements that ran, the
@@ -108,6 +118,16 @@ export interface TransactionStatement {
   sql: string;
   rows?: number;
 }
+
+export type ExportFormat = "csv" | "json" | "sql" | "xlsx";
+export type CopyFormat = "sql" | "markdown" | "tsv" | "json";
+
+// What a copy takes: null for every row, the selected rows, or a cell range
+// with both corners included.
+export type CopySelection =
+  | null
+  | { rows: number[] }
+  | { row_start: number; row_end: number; col_start: number; col_end: number };
 
 export interface Connection {
   id: string;
@@ -208,9 +228,16 @@ export interface EditorSettings {
   editor_theme: string;
 }
 
+// memory_limit_mb: what held results may take together; 0 or absent for
+// the default, a quarter of the machine's memory.
+export interface ResultSettings {
+  memory_limit_mb: number;
+}
+
 export interface Settings {
   appearance: AppearanceSettings;
   editor?: EditorSettings | null;
+  results?: ResultSettings | null;
 }
 
 // What the page's window calls answer for Environment.
