@@ -174,7 +174,7 @@ TEST_P(ExportServiceTest, FilesInEveryFormat) {
   ASSERT_EQ(stat((dir_.path() / "out.csv").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 
-  // The workbook, as another library reads it: the sheet's name, and each
+  // The workbook, as Debian's openpyxl reads it: the sheet's name, and each
   // cell's value and type (no cell for null).
   Exported("xlsx");
   const std::string script =
@@ -185,7 +185,7 @@ TEST_P(ExportServiceTest, FilesInEveryFormat) {
   const fs::path script_path = dir_.path() / "read.py";
   std::ofstream(script_path) << script;
   const std::string command =
-      "python3 " + script_path.string() + " " + (dir_.path() / "out.xlsx").string() + " 2>&1";
+      "/usr/bin/python3 " + script_path.string() + " " + (dir_.path() / "out.xlsx").string() + " 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string out;
