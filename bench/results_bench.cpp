@@ -162,13 +162,13 @@ double BackendPageMicros(const std::string& kind, const std::string& query) {
   using namespace morvane;
   Json c = ConfigOf(kind);
   DBConfig config;
-  config.driver = c["driver"];
-  config.db = c["db"];
+  config.driver = c["driver"].get<std::string>();
+  config.db = c["db"].get<std::string>();
   if (kind != "sqlite") {
-    config.host = c["host"];
-    config.port = c["port"];
-    config.user = c["user"];
-    config.pass = c["pass"];
+    config.host = c["host"].get<std::string>();
+    config.port = c["port"].get<int>();
+    config.user = c["user"].get<std::string>();
+    config.pass = c["pass"].get<std::string>();
   }
   Engine engine;
   auto session = engine.CreateSession(config);
