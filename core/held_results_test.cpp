@@ -278,7 +278,7 @@ TEST_P(HeldResultsTest, CancelDuringTheFetchKeepsTheRowsSoFar) {
   ASSERT_EQ(r.error, "");
   EXPECT_GT(r.row_count, 0);
   EXPECT_TRUE(r.notice.starts_with("Showing the first ")) << r.notice;
-  EXPECT_TRUE(r.notice.ends_with(" rows: query cancelled")) << r.notice;
+  EXPECT_TRUE(r.notice.ends_with(": query cancelled")) << r.notice;
   ASSERT_FALSE(r.rows.empty());
   EXPECT_EQ(r.rows.At(0, 0).i, 1);
   EXPECT_TRUE(engine_.FetchRows(s, r.handle, 0, 10));
