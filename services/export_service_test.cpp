@@ -192,18 +192,16 @@ TEST_P(ExportServiceTest, FilesInEveryFormat) {
   char buf[4096];
   while (size_t n = fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
   ASSERT_EQ(pclose(pipe), 0) << out;
-  Json flag_true = kind() == Kind::kPostgres ? Json{"bool", true} : Json{"int", 1};
-  Json flag_false = kind() == Kind::kPostgres ? Json{"bool", false} : Json{"int", 0};
-  Json none = {"NoneType", nullptr};
-  Json expected = {
-      {"Sheet1"},
-      {{{"str", "id"}, {"str", "text"}, {"str", "note"}, {"str", "flag"}, {"str", "x"}, {"str", "text"},
-        {"str", "2"}},
-       {{"int", 1}, {"str", "a,b"}, none, flag_true, {"float", 1.5}, {"str", "Ann"}, {"str", "two"}},
-       {{"int", 2}, {"str", "say \"hi\""}, {"str", "line1\nline2"}, flag_false, {"float", 0.1},
-        {"str", "O'Brien"}, none},
-       // An empty text has no cell: a spreadsheet keeps no empty texts.
-       {{"int", 3}, {"str", "tab\tx|y"}, {"str", "é ü 😀"}, none, {"float", -2.5}, none, {"str", "3"}}}};
+  const std::string t = kind() == Kind::kPostgres ? R"(["bool", true])" : R"(["int", 1])";
+  const std::string f = kind() == Kind::kPostgres ? R"(["bool", false])" : R"(["int", 0])";
+  // An empty text has no cell: a spreadsheet keeps no empty texts.
+  Json expected = Json::parse(
+      R"([["Sheet1"], [[["str", "id"], ["str", "text"], ["str", "note"], ["str", "flag"], ["str", "x"],)"
+      R"( ["str", "text"], ["str", "2"]], [["int", 1], ["str", "a,b"], ["NoneType", null], )" + t +
+      R"(, ["float", 1.5], ["str", "Ann"], ["str", "two"]], [["int", 2], ["str", "say \"hi\""],)"
+      R"( ["str", "line1\nline2"], )" + f +
+      R"(, ["float", 0.1], ["str", "O'Brien"], ["NoneType", null]], [["int", 3], ["str", "tab\tx|y"],)"
+      R"( ["str", "é ü 😀"], ["NoneType", null], ["float", -2.5], ["NoneType", null], ["str", "3"]]]])");
   EXPECT_EQ(Json::parse(out, nullptr, false), expected) << out;
 }
 
