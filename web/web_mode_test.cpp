@@ -512,15 +512,16 @@ TEST_F(WebModeTest, APausedReaderGetsTheWholeAnswer) {
   ASSERT_TRUE(connected.body.contains("result")) << connected.raw;
   const std::string session = connected.body["result"]["session_id"];
 
-  // About 30 MB of JSON: far more than the socket buffers hold.
-  constexpr int kRows = 300000;
-  const std::string args =
-      Json::array({session, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " +
-                                std::to_string(kRows) + ") SELECT x, printf('%080d', x) AS pad FROM c"})
-          .dump();
+  // A page of about 10 MB of JSON: far more than the socket buffers hold.
+  constexpr int kRows = 100000;
+  Answer run = Call("RunQuery", Json::array({session,
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " +
+          std::to_string(kRows) + ") SELECT x, printf('%080d', x) AS pad FROM c"}));
+  ASSERT_TRUE(run.body.contains("result")) << run.raw.substr(0, 300);
+  const std::string args = Json::array({session, run.body["result"][0]["handle"], 0, kRows}).dump();
   RawSocket socket(process_->port(), 64 * 1024);
   ASSERT_TRUE(socket.ok());
-  ASSERT_TRUE(socket.Send("POST /bridge/RunQuery HTTP/1.1\r\nHost: " + Host("127.0.0.1") +
+  ASSERT_TRUE(socket.Send("POST /bridge/FetchRows HTTP/1.1\r\nHost: " + Host("127.0.0.1") +
                           "\r\nX-Morvane-Token: " + process_->token() +
                           "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
                           std::to_string(args.size()) + "\r\n\r\n" + args));
@@ -546,7 +547,7 @@ TEST_F(WebModeTest, APausedReaderGetsTheWholeAnswer) {
   EXPECT_EQ(reply.body.size(), std::stoull(m[1])) << "the answer was cut";
   Json body = Json::parse(reply.body, nullptr, false);
   ASSERT_FALSE(body.is_discarded()) << "the answer is not whole JSON";
-  EXPECT_EQ(body["result"][0]["rows"].size(), static_cast<size_t>(kRows));
+  EXPECT_EQ(body["result"].size(), static_cast<size_t>(kRows));
 
   EXPECT_EQ(Call("CloseSession", Json::array({session})).status, 200);
 }
