@@ -267,8 +267,13 @@ TEST_P(HeldResultsTest, CancelDuringTheFetchKeepsTheRowsSoFar) {
   std::string s = Session();
   auto run = std::async(std::launch::async,
                         [&] { return engine_.RunQuery(s, queries().endless + "; SELECT 8 AS after"); });
-  // Rows stream from the start; after a while some have arrived.
-  ASSERT_EQ(run.wait_for(1500ms), std::future_status::timeout) << "the endless statement ended";
+  // Rows stream from the start: cancel once the first have been taken into
+  // the session's memory (a fixed wait loses to a busy machine).
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (engine_.ResultMemoryUsed() == 0 && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_EQ(run.wait_for(20ms), std::future_status::timeout) << "the endless statement ended";
+  }
+  ASSERT_GT(engine_.ResultMemoryUsed(), 0u) << "no rows arrived";
   ASSERT_TRUE(engine_.CancelQuery(s));
   ASSERT_EQ(run.wait_for(30s), std::future_status::ready) << "the cancel did not stop the fetch";
   auto results = run.get();
