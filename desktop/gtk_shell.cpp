@@ -23,6 +23,7 @@
 
 #include "app/window_calls.hpp"
 #include "base/log.hpp"
+#include "base/memory.hpp"
 #include "desktop/page_script.hpp"
 #include "desktop/shell.hpp"
 
@@ -393,8 +394,9 @@ gboolean GtkShell::OnMessage(WebKitUserContentManager*, JSCValue* message,
                  args = std::move(args)]() mutable {
       BridgeAnswer answer =
           window != nullptr ? CallWindow(*window, method, args) : (*call)(method, args);
-      PostToMain([pending = std::move(pending), answer = std::move(answer)] {
+      PostToMain([pending = std::move(pending), answer = std::move(answer)]() mutable {
         SendAnswer(*pending, answer);
+        FreeAnswer(answer.body);  // the page has its own copy
       });
     }).detach();
   } catch (const std::exception& e) {

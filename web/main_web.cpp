@@ -42,6 +42,7 @@
 #include "app/ui_assets.hpp"
 #include "app/window_calls.hpp"
 #include "base/json_text.hpp"
+#include "base/memory.hpp"
 #include "helpers/files.hpp"
 #include "web/guarded_server.hpp"
 
@@ -221,7 +222,12 @@ void SendAnswer(httplib::Response& res, BridgeAnswer answer) {
     case BridgeAnswer::Status::kResult: {
       // {"result": body} streamed from the answer itself: a large result is
       // never copied into a second string.
-      auto body = std::make_shared<std::string>(std::move(answer.body));
+      // Once sent, a large answer's memory goes back to the system.
+      auto body = std::shared_ptr<std::string>(new std::string(std::move(answer.body)),
+                                               [](std::string* text) {
+                                                 FreeAnswer(*text);
+                                                 delete text;
+                                               });
       static constexpr std::string_view kHead = "{\"result\":";
       static constexpr std::string_view kTail = "}";
       size_t total = kHead.size() + body->size() + kTail.size();

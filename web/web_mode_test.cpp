@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -882,6 +883,62 @@ TEST_F(WebModeTest, ServesTheInterfaceFiles) {
 }
 
 // Outside the fixture: each case starts its own program.
+// Large answers give their memory back: once idle again, the program is
+// near its start size, not at its peak.
+TEST(WebModeMemory, AnIdleProgramGivesBackWhatLargeAnswersTook) {
+  testing::TempDir dir;
+  WebProcess web(dir.path() / "config");
+  ASSERT_TRUE(web.Started()) << web.line();
+  auto resident_mib = [&](const char* field) {
+    std::ifstream status("/proc/" + std::to_string(web.pid()) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with(field)) return std::stod(line.substr(std::strlen(field))) / 1024;
+    }
+    return 0.0;
+  };
+  auto call = [&](const std::string& method, const Json& args) {
+    httplib::Client client("127.0.0.1", web.port());
+    client.set_read_timeout(300, 0);
+    auto res = client.Post(("/bridge/" + method).c_str(), {{"X-Morvane-Token", web.token()}},
+                           args.dump(), "application/json");
+    return res && res->status == 200 ? Json::parse(res->body, nullptr, false) : Json();
+  };
+  ASSERT_TRUE(call("GetSettings", Json::array()).contains("result"));
+  const double start = resident_mib("VmRSS:");
+
+  // Four sessions at once, so that the answers are built on several threads.
+  constexpr int kSessions = 4;
+  const std::string query =
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 300000) "
+      "SELECT x, x * 1.5, printf('row %d', x), CASE WHEN x % 3 = 0 THEN NULL ELSE "
+      "printf('a longer text for row %d', x) END, datetime(x, 'unixepoch') FROM c";
+  std::vector<std::thread> loads;
+  std::atomic<int> whole{0};
+  for (int i = 0; i < kSessions; ++i) {
+    loads.emplace_back([&, i] {
+      Json config = {{"name", "load" + std::to_string(i)}, {"workspace_id", "default"},
+                     {"driver", "sqlite"}, {"db", dir.File("load.db")}, {"save_password", false}};
+      Json connected = call("Connect", Json::array({config}));
+      if (!connected.contains("result")) return;
+      const std::string session = connected["result"]["session_id"];
+      Json answer = call("RunQuery", Json::array({session, query}));
+      if (answer.contains("result") && answer["result"][0]["rows"].size() == 300000) ++whole;
+    });
+  }
+  for (auto& t : loads) t.join();
+  ASSERT_EQ(whole, kSessions);
+  const double peak = resident_mib("VmHWM:");
+  double idle = resident_mib("VmRSS:");
+  for (int i = 0; i < 50 && idle > start + 48; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    idle = resident_mib("VmRSS:");
+  }
+  std::printf("resident: %.1f MiB at the start, %.1f MiB at the peak, %.1f MiB idle after\n",
+              start, peak, idle);
+  EXPECT_GT(peak, start + 100) << "the load was too small to tell";
+  EXPECT_LT(idle, start + 48) << "the memory of the answers was kept";
+}
+
 TEST(WebModeLifecycle, StopsOnSigtermAndRefusesAnUnusableDataFolder) {
   testing::TempDir dir;
   {
