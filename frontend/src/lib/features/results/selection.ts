@@ -3,6 +3,7 @@
 // Either rows are selected through the row-number column (then the column
 // fields are -1 and focusedRow/anchorRow name the last row clicked), or a
 // cell range is: the rectangle between the anchor and the focused cell.
+import type { CopySelection } from "$lib/types";
 import { RowSet } from "./rowSet";
 
 export interface Selection {
@@ -189,11 +190,6 @@ export function pressKey(s: Selection, key: string, mods: Mods, rowCount: number
 // The selection as the backend's copy call takes it: a range (a selection
 // of one run of whole rows is a range over every column), a list of rows,
 // or null when nothing is selected.
-export type CopySelection =
-  | { row_start: number; row_end: number; col_start: number; col_end: number }
-  | { rows: number[] }
-  | null;
-
 export function copySelection(s: Selection, colCount: number): CopySelection {
   const single = s.rows.single;
   if (single) return { row_start: single[0], row_end: single[1], col_start: 0, col_end: colCount - 1 };
