@@ -202,6 +202,16 @@ describe("results panel", () => {
       await expectNoSeriousA11y(page);
       await page.getByTestId("result-tab").nth(2).click();
       await expectNoSeriousA11y(page);
+      await page.getByTestId("result-tab").nth(0).click();
+      await page.getByTestId("export-menu").click();
+      await page.getByRole("menuitem", { name: "CSV (.csv)" }).waitFor();
+      await expectNoSeriousA11y(page);
+      await page.getByRole("menuitem", { name: "SQL Insert (.sql)" }).click();
+      await page.getByTestId("export-dialog").waitFor();
+      expect(await page.getByText("File Name (Also used as table name)").count()).toBe(1);
+      await expectNoSeriousA11y(page);
+      await page.getByRole("button", { name: "Cancel" }).click();
+      await page.getByTestId("export-dialog").waitFor({ state: "detached" });
       // The editor's completion popup.
       await page.locator(".cm-content").click();
       await page.keyboard.press("Control+End");
