@@ -12,6 +12,7 @@ import {
   history,
   onPage,
   reconnect,
+  runOn,
   saveQueryTabs,
   server,
   typeInEditor,
@@ -146,6 +147,54 @@ describe("SQL editor", () => {
       await page.getByText("Query saved", { exact: true }).waitFor();
       expect(readFileSync(file, "utf8")).toBe("SELECT 'daily' AS d");
       await expect.poll(() => page.getByRole("tab", { name: /Daily report/ }).getByTestId("dirty-dot").count()).toBe(0);
+    });
+  });
+
+  it("takes settings changes in place: theme, wrapping, completion, keeping the text and its undo", async () => {
+    const web = await server();
+    const shop = await connection(web, "sqlite", "shop");
+    await runOn(web, shop, "CREATE TABLE customers (id INTEGER)");
+    await saveQueryTabs(web, [{ id: "t-s", connectionId: shop, title: "Styled", query: "SELECT 1" }]);
+
+    await onPage("editor-settings", await browser("dark"), web.url, async (page) => {
+      await reconnect(page);
+      const keyword = page.locator(".cm-line span").filter({ hasText: /^SELECT$/ }).first();
+      // The application theme in dark mode: One Dark's keyword colour.
+      await expect.poll(() => keyword.evaluate((el) => getComputedStyle(el).color)).toBe("rgb(198, 120, 221)");
+      // Completion offers the tables after FROM.
+      await page.locator(".cm-content").click();
+      await page.keyboard.press("Control+End");
+      await page.keyboard.type(" FROM cus");
+      await page.locator(".cm-tooltip-autocomplete").getByText("customers").waitFor();
+      await page.keyboard.press("Escape");
+      expect(await page.locator(".cm-content").getAttribute("class")).toContain("cm-lineWrapping");
+
+      await page.getByRole("button", { name: "Settings" }).click();
+      const dialog = page.getByTestId("settings-dialog");
+      await dialog.getByRole("button", { name: "Query Editor" }).click();
+      await dialog.getByTestId("editor-theme").click();
+      await page.getByRole("option", { name: "Monokai (Dark)" }).click();
+      await dialog.getByText("Wrap Long Lines (Word Wrap)").click();
+      await dialog.getByText("Enable Autocomplete").click();
+      await dialog.getByRole("button", { name: "Close" }).click();
+      await dialog.waitFor({ state: "detached" });
+
+      await expect.poll(() => page.locator(".cm-editor").evaluate((el) => getComputedStyle(el).backgroundColor)).toBe("rgb(39, 40, 34)");
+      expect(await keyword.evaluate((el) => getComputedStyle(el).color)).toBe("rgb(249, 38, 114)");
+      expect(await page.locator(".cm-content").getAttribute("class")).not.toContain("cm-lineWrapping");
+      // No completion at all, not even on request.
+      await page.locator(".cm-content").click();
+      await page.keyboard.press("Control+End");
+      await page.keyboard.type(" WHERE i");
+      await page.keyboard.press("Control+Space");
+      await page.waitForTimeout(500);
+      expect(await page.locator(".cm-tooltip-autocomplete").count()).toBe(0);
+      // The same editor: its undo history is intact.
+      expect(await editorText(page)).toBe("SELECT 1 FROM cus WHERE i");
+      await page.keyboard.press("Control+z");
+      await expect.poll(() => editorText(page)).toBe("SELECT 1 FROM cus");
+      const stored = JSON.parse(readFileSync(join(web.configHome, "Morvane", "settings.json"), "utf8"));
+      expect(stored.editor).toMatchObject({ editor_theme: "monokai", word_wrap: false, auto_autocomplete: false });
     });
   });
 });

@@ -29,6 +29,8 @@ export async function runQuery(tab: Tab, text: string): Promise<void> {
   tab.error = undefined;
   try {
     const results = (await bridge.RunQuery(sessionId, text)) ?? [];
+    // The benchmarks time the grid from here.
+    performance.mark("run:answered");
     if (current()) {
       setSessionResults(tab, results);
       tab.status = "done";
