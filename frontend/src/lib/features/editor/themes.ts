@@ -218,7 +218,8 @@ export function editorTheme(name: string | null | undefined, dark: boolean): Ext
   if (!ext) {
     const entry = fixed[key];
     ext = entry
-      ? [base, appTheme, fixedTheme(entry[0]), syntaxHighlighting(entry[1])]
+      ? // Earlier themes take precedence: the fixed one over the application's.
+        [fixedTheme(entry[0]), base, appTheme, syntaxHighlighting(entry[1])]
       : [base, appTheme, syntaxHighlighting(dark ? oneDarkStyle : defaultHighlightStyle, { fallback: true })];
     built.set(key, ext);
   }
