@@ -11,9 +11,9 @@
 # rows, and the MORVANE_TEST_* variables and MORVANE_BENCH_SQLITE as for
 # run_query_bench.sh.
 #
-# The browser's part (rows painted, the page's memory) needs the results
-# grid: frontend/scripts/results-bench.mjs measures it in Chromium over the
-# same web mode.
+# The browser's part: frontend/scripts/results-bench.mjs (pages fetched and
+# the page's memory) and frontend/scripts/grid-bench.mjs (rows painted,
+# scrolling, exports from the page), in Chromium over the same web mode.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

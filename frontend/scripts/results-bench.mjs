@@ -5,10 +5,9 @@
 //
 //   MORVANE_WEB=../build/morvane-web node scripts/results-bench.mjs [kind ...]
 //
-// BENCH_RUNS (default 5) runs per kind; medians are printed. The figures the
-// results grid adds ("first rows painted", the grid's memory) belong in
-// `paintedAfterRun` below: once the grid exists, run the query through the
-// editor there and wait for its first row to be painted.
+// BENCH_RUNS (default 5) runs per kind; medians are printed. What the
+// results grid adds (rows painted, scrolling, exports from the page) is
+// measured by grid-bench.mjs.
 import { launchBrowser, startWeb } from "../e2e/harness.mjs";
 
 const kinds = process.argv.slice(2).length ? process.argv.slice(2) : ["mysql", "postgres", "sqlite"];
@@ -70,29 +69,22 @@ async function measureOnce(page, cdp, sessionId) {
   return { ...run, heapGrowthMib: heapAfter - heapBefore };
 }
 
-// Extension point for the results grid: answer the milliseconds from the
-// run to the first rows painted, or null while there is no grid.
-async function paintedAfterRun() {
-  return null;
-}
-
 const web = await startWeb({ fakeDialogs: true });
 const browser = await launchBrowser();
 try {
   const page = await browser.context.newPage();
   await page.goto(web.url);
   const cdp = await browser.context.newCDPSession(page);
-  console.log("kind      first page ms  page ms  heap growth MiB  rows      painted ms");
+  console.log("kind      first page ms  page ms  heap growth MiB  rows");
   for (const kind of kinds) {
     const connected = await web.call("Connect", configOf(kind));
     const samples = [];
     for (let i = 0; i < runs; i++) samples.push(await measureOnce(page, cdp, connected.session_id));
-    const painted = await paintedAfterRun(page, kind);
     console.log(
       `${kind.padEnd(9)} ${median(samples.map((s) => s.firstPageMs)).toFixed(0).padStart(13)}` +
         `  ${median(samples.map((s) => s.pageMs)).toFixed(1).padStart(7)}` +
         `  ${median(samples.map((s) => s.heapGrowthMib)).toFixed(1).padStart(15)}` +
-        `  ${String(samples[0].rows).padEnd(8)}  ${painted ?? "(no grid yet)"}`,
+        `  ${samples[0].rows}`,
     );
     await web.call("CloseSession", connected.session_id);
   }

@@ -1,9 +1,10 @@
 // Benchmarks of the editor and the results grid in Chromium over web mode,
 // read from the page's own clocks (performance marks, animation frames, the
-// Long Tasks API). A program to run, not a test: it prints medians.
+// Long Tasks API). A program to run, not a test: it prints medians, each
+// beside a baseline measured in the same run and their ratio.
 //
 //   cd frontend && npm run build
-//   MORVANE_WEB=../build/morvane-web node bench/results.bench.mjs
+//   MORVANE_WEB=../build/morvane-web node scripts/grid-bench.mjs
 //
 // BENCH_RUNS (default 5) runs of each measurement. The data is a SQLite
 // table of 1,000,000 rows and five columns made in a temporary folder.
@@ -139,32 +140,56 @@ try {
     page.evaluate((since) => window.__long.filter((t) => t.start >= since).map((t) => t.duration), since);
 
   const results = [];
-  const row = (what, value, goal, baseline = "") => results.push({ what, value, goal, baseline });
+  // value and base are numbers (ms) or texts; the ratio is printed when both are numbers.
+  const row = (what, value, goal, baselineName = "", base = null) => results.push({ what, value, goal, baselineName, base });
+  const cellOf = (x) => (typeof x === "number" ? fmt(x) : (x ?? ""));
+  const ratioOf = (r) => (typeof r.value === "number" && typeof r.base === "number" && r.base > 0 ? (r.value / r.base).toFixed(2) : "");
 
-  // ---- 100,000 rows: first paint and a scroll to the bottom.
+  // Frame times of the page doing nothing: what a scroll's frames are
+  // compared with.
+  const idleFrames = () =>
+    page.evaluate(async () => {
+      const frames = [];
+      let last = performance.now();
+      for (let i = 0; i < 120; i++) {
+        await new Promise((r) => requestAnimationFrame(r));
+        const now = performance.now();
+        frames.push(now - last);
+        last = now;
+      }
+      return frames;
+    });
+
+  let onePaint = null;
+  // ---- 100,000 rows: first paint and a scroll to the bottom, against a
+  // result of one row and the idle page's frames.
   {
     await setText("SELECT * FROM bench_t LIMIT 100000");
     const paints = [];
     const worst = [];
     const over50 = [];
     const typical = [];
+    const idle = [];
     for (let i = 0; i < runs; i++) {
       paints.push((await runAndPaint()).paint);
       const frames = await scrollFrames(300);
       worst.push(max(frames));
       typical.push(median(frames));
       over50.push(frames.filter((f) => f > 50).length);
+      idle.push(median(await idleFrames()));
     }
     await setText("SELECT * FROM bench_t LIMIT 1");
     const small = [];
     for (let i = 0; i < runs; i++) small.push((await runAndPaint()).paint);
-    row("100,000 rows: answer to first rows painted, ms", fmt(median(paints)), "< 100", `1 row: ${fmt(median(small))}`);
-    row("100,000 rows: scroll top to bottom, median frame ms", fmt(median(typical)), "", "");
-    row("100,000 rows: scroll top to bottom, longest frame ms (median of runs)", fmt(median(worst)), "≤ 50", "");
-    row("100,000 rows: frames over 50 ms per scroll (median)", fmt(median(over50), 0), "0", "");
+    onePaint = median(small);
+    row("100,000 rows: answer to first rows painted, ms", median(paints), "< 100", "a 1-row result", median(small));
+    row("100,000 rows: scroll top to bottom, median frame, ms", median(typical), "", "idle page's frame", median(idle));
+    row("100,000 rows: scroll top to bottom, longest frame, ms", median(worst), "≤ 50", "idle page's frame", median(idle));
+    row("100,000 rows: frames over 50 ms per scroll of 300 frames", fmt(median(over50), 0), "0");
   }
 
-  // ---- 1,000,000 rows: no long task after the answer; dragging the scrollbar.
+  // ---- 1,000,000 rows: no long task after the answer; dragging the
+  // scrollbar, against a result of 1,000 rows (one page: nothing to fetch).
   {
     await setText("SELECT * FROM bench_t");
     const paints = [];
@@ -177,9 +202,19 @@ try {
       await page.waitForTimeout(500);
       longest.push(Math.max(0, ...(await longTasksSince(answered))));
     }
-    row("1,000,000 rows: answer to first rows painted, ms", fmt(median(paints)), "", "");
-    row("1,000,000 rows: longest task after the answer, ms (median of runs)", fmt(median(longest)), "≤ 200", "");
-    row("1,000,000 rows: rows in view after a scrollbar drag stops, ms (median / max)", `${fmt(median(stops))} / ${fmt(max(stops))}`, "< 100", "");
+    await setText("SELECT * FROM bench_t LIMIT 1000");
+    const smallLongest = [];
+    const smallStops = [];
+    for (let i = 0; i < runs; i++) {
+      const { answered } = await runAndPaint();
+      for (let k = 0; k < 8; k++) smallStops.push(await dragAndStop());
+      await page.waitForTimeout(500);
+      smallLongest.push(Math.max(0, ...(await longTasksSince(answered))));
+    }
+    row("1,000,000 rows: answer to first rows painted, ms", median(paints), "", "a 1-row result", onePaint);
+    row("1,000,000 rows: longest task after the answer, ms (0: none over 50 ms)", median(longest), "≤ 200", "a 1,000-row result", median(smallLongest));
+    row("1,000,000 rows: rows in view after a scrollbar drag stops, ms (median)", median(stops), "< 100", "a 1,000-row result", median(smallStops));
+    row("1,000,000 rows: the same, slowest of all stops, ms", max(stops), "< 100", "a 1,000-row result", max(smallStops));
   }
 
   // ---- Exports of 100,000 rows, from the click to the file on disk, with
@@ -247,8 +282,8 @@ try {
         rmSync(target, { force: true });
         await web.call("CloseSession", c.session_id);
       }
-      row(`export 100,000 rows to ${format.toUpperCase()}: click to file on disk, ms`, fmt(median(times), 0), "", `backend call alone: ${fmt(median(direct), 0)}`);
-      row(`export to ${format.toUpperCase()}: longest frame gap meanwhile, ms (median of runs)`, fmt(median(gaps)), "", "");
+      row(`export 100,000 rows to ${format.toUpperCase()}: click to file on disk, ms`, median(times), "", "the backend's call alone", median(direct));
+      row(`export to ${format.toUpperCase()}: longest gap between frames meanwhile, ms`, median(gaps), "", "idle page's frame", median(await idleFrames()));
     }
   }
 
@@ -282,13 +317,15 @@ try {
     };
     const big = await perKey(5000);
     const small = await perKey(10);
-    row("typing in a 5,000-line script, ms a keystroke (median / max)", `${fmt(median(big))} / ${fmt(max(big))}`, "< 16", `10 lines: ${fmt(median(small))} / ${fmt(max(small))}`);
+    row("typing in a 5,000-line script, ms a keystroke (median)", median(big), "< 16", "a 10-line script", median(small));
+    row("typing in a 5,000-line script, ms a keystroke (slowest)", max(big), "< 16", "a 10-line script", max(small));
   }
 
   console.log(`\nEditor and results grid, Chromium over web mode, medians of ${runs} runs\n`);
-  console.log("| measurement | ours | goal | baseline |");
-  console.log("| --- | --- | --- | --- |");
-  for (const r of results) console.log(`| ${r.what} | ${r.value} | ${r.goal} | ${r.baseline} |`);
+  console.log("| measurement | ours | goal | baseline | baseline value | ratio |");
+  console.log("| --- | --- | --- | --- | --- | --- |");
+  for (const r of results)
+    console.log(`| ${r.what} | ${cellOf(r.value)} | ${r.goal} | ${r.baselineName} | ${cellOf(r.base)} | ${ratioOf(r)} |`);
 } finally {
   await browser.close();
   await web.stop();
