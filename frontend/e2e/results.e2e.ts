@@ -188,6 +188,30 @@ describe("results panel", () => {
     });
   });
 
+  it("says when a result stopped at the memory limit, and scrolls to the last row it holds", async () => {
+    const { web, id } = await people(1);
+    await runOn(web, id, `CREATE TABLE wide (id INTEGER, body TEXT);
+      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000)
+      INSERT INTO wide SELECT i, printf('%.1000c', 'x') FROM n;`);
+    await web.call("SaveSettings", { ...(await web.call("GetSettings")), results: { memory_limit_mb: 1 } });
+    await saveQueryTabs(web, [{ id: "t-m", connectionId: id, title: "Wide" }]);
+
+    await onPage("results-limit", await browser(), web.url, async (page) => {
+      await reconnect(page);
+      await run(page, "SELECT * FROM wide ORDER BY id;");
+      const notice = (await page.getByTestId("result-notice").textContent())!;
+      const held = Number(/^Showing the first ([\d,]+) rows: result larger than the memory limit$/.exec(notice.trim())![1].replace(/,/g, ""));
+      expect(held).toBeGreaterThan(0);
+      expect(held).toBeLessThan(4000);
+      expect(await footer(page, "rows").textContent()).toBe(String(held));
+      // The last row held arrives, and no row past it exists.
+      await page.getByTestId("data-grid").click();
+      await page.keyboard.press("Control+End");
+      await expect.poll(() => cellAt(page, held - 1, 0).textContent()).toBe(String(held));
+      expect(await rowNumber(page, held).count()).toBe(0);
+    });
+  });
+
   // The sidebar's connection list is the explorer's, checked by its own tests.
   const outsideSidebar = { exclude: "[data-testid=explorer]" };
   it.each(["light", "dark"] as const)("has nothing serious for axe in %s", async (scheme) => {
