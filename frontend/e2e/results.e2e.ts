@@ -212,8 +212,6 @@ describe("results panel", () => {
     });
   });
 
-  // The sidebar's connection list is the explorer's, checked by its own tests.
-  const outsideSidebar = { exclude: "[data-testid=explorer]" };
   it.each(["light", "dark"] as const)("has nothing serious for axe in %s", async (scheme) => {
     const { web, id } = await people(40);
     await saveQueryTabs(web, [{ id: "t-a", connectionId: id, title: "Axe" }]);
@@ -223,19 +221,19 @@ describe("results panel", () => {
       await cellAt(page, 1, 1).click();
       await cellAt(page, 3, 2).click({ modifiers: ["Shift"] });
       await rowNumber(page, 6).hover();
-      await expectNoSeriousA11y(page, outsideSidebar);
+      await expectNoSeriousA11y(page);
       await page.getByTestId("result-tab").nth(1).click();
-      await expectNoSeriousA11y(page, outsideSidebar);
+      await expectNoSeriousA11y(page);
       await page.getByTestId("result-tab").nth(2).click();
-      await expectNoSeriousA11y(page, outsideSidebar);
+      await expectNoSeriousA11y(page);
       await page.getByTestId("result-tab").nth(0).click();
       await page.getByTestId("export-menu").click();
       await page.getByRole("menuitem", { name: "CSV (.csv)" }).waitFor();
-      await expectNoSeriousA11y(page, outsideSidebar);
+      await expectNoSeriousA11y(page);
       await page.getByRole("menuitem", { name: "SQL Insert (.sql)" }).click();
       await page.getByTestId("export-dialog").waitFor();
       expect(await page.getByText("File Name (Also used as table name)").count()).toBe(1);
-      await expectNoSeriousA11y(page, outsideSidebar);
+      await expectNoSeriousA11y(page);
       await page.getByRole("button", { name: "Cancel" }).click();
       await page.getByTestId("export-dialog").waitFor({ state: "detached" });
       // The editor's completion popup.
@@ -243,7 +241,7 @@ describe("results panel", () => {
       await page.keyboard.press("Control+End");
       await page.keyboard.type("\nSEL");
       await page.locator(".cm-tooltip-autocomplete").waitFor();
-      await expectNoSeriousA11y(page, outsideSidebar);
+      await expectNoSeriousA11y(page);
     });
   }, 180_000);
 });

@@ -11,16 +11,12 @@
 import { existsSync, rmSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { launchBrowser, startWeb, tempDir } from "../e2e/harness.mjs";
+import { median } from "./page-timing.mjs";
 
 const runs = Number(process.env.BENCH_RUNS ?? 5);
 const width = 1280;
 const height = 800;
 
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const m = s.length >> 1;
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
 const max = (xs) => Math.max(...xs);
 const fmt = (x, digits = 1) => (Number.isFinite(x) ? x.toFixed(digits) : "–");
 
@@ -141,7 +137,10 @@ try {
 
   const results = [];
   // value and base are numbers (ms) or texts; the ratio is printed when both are numbers.
-  const row = (what, value, goal, baselineName = "", base = null) => results.push({ what, value, goal, baselineName, base });
+  const row = (what, value, goal, baselineName = "", base = null) => {
+    console.error(`${what}: ${cellOf(value)}`);
+    results.push({ what, value, goal, baselineName, base });
+  };
   const cellOf = (x) => (typeof x === "number" ? fmt(x) : (x ?? ""));
   const ratioOf = (r) => (typeof r.value === "number" && typeof r.base === "number" && r.base > 0 ? (r.value / r.base).toFixed(2) : "");
 
