@@ -883,8 +883,8 @@ TEST_F(WebModeTest, ServesTheInterfaceFiles) {
 }
 
 // Outside the fixture: each case starts its own program.
-// Large answers give their memory back: once idle again, the program is
-// near its start size, not at its peak.
+// Large answers give their memory back: once idle again, with no result
+// held, the program is near its start size, not at its peak.
 TEST(WebModeMemory, AnIdleProgramGivesBackWhatLargeAnswersTook) {
   testing::TempDir dir;
   WebProcess web(dir.path() / "config");
@@ -921,8 +921,17 @@ TEST(WebModeMemory, AnIdleProgramGivesBackWhatLargeAnswersTook) {
       Json connected = call("Connect", Json::array({config}));
       if (!connected.contains("result")) return;
       const std::string session = connected["result"]["session_id"];
-      Json answer = call("RunQuery", Json::array({session, query}));
-      if (answer.contains("result") && answer["result"][0]["rows"].size() == 300000) ++whole;
+      // The rows stay in the backend; pages of the largest size are the
+      // large answers.
+      Json run = call("RunQuery", Json::array({session, query}));
+      if (!run.contains("result")) return;
+      size_t fetched = 0;
+      for (int offset = 0; offset < 300000; offset += 100000) {
+        Json page = call("FetchRows", Json::array({session, run["result"][0]["handle"], offset, 100000}));
+        if (page.contains("result")) fetched += page["result"].size();
+      }
+      if (fetched == 300000) ++whole;
+      call("CloseSession", Json::array({session}));  // lets the held rows go
     });
   }
   for (auto& t : loads) t.join();
