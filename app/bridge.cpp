@@ -135,7 +135,8 @@ BridgeAnswer BadRequest(std::string message) {
 }
 
 template <auto Method, EmptyList Shape = EmptyList::kNull>
-BridgeAnswer Invoke(App& app, std::string_view name, const Json& args) {
+// With no app, only decodes: the answer is the refusal, or "null".
+BridgeAnswer Invoke(App* app, std::string_view name, const Json& args) {
   using Traits = MethodTraits<decltype(Method)>;
   using Params = typename Traits::Params;
   constexpr size_t kCount = std::tuple_size_v<Params>;
@@ -160,8 +161,9 @@ BridgeAnswer Invoke(App& app, std::string_view name, const Json& args) {
      ...));
   }(std::make_index_sequence<kCount>{});
   if (!problem.empty()) return BadRequest(std::move(problem));
+  if (app == nullptr) return {BridgeAnswer::Status::kResult, "null"};
 
-  auto answer = std::apply([&](auto&... p) { return (app.*Method)(p...); }, params);
+  auto answer = std::apply([&](auto&... p) { return (app->*Method)(p...); }, params);
   if (!answer) return {BridgeAnswer::Status::kError, std::move(answer.error().message)};
   BridgeAnswer ok{BridgeAnswer::Status::kResult, {}};
   if constexpr (std::is_void_v<typename Traits::Answer::value_type>) {
@@ -172,7 +174,7 @@ BridgeAnswer Invoke(App& app, std::string_view name, const Json& args) {
   return ok;
 }
 
-using Handler = BridgeAnswer (*)(App&, std::string_view, const Json&);
+using Handler = BridgeAnswer (*)(App*, std::string_view, const Json&);
 
 // Every method the interface can call, by name.
 const std::unordered_map<std::string_view, Handler>& Methods() {
@@ -239,6 +241,14 @@ const std::unordered_map<std::string_view, Handler>& Methods() {
 Bridge::Bridge(App& app) : app_(app) {}
 
 BridgeAnswer Bridge::Call(std::string_view method, std::string_view args_json) {
+  return Dispatch(&app_, method, args_json);
+}
+
+BridgeAnswer Bridge::CheckArguments(std::string_view method, std::string_view args_json) {
+  return Dispatch(nullptr, method, args_json);
+}
+
+BridgeAnswer Bridge::Dispatch(App* app, std::string_view method, std::string_view args_json) {
   // The one boundary where anything thrown below becomes an answer.
   try {
     const auto& methods = Methods();
@@ -249,7 +259,7 @@ BridgeAnswer Bridge::Call(std::string_view method, std::string_view args_json) {
     Json args = Json::parse(args_json, nullptr, /*allow_exceptions=*/false);
     if (args.is_discarded()) return BadRequest("arguments are not valid JSON");
     if (!args.is_array()) return BadRequest("arguments must be a JSON array");
-    return it->second(app_, method, args);
+    return it->second(app, method, args);
   } catch (const std::exception& e) {
     return {BridgeAnswer::Status::kError, std::string("internal error: ") + e.what()};
   } catch (...) {

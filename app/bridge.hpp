@@ -27,8 +27,12 @@ class Bridge {
   explicit Bridge(App& app);
   // Never throws and never ends the process.
   BridgeAnswer Call(std::string_view method, std::string_view args_json);
+  // Decodes the arguments as Call does without entering the method: the
+  // refusal Call would answer, or a result of "null" (for fuzzing).
+  static BridgeAnswer CheckArguments(std::string_view method, std::string_view args_json);
 
  private:
+  static BridgeAnswer Dispatch(App* app, std::string_view method, std::string_view args_json);
   App& app_;
 };
 

@@ -54,8 +54,13 @@ declare -A GROUPS_OF_PACKAGES=(
     fonts-dejavu-core
     python3-openpyxl
   "
+  [fuzz]="
+    clang-16
+    libclang-rt-16-dev
+  "
 )
-# The order in which groups are listed and installed.
+# The order in which groups are listed and installed. "fuzz" (for
+# scripts/fuzz.sh) is installed only when named.
 ALL_GROUPS=(build libs servers tools)
 
 usage() {

@@ -1,0 +1,65 @@
+// The statement splitter on any bytes, with each kind's rules: it never
+// crashes, and a script fed in chunks of any size splits exactly as when
+// fed whole. Input: a byte choosing the kind, a byte choosing the chunk
+// size, then the script.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/statement_splitter.hpp"
+
+namespace {
+
+using morvane::ScriptPiece;
+using morvane::StatementSplitter;
+
+struct Piece {
+  ScriptPiece::Kind kind;
+  std::string text;
+  uint64_t line;
+  size_t content;
+  uint64_t end;
+  std::string error;
+  bool complete;
+  bool operator==(const Piece&) const = default;
+};
+
+std::vector<Piece> Split(morvane::db::DriverKind kind, std::string_view script, size_t chunk) {
+  StatementSplitter splitter(kind);
+  std::vector<Piece> out;
+  auto take = [&] {
+    ScriptPiece p;
+    while (splitter.Next(p)) {
+      out.push_back({p.kind, std::string(p.text), p.line, p.content, p.end, std::string(p.error),
+                     p.complete});
+      // Offsets only grow and stay inside the script.
+      if (p.end > script.size() || p.content > p.text.size()) std::abort();
+      if (out.size() > 1 && p.end < out[out.size() - 2].end) std::abort();
+    }
+  };
+  for (size_t at = 0; at < script.size(); at += chunk) {
+    splitter.Feed(script.substr(at, chunk));
+    take();
+  }
+  splitter.Finish();
+  take();
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  constexpr morvane::db::DriverKind kKinds[] = {morvane::db::DriverKind::kMysql,
+                                                morvane::db::DriverKind::kPostgres,
+                                                morvane::db::DriverKind::kSqlite};
+  const auto kind = kKinds[data[0] % 3];
+  const size_t chunk = 1 + data[1] % 64;
+  const std::string_view script(reinterpret_cast<const char*>(data + 2), size - 2);
+  const auto whole = Split(kind, script, script.empty() ? 1 : script.size());
+  if (Split(kind, script, chunk) != whole) std::abort();
+  return 0;
+}
