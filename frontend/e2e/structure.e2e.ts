@@ -535,6 +535,26 @@ describe.skipIf(sampleDir === null)("a failing execution", () => {
   }, 180_000);
 });
 
+describe.skipIf(sampleDir === null)("a failed generation", () => {
+  it("shows its error, cannot be executed, and keeps the edits", async () => {
+    const s = await setUp("generation-failed", "sqlite", "chinook");
+    await openStructureTabs(s, ["Structure: Genre"]);
+    await settled(s.page);
+    await s.page.getByTestId("alter-table").click();
+    await columnRow(s.page, 1).getByTestId("column-name").fill("Title");
+    // Another window removes the connection: the backend has nothing to
+    // generate the SQL for.
+    await s.web.call("DeleteConnection", s.connectionId);
+    const text = await review(s.page);
+    expect(text.startsWith("-- Error generating SQL:\n-- ")).toBe(true);
+    expect(text.length).toBeGreaterThan("-- Error generating SQL:\n-- ".length);
+    expect(await s.page.getByTestId("execute-changes").isDisabled()).toBe(true);
+    await expectNoSeriousA11y(s.page, { include: '[data-testid="review-dialog"]' });
+    await closeReview(s.page);
+    expect(await columnRow(s.page, 1).getByTestId("column-name").inputValue()).toBe("Title");
+  }, 120_000);
+});
+
 describe.skipIf(sampleDir === null)("a tab switch", () => {
   it("keeps unsaved edits and says the table may have changed; Refresh asks before dropping them", async () => {
     const s = await setUp("tab-switch", "sqlite", "chinook", "dark");
