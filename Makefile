@@ -57,8 +57,9 @@ test: servers build
 # run against the test servers (bench/run_query_bench.sh; BENCH_RUNS=5), and
 # the desktop program against a minimal web-view window under Xvfb
 # (bench/run_desktop_bench.sh; BENCH_RUNS=7), the explorer with 10,000
-# tables in Chromium (bench/run_explorer_bench.sh), and the editor and the
-# results grid in Chromium (frontend/scripts/grid-bench.mjs).
+# tables in Chromium (bench/run_explorer_bench.sh), the editor and the
+# results grid in Chromium (frontend/scripts/grid-bench.mjs), and the
+# structure editor on a table of 500 columns (frontend/scripts/structure-bench.mjs).
 bench: servers frontend
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DMORVANE_TESTS=ON \
 	  -DMORVANE_BENCH=ON $(CMAKE_ARGS)
@@ -69,6 +70,7 @@ bench: servers frontend
 	cmake --build $(BUILD_DIR) --target morvane-web -j$(JOBS)
 	MORVANE_WEB=$(BUILD_DIR)/morvane-web bash bench/run_explorer_bench.sh
 	MORVANE_WEB=$(BUILD_DIR)/morvane-web node frontend/scripts/grid-bench.mjs
+	MORVANE_WEB=$(BUILD_DIR)/morvane-web node frontend/scripts/structure-bench.mjs
 
 clean:
 	rm -rf $(BUILD_DIR)

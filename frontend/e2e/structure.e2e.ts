@@ -160,6 +160,16 @@ async function setType(page: Page, row: Locator, type: string) {
   await menu.waitFor({ state: "detached" });
 }
 
+// Opens a row's type list, checks it with axe and closes it unchanged.
+async function typeMenuPassesAxe(page: Page, row: Locator) {
+  await row.getByTestId("column-type").click();
+  const menu = page.getByTestId("type-menu");
+  await menu.waitFor();
+  await expectNoSeriousA11y(page, { include: '[data-testid="type-menu"]' });
+  await page.keyboard.press("Escape");
+  await menu.waitFor({ state: "detached" });
+}
+
 async function showOptionalColumns(page: Page) {
   for (const label of ["Default Value", "Comment", "Extra Options"]) {
     await page.getByTestId("view-options").click();
@@ -542,6 +552,7 @@ describe.skipIf(sampleDir === null)("a failed generation", () => {
     await settled(s.page);
     await s.page.getByTestId("alter-table").click();
     await columnRow(s.page, 1).getByTestId("column-name").fill("Title");
+    await typeMenuPassesAxe(s.page, columnRow(s.page, 1));
     // Another window removes the connection: the backend has nothing to
     // generate the SQL for.
     await s.web.call("DeleteConnection", s.connectionId);
@@ -564,6 +575,7 @@ describe.skipIf(sampleDir === null)("a tab switch", () => {
     await columnRow(s.page, 1).getByTestId("column-name").fill("Title");
     await addColumn(s.page, { name: "born", type: "DATE" });
     await expectNoSeriousA11y(s.page, editorArea);
+    await typeMenuPassesAxe(s.page, columnRow(s.page, 2));
 
     await showTab(s.page, "Structure: Genre");
     await showTab(s.page, "Structure: Artist");

@@ -43,7 +43,9 @@ function tableSql(kind, name, n) {
   const columns = Array.from({ length: n }, (_, i) =>
     i === 0 ? `${q("id")} INTEGER PRIMARY KEY` : `${q(`column_${i}`)} ${types[kind][i % types[kind].length]}`,
   );
-  return `DROP TABLE IF EXISTS ${q(name)}; CREATE TABLE ${q(name)} (${columns.join(", ")});`;
+  // (InnoDB refuses rows this wide; the engine changes nothing the editor reads.)
+  const engine = kind === "mysql" ? " ENGINE=MyISAM" : "";
+  return `DROP TABLE IF EXISTS ${q(name)}; CREATE TABLE ${q(name)} (${columns.join(", ")})${engine};`;
 }
 
 function run(command, argv, input, env = {}) {
@@ -145,12 +147,13 @@ for (const kind of kinds) {
     await browser.close();
     await web.stop();
     tables.cleanup();
+    // What was measured so far, also when a later kind fails.
+    console.log(`| kind | measure | runs | median ms | p90 ms | ratio to ${narrowColumns} columns |`);
+    console.log("| --- | --- | --- | --- | --- | --- |");
+    for (const f of figures) {
+      const ratio = f.baseline ? (f.median / f.baseline).toFixed(2) : "";
+      console.log(`| ${f.kind} | ${f.what} | ${f.n} | ${f.median.toFixed(1)} | ${f.p90.toFixed(1)} | ${ratio} |`);
+    }
   }
 }
 
-console.log(`| kind | measure | runs | median ms | p90 ms | ratio to ${narrowColumns} columns |`);
-console.log("| --- | --- | --- | --- | --- | --- |");
-for (const f of figures) {
-  const ratio = f.baseline ? (f.median / f.baseline).toFixed(2) : "";
-  console.log(`| ${f.kind} | ${f.what} | ${f.n} | ${f.median.toFixed(1)} | ${f.p90.toFixed(1)} | ${ratio} |`);
-}
