@@ -1,6 +1,6 @@
 // The statement splitter on any bytes, with each kind's rules: it never
 // crashes, and a script fed in chunks of any size splits exactly as when
-// fed whole. Input: a byte choosing the kind, a byte choosing the chunk
+// fed whole (COPY data into the same lines, however grouped). Input: a byte choosing the kind, a byte choosing the chunk
 // size, then the script.
 #include <cstddef>
 #include <cstdint>
@@ -30,14 +30,23 @@ struct Piece {
 std::vector<Piece> Split(morvane::db::DriverKind kind, std::string_view script, size_t chunk) {
   StatementSplitter splitter(kind);
   std::vector<Piece> out;
+  uint64_t last_end = 0;
   auto take = [&] {
     ScriptPiece p;
     while (splitter.Next(p)) {
-      out.push_back({p.kind, std::string(p.text), p.line, p.content, p.end, std::string(p.error),
-                     p.complete});
+      // COPY data comes in whole lines, grouped by what has arrived: only
+      // the lines themselves must match.
+      if (p.kind == ScriptPiece::Kind::kCopyData && !out.empty() &&
+          out.back().kind == ScriptPiece::Kind::kCopyData) {
+        out.back().text += p.text;
+        out.back().end = p.end;
+      } else {
+        out.push_back({p.kind, std::string(p.text), p.line, p.content, p.end,
+                       std::string(p.error), p.complete});
+      }
       // Offsets only grow and stay inside the script.
-      if (p.end > script.size() || p.content > p.text.size()) std::abort();
-      if (out.size() > 1 && p.end < out[out.size() - 2].end) std::abort();
+      if (p.end > script.size() || p.content > p.text.size() || p.end < last_end) std::abort();
+      last_end = p.end;
     }
   };
   for (size_t at = 0; at < script.size(); at += chunk) {
