@@ -54,11 +54,17 @@ try {
     }).observe({ type: "longtask", buffered: true });
   });
 
+  // Replaces the editor's text as a paste does (typing a long text through
+  // the browser's own editing takes minutes for its line breaks alone).
   async function setText(text) {
     await page.locator(".cm-content").click();
     await page.keyboard.press("Control+a");
     await page.keyboard.press("Delete");
-    await page.keyboard.insertText(text);
+    await page.locator(".cm-content").evaluate((el, text) => {
+      const data = new DataTransfer();
+      data.setData("text/plain", text);
+      el.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+    }, text);
   }
 
   // Runs the editor's text; answers the time from the RunQuery answer to the
