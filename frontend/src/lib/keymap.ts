@@ -27,6 +27,10 @@ export const shortcuts = {
   // The results grid.
   copy: { keys: ["Mod-c"], label: "Copy" },
   selectAll: { keys: ["Mod-a"], label: "Select All" },
+  // The table data view's row editing.
+  editCell: { keys: ["F2", "Enter"], label: "Edit Cell" },
+  setNull: { keys: ["Mod-Shift-Backspace"], label: "Set to NULL" },
+  deleteRows: { keys: ["Delete"], label: "Delete Rows" },
 } as const satisfies Record<string, Shortcut>;
 
 export type ShortcutId = keyof typeof shortcuts;

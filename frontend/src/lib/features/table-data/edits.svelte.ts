@@ -68,6 +68,8 @@ export function unchanged(read: CellValue, next: EditValue): boolean {
 export class TableEdits {
   rows = $state.raw<ReadonlyMap<string, RowEdits>>(new Map());
   newRows = $state.raw<readonly NewRow[]>([]);
+  // A save is on its way: no second one starts.
+  saving = $state(false);
 
   get pending(): boolean {
     return this.rows.size > 0 || this.newRows.length > 0;

@@ -145,3 +145,22 @@ describe("planSave", () => {
     );
   });
 });
+
+describe("a failed save, as the user reads it", () => {
+  const plan = [
+    { sql: "DELETE FROM `t` WHERE `id` = 1;", rows: 1, what: "the row id = 1", rowId: "[1]" },
+    { sql: "INSERT INTO `t` (`id`) VALUES (1);", rows: 1, what: "a new row" },
+  ];
+  it.each([
+    [0, "changed 0 rows instead of 1 row", "The row id = 1 no longer matches a row in the table", /changed or deleted since it was read/],
+    [0, "changed 2 rows instead of 1 row", "The row id = 1 matches 2 rows in the table", /does not tell them apart/],
+    [1, "Duplicate entry '1' for key 'PRIMARY'", "Duplicate entry '1' for key 'PRIMARY'", /failed: INSERT INTO `t`/],
+    [2, "could not serialize access", "could not serialize access", /failed: COMMIT$/],
+  ])("statement %i: %s", async (at, error, title, description) => {
+    const { failureMessage } = await import("./saveEdits");
+    const message = failureMessage(plan, at, error);
+    expect(message.title).toBe(title);
+    expect(message.description).toMatch(description);
+    expect(message.description).toMatch(/Nothing was saved/);
+  });
+});

@@ -1,0 +1,71 @@
+// Save: the pending edits of a table-data tab as one transaction on its
+// session. A failure rolls everything back and keeps every edit; success
+// clears them and reloads the page.
+import * as bridge from "$lib/bridge";
+import { log } from "$lib/log";
+import { toast } from "$lib/notify";
+import { dbKind } from "$lib/sql";
+import { connections } from "$lib/stores/connections.svelte";
+import { runTableView } from "$lib/stores/tableViews";
+import type { Tab } from "$lib/stores/tabs.svelte";
+import type { TableEdits } from "./edits.svelte";
+import { planSave, type PlannedStatement } from "./save";
+
+const MISMATCH = /^changed (\d+) rows? instead of 1 row$/;
+
+// What the user reads when the statement at `at` of the plan failed.
+export function failureMessage(plan: readonly PlannedStatement[], at: number, error: string): { title: string; description: string } {
+  const kept = "Nothing was saved; your changes are still pending.";
+  const statement = plan[at];
+  const mismatch = MISMATCH.exec(error);
+  if (statement && mismatch && statement.rowId !== undefined) {
+    const what = statement.what.charAt(0).toUpperCase() + statement.what.slice(1);
+    const title =
+      mismatch[1] === "0"
+        ? `${what} no longer matches a row in the table`
+        : `${what} matches ${mismatch[1]} rows in the table`;
+    const why = mismatch[1] === "0" ? "It was changed or deleted since it was read." : "Its key does not tell them apart.";
+    return { title, description: `${why} ${kept}` };
+  }
+  const sql = statement?.sql ?? "COMMIT";
+  const shown = sql.length > 200 ? `${sql.slice(0, 197)}...` : sql;
+  return { title: error, description: `${kept} The statement that failed: ${shown}` };
+}
+
+export async function saveEdits(tab: Tab, edits: TableEdits): Promise<void> {
+  const view = tab.tableView;
+  const sessionId = tab.sessionId;
+  if (!view || !sessionId || edits.saving) return;
+  const kind = dbKind(connections.get(tab.connectionId)?.driver) ?? "mysql";
+  let plan: PlannedStatement[];
+  try {
+    plan = planSave(kind, view.tableName, view.columns ?? [], edits.rows.values(), edits.newRows);
+  } catch (e) {
+    toast.error(`Failed to save changes: ${bridge.errorText(e)}`);
+    return;
+  }
+  if (plan.length === 0) return;
+
+  edits.saving = true;
+  try {
+    const applied = await bridge.RunTransaction(
+      sessionId,
+      plan.map(({ sql, rows }) => ({ sql, rows })),
+    );
+    const at = applied.statements.findIndex((s) => s.error);
+    if (at >= 0) {
+      const { title, description } = failureMessage(plan, at, applied.statements[at].error!);
+      log.error("Failed to save changes:", applied.statements[at].error);
+      toast.error(title, { description });
+      return;
+    }
+    toast.success("Changes saved successfully");
+    edits.discard();
+    if (tab.owns(sessionId)) await runTableView(tab);
+  } catch (e) {
+    log.error("Failed to save changes:", e);
+    toast.error(`Failed to save changes: ${bridge.errorText(e)}`, { description: "Your changes are still pending." });
+  } finally {
+    edits.saving = false;
+  }
+}
