@@ -1,0 +1,297 @@
+// The table data view in a real Chromium against the real web-mode server
+// and real MariaDB, PostgreSQL and SQLite tables: a user pages, filters and
+// sorts, edits, adds and deletes rows and saves, and the table is read back
+// from the server. A save that fails anywhere leaves the table exactly as it
+// was and every edit pending.
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import type { Locator, Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { expectNoSeriousA11y, frontendDir } from "./harness.mjs";
+import { mysql, psql, uniqueName } from "./samples";
+import { browser, cleanup, connection, onPage, runOn, server, type Kind, type Web } from "./work";
+
+const bigA = "9007199254740992"; // 2^53
+const bigB = "9007199254740993"; // 2^53 + 1: the same double as bigA
+// Quotes and a trailing backslash: on MariaDB a backslash left alone would
+// swallow the closing quote.
+const tricky = `O'Brien \\ "x" \`y\` \\`;
+
+const types: Record<Kind, { id: string; text: string; asText: (c: string) => string }> = {
+  sqlite: { id: "INTEGER", text: "TEXT", asText: (c) => `CAST(${c} AS TEXT)` },
+  mysql: { id: "BIGINT", text: "VARCHAR(100)", asText: (c) => `CAST(${c} AS CHAR)` },
+  postgres: { id: "BIGINT", text: "VARCHAR(100)", asText: (c) => `${c}::text` },
+};
+
+// A connection to a fresh database of the kind, holding `sql`.
+async function database(web: Web, kind: Kind, sql: string): Promise<{ id: string; database: string }> {
+  let name = "main";
+  if (kind === "mysql") {
+    name = uniqueName("e2e_data");
+    mysql(`CREATE DATABASE \`${name}\` CHARACTER SET utf8mb4`);
+    cleanup(() => void mysql(`DROP DATABASE IF EXISTS \`${name}\``));
+  } else if (kind === "postgres") {
+    name = uniqueName("e2e_data");
+    psql(`CREATE DATABASE "${name}"`);
+    cleanup(() => void psql(`DROP DATABASE IF EXISTS "${name}" WITH (FORCE)`));
+  }
+  const id = await connection(web, kind, `${kind} data`, kind === "sqlite" ? "" : name);
+  await runOn(web, id, sql);
+  return { id, database: name };
+}
+
+// One data tab on `table`, stored for the next page load: what a user finds
+// after a restart.
+async function saveDataTab(web: Web, db: { id: string; database: string }, table: string) {
+  await web.call("SaveTabs", "default", [
+    {
+      id: "data-1", workspaceId: "default", connectionId: db.id, database: db.database,
+      query: JSON.stringify({ tableName: table, filters: [], sorts: [], limit: 50, offset: 0 }),
+      title: `Data: ${table}`, tabType: "table-data", orientation: "vertical", position: 0, isDirty: false,
+      isActive: true, savedQueryPath: "",
+    },
+  ]);
+}
+
+// Reconnects the restored tab; its first page loads on the reconnect.
+async function openTable(page: Page) {
+  await page.getByRole("button", { name: "Reconnect" }).click();
+  await page.getByTestId("disconnected-overlay").waitFor({ state: "detached" });
+  await page.getByTestId("result-grid").waitFor();
+}
+
+const rows = (page: Page) => page.getByTestId("grid-row");
+// The rows of the page as the footer counts them (the grid draws only those
+// in view).
+const rowCount = async (page: Page) => Number((await page.getByTestId("footer-rows").textContent())?.trim());
+const rowWith = (page: Page, text: string) => rows(page).filter({ has: page.getByRole("gridcell", { name: text, exact: true }) });
+const cellOf = (row: Locator, col: number) => row.getByRole("gridcell").nth(col);
+
+// The grid's rows as texts, NULL as shown.
+async function gridRows(page: Page): Promise<string[][]> {
+  return rows(page).evaluateAll((list) =>
+    list.map((r) => Array.from(r.querySelectorAll('[role="gridcell"]'), (c) => (c.textContent ?? "").trim())),
+  );
+}
+
+async function editCell(cell: Locator, text: string) {
+  await cell.dblclick();
+  const input = cell.page().getByTestId("cell-editor");
+  await input.fill(text);
+  await input.press("Enter");
+  await input.waitFor({ state: "detached" });
+}
+
+async function toastTitles(page: Page): Promise<string[]> {
+  return (await page.locator("[data-sonner-toast] [data-title]").allTextContents()).map((t) => t.trim());
+}
+
+async function save(page: Page, expectTitle: string | RegExp) {
+  await page.getByTestId("save-changes").click();
+  await expect.poll(() => toastTitles(page), { timeout: 20_000 }).toContainEqual(expect.stringMatching(expectTitle));
+}
+
+// The table on the server, every value as text.
+async function tableOnServer(web: Web, kind: Kind, id: string, table: string, columns: string[]): Promise<unknown[][]> {
+  const select = `SELECT ${columns.map((c) => types[kind].asText(c)).join(", ")} FROM ${table} ORDER BY 1`;
+  const [result] = (await runOn(web, id, select)) as { rows: unknown[][] | null }[];
+  return (result.rows ?? []).map((r) => r.map((v) => (v === null ? null : String(v))));
+}
+
+const peopleSql = (kind: Kind) =>
+  `CREATE TABLE people (id ${types[kind].id} PRIMARY KEY, name ${types[kind].text}, note ${types[kind].text});
+   INSERT INTO people VALUES (1, 'Ann', NULL), (2, 'Bob', 'x'), (3, 'Cy', 'y'), (${bigA}, 'big a', NULL), (${bigB}, 'big b', NULL)`;
+
+describe.each(["sqlite", "mysql", "postgres"] as const)("%s", (kind) => {
+  it("edits, deletes and adds rows and saves them in one go; big keys find only their own row", async () => {
+    const web = await server();
+    const db = await database(web, kind, peopleSql(kind));
+    await saveDataTab(web, db, "people");
+    await onPage(`table-data-save-${kind}`, await browser(), web.url, async (page) => {
+      await openTable(page);
+      expect(await page.getByTestId("table-range").textContent()).toBe("1 - 50");
+      await expect.poll(() => gridRows(page)).toEqual([
+        ["1", "Ann", "NULL"],
+        ["2", "Bob", "x"],
+        ["3", "Cy", "y"],
+        [bigA, "big a", "NULL"],
+        [bigB, "big b", "NULL"],
+      ]);
+
+      await editCell(cellOf(rowWith(page, bigB), 1), tricky);
+      // Set to NULL on a focused cell; then rows 3 marked for deletion by
+      // their row number.
+      await cellOf(rowWith(page, "Bob"), 2).click();
+      await page.getByTestId("set-null").click();
+      await rowWith(page, "Cy").getByRole("rowheader").click();
+      await page.getByTestId("delete-rows").click();
+      const dialog = page.getByTestId("confirm-dialog");
+      expect(await dialog.textContent()).toContain("Delete 1 row?");
+      await dialog.getByRole("button", { name: "Delete" }).click();
+      await page.getByTestId("add-row").click();
+      const cells = page.getByTestId("new-cell");
+      await editCell(cells.nth(0), "10");
+      await editCell(cells.nth(1), "Neo");
+
+      expect(await page.getByTestId("unsaved-changes").isVisible()).toBe(true);
+      expect((await page.getByTestId("edited-cell").allTextContents()).sort()).toEqual(["NULL", tricky]);
+      expect(await rowWith(page, "Cy").getAttribute("class")).toContain("line-through");
+      // Nothing reached the server before Save.
+      expect(await tableOnServer(web, kind, db.id, "people", ["id", "name"])).toHaveLength(5);
+
+      await save(page, "Changes saved successfully");
+      await expect.poll(() => page.getByTestId("unsaved-changes").count()).toBe(0);
+      // Ordered as texts.
+      expect(await tableOnServer(web, kind, db.id, "people", ["id", "name", "note"])).toEqual(
+        [
+          ["1", "Ann", null],
+          ["10", "Neo", null],
+          ["2", "Bob", null],
+          [bigA, "big a", null],
+          [bigB, tricky, null],
+        ],
+      );
+      // The page was read again: every digit of the big keys, the new value.
+      await expect.poll(() => gridRows(page)).toContainEqual([bigB, tricky, "NULL"]);
+    });
+  });
+
+  it("a save failing in the middle leaves the table as it was and every edit pending; a vanished row is named", async () => {
+    const web = await server();
+    const db = await database(web, kind, peopleSql(kind));
+    await saveDataTab(web, db, "people");
+    await onPage(`table-data-failure-${kind}`, await browser(), web.url, async (page) => {
+      await openTable(page);
+      await rowWith(page, "Ann").waitFor();
+      const before = await tableOnServer(web, kind, db.id, "people", ["id", "name", "note"]);
+
+      // A new row whose key is taken: the server refuses the INSERT after the
+      // UPDATE ran, and the UPDATE is undone.
+      await editCell(cellOf(rowWith(page, "Ann"), 1), "Changed");
+      await page.getByTestId("add-row").click();
+      await editCell(page.getByTestId("new-cell").nth(0), "2");
+      await page.getByTestId("save-changes").click();
+      await expect.poll(() => page.locator("[data-sonner-toast][data-type=error]").count(), { timeout: 20_000 }).toBe(1);
+      expect(await page.locator("[data-sonner-toast][data-type=error]").textContent()).toContain("Nothing was saved");
+      expect(await tableOnServer(web, kind, db.id, "people", ["id", "name", "note"])).toEqual(before);
+      expect(await page.getByTestId("unsaved-changes").isVisible()).toBe(true);
+      expect(await page.getByTestId("edited-cell").allTextContents()).toEqual(["Changed"]);
+      expect(await page.getByTestId("new-row").count()).toBe(1);
+
+      // Someone else deletes Bob while his row is edited here.
+      await page.getByTestId("new-row-remove").click();
+      await editCell(cellOf(rowWith(page, "Bob"), 1), "Robert");
+      await runOn(web, db.id, "DELETE FROM people WHERE id = 2");
+      await save(page, "The row id = 2 no longer matches a row in the table");
+      const after = before.filter((r) => r[0] !== "2");
+      expect(await tableOnServer(web, kind, db.id, "people", ["id", "name", "note"])).toEqual(after);
+      expect((await page.getByTestId("edited-cell").allTextContents()).sort()).toEqual(["Changed", "Robert"]);
+
+      // Discard drops every edit and sends nothing.
+      await page.getByTestId("discard-changes").click();
+      expect(await page.getByTestId("edited-cell").count()).toBe(0);
+      expect(await tableOnServer(web, kind, db.id, "people", ["id", "name", "note"])).toEqual(after);
+    });
+  });
+});
+
+describe("a table without a primary key", () => {
+  it("cannot be edited, says why, and takes new rows", async () => {
+    const web = await server();
+    const db = await database(web, "mysql", "CREATE TABLE log (msg VARCHAR(50), n INT); INSERT INTO log VALUES ('a', 1), ('a', 1)");
+    await saveDataTab(web, db, "log");
+    await onPage("table-data-keyless", await browser(), web.url, async (page) => {
+      await openTable(page);
+      expect(await page.getByTestId("edit-note").textContent()).toBe("No primary key: rows can be added, not edited or deleted");
+      await cellOf(rows(page).first(), 0).dblclick();
+      expect(await page.getByTestId("cell-editor").count()).toBe(0);
+      await page.getByTestId("add-row").click();
+      await editCell(page.getByTestId("new-cell").nth(0), "b");
+      await save(page, "Changes saved successfully");
+      expect(await tableOnServer(web, "mysql", db.id, "log", ["msg", "n"])).toEqual([
+        ["a", "1"],
+        ["a", "1"],
+        ["b", null],
+      ]);
+    });
+  });
+});
+
+describe("paging, page size, filters and sorts", () => {
+  it("produce the right rows", async () => {
+    const web = await server();
+    const values = Array.from({ length: 120 }, (_, i) => `(${i + 1}, '${(i + 1) % 2 ? "odd" : "even"}')`).join(", ");
+    const db = await database(web, "postgres", `CREATE TABLE nums (id INT PRIMARY KEY, kind TEXT); INSERT INTO nums VALUES ${values}`);
+    await saveDataTab(web, db, "nums");
+    await onPage("table-data-paging", await browser(), web.url, async (page) => {
+      await openTable(page);
+      const firstId = async () => (await gridRows(page))[0]?.[0];
+      await expect.poll(() => rowCount(page)).toBe(50);
+      expect(await page.getByTestId("table-previous").isDisabled()).toBe(true);
+
+      await page.getByTestId("table-next").click();
+      await expect.poll(firstId).toBe("51");
+      expect(await page.getByTestId("table-range").textContent()).toBe("51 - 100");
+      await page.getByTestId("table-next").click();
+      await expect.poll(firstId).toBe("101");
+      await expect.poll(() => rowCount(page)).toBe(20);
+      await page.getByTestId("table-previous").click();
+      await expect.poll(firstId).toBe("51");
+
+      // A new page size starts from the first row.
+      await page.getByTestId("table-limit").click();
+      await page.getByRole("option", { name: "100 rows" }).click();
+      await expect.poll(() => page.getByTestId("table-range").textContent()).toBe("1 - 100");
+      await expect.poll(() => rowCount(page)).toBe(100);
+
+      // kind = odd AND id > 100, newest first.
+      await page.getByTestId("table-add-filter").click();
+      await page.getByTestId("column-combo").click();
+      await page.getByRole("option", { name: "kind", exact: true }).click();
+      await page.getByTestId("filter-value").fill("odd");
+      await page.getByTestId("filter-add").click();
+      await page.getByTestId("column-combo").nth(1).click();
+      await page.getByRole("option", { name: "id", exact: true }).click();
+      await page.getByTestId("filter-operator").nth(1).click();
+      await page.getByRole("option", { name: ">", exact: true }).click();
+      await page.getByTestId("filter-value").nth(1).fill("100");
+      await page.getByTestId("table-add-sort").click();
+      await page.getByTestId("column-combo").nth(2).click();
+      await page.getByRole("option", { name: "id", exact: true }).click();
+      await page.getByTestId("sort-direction").click();
+      await page.getByRole("option", { name: "Descending" }).click();
+      // Editing the lines runs nothing.
+      expect(await rowCount(page)).toBe(100);
+      await page.getByTestId("table-refresh").click();
+      await expect.poll(() => gridRows(page)).toEqual(
+        Array.from({ length: 10 }, (_, i) => [String(119 - 2 * i), "odd"]),
+      );
+      expect(await page.getByTestId("filter-line").count()).toBe(2);
+    });
+  });
+});
+
+describe("looks", () => {
+  it.each(["light", "dark"] as const)("has nothing serious for axe with pending edits, in %s", async (scheme) => {
+    const web = await server();
+    const db = await database(web, "sqlite", peopleSql("sqlite"));
+    await saveDataTab(web, db, "people");
+    await onPage(`table-data-a11y-${scheme}`, await browser(scheme), web.url, async (page) => {
+      await openTable(page);
+      await editCell(cellOf(rowWith(page, "Ann"), 1), "Anna");
+      await rowWith(page, "Cy").getByRole("rowheader").click();
+      await page.getByTestId("delete-rows").click();
+      await page.getByTestId("confirm-dialog").getByRole("button", { name: "Delete" }).click();
+      await page.getByTestId("add-row").click();
+      await editCell(page.getByTestId("new-cell").nth(1), "New");
+      await page.getByTestId("table-add-filter").click();
+      await page.getByTestId("table-add-sort").click();
+      await page.mouse.move(0, 0);
+      const dir = join(frontendDir, "test-results", "screenshots");
+      mkdirSync(dir, { recursive: true });
+      await page.screenshot({ path: join(dir, `table-data-${scheme}.png`) });
+      // The view itself; the sidebar and tab bar have tests of their own.
+      await expectNoSeriousA11y(page, { include: '[data-testid="table-data-view"]' });
+    });
+  });
+});
