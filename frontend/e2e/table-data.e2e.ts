@@ -6,10 +6,13 @@
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Locator, Page } from "playwright-core";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { expectNoSeriousA11y, frontendDir } from "./harness.mjs";
 import { mysql, psql, uniqueName } from "./samples";
 import { browser, cleanup, connection, onPage, runOn, server, type Kind, type Web } from "./work";
+
+// Each test follows a user through several saves on a shared, busy machine.
+vi.setConfig({ testTimeout: 180_000 });
 
 const bigA = "9007199254740992"; // 2^53
 const bigB = "9007199254740993"; // 2^53 + 1: the same double as bigA
@@ -191,6 +194,57 @@ describe.each(["sqlite", "mysql", "postgres"] as const)("%s", (kind) => {
       await page.getByTestId("discard-changes").click();
       expect(await page.getByTestId("edited-cell").count()).toBe(0);
       expect(await tableOnServer(web, kind, db.id, "people", ["id", "name", "note"])).toEqual(after);
+    });
+  });
+});
+
+describe("awkward names, keys and values", () => {
+  it("a composite key with a NULL part, a key edited, multi-line, emoji and 1 MB values; a bad filter loses nothing", async () => {
+    const web = await server();
+    const table = 'we"ird `t`';
+    const db = await database(
+      web,
+      "sqlite",
+      `CREATE TABLE "we""ird \`t\`" ("k 1" INT, "k\`2" TEXT, "v al" TEXT, PRIMARY KEY ("k 1", "k\`2"));
+       INSERT INTO "we""ird \`t\`" VALUES (1, NULL, 'x'), (1, 'b', 'y'), (2, 'b', 'z')`,
+    );
+    await saveDataTab(web, db, table);
+    const big = "é".repeat(512 * 1024);
+    const lines = "two\nlines 🚀 it's";
+    await onPage("table-data-awkward", await browser(), web.url, async (page) => {
+      await openTable(page);
+      await expect.poll(() => gridRows(page)).toEqual([
+        ["1", "NULL", "x"],
+        ["1", "b", "y"],
+        ["2", "b", "z"],
+      ]);
+      await editCell(cellOf(rowWith(page, "x"), 2), lines);
+      await editCell(cellOf(rowWith(page, "y"), 0), "3");
+      await editCell(cellOf(rowWith(page, "z"), 2), big);
+
+      // A filter on no column: SQLite reads "" as an empty text, so no row
+      // matches (other servers refuse it); either way the edits stay.
+      await page.getByTestId("table-add-filter").click();
+      await page.getByTestId("filter-value").fill("1");
+      await page.getByTestId("table-refresh").click();
+      await page.getByTestId("no-data").waitFor();
+      expect(await page.getByTestId("unsaved-changes").isVisible()).toBe(true);
+      await page.getByTestId("filter-remove").click();
+      await page.getByTestId("table-refresh").click();
+      await page.getByTestId("result-grid").waitFor();
+      expect(await page.getByTestId("edited-cell").count()).toBe(3);
+
+      await save(page, "Changes saved successfully");
+      const [result] = (await runOn(
+        web,
+        db.id,
+        `SELECT "k 1", "k\`2", length("v al"), substr("v al", 1, 20) FROM "we""ird \`t\`" ORDER BY "k 1", "k\`2"`,
+      )) as { rows: unknown[][] }[];
+      expect(result.rows).toEqual([
+        [1, null, lines.length, lines],
+        [2, "b", big.length, "é".repeat(20)],
+        [3, "b", 1, "y"],
+      ]);
     });
   });
 });

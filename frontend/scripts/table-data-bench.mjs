@@ -65,7 +65,12 @@ function setUp(kind) {
     client(kind, `CREATE DATABASE ${database}`, "postgres");
   }
   if (kind === "sqlite") mkdirSync("/tmp/morvane-bench", { recursive: true });
-  const have = kind === "sqlite" && !existsSync(sqliteFile) ? "" : client(kind, "SELECT count(*) FROM bench_rows").split("\n").pop();
+  let have = "";
+  try {
+    if (kind !== "sqlite" || existsSync(sqliteFile)) have = client(kind, "SELECT count(*) FROM bench_rows;").split("\n").pop();
+  } catch {
+    // not made yet
+  }
   if (have !== String(rowsWanted)) {
     console.error(`${kind}: making bench_rows (${rowsWanted} rows)`);
     client(kind, `DROP TABLE IF EXISTS bench_rows; CREATE TABLE bench_rows (${columns}); ${fill[kind]}`);
@@ -94,6 +99,8 @@ const figures = [];
 try {
   const page = await browser.context.newPage();
   page.on("pageerror", (e) => console.error("page error:", String(e)));
+  // The machine may be busy with other work; waits are not what is timed.
+  page.setDefaultTimeout(120_000);
   for (const kind of kinds) {
     setUp(kind);
     resetEdits(kind);
@@ -105,6 +112,8 @@ try {
       query: JSON.stringify({ tableName: table, filters: [], sorts: [{ column: "id", direction: "ASC" }], limit: 1000, offset }),
       title: `Data: ${table} ${offset}`, tabType: "table-data", orientation: "vertical", position, isDirty: false, isActive: position === 0, savedQueryPath: "",
     });
+    // The page of the kind before must not save its own tabs over these.
+    await page.goto("about:blank");
     await web.call("SaveTabs", "default", [tab("start", "bench_rows", 0, 0), tab("middle", "bench_rows", 500_000, 1), tab("edits", "bench_edits", 0, 2)]);
     await page.goto(web.url);
     await page.getByRole("button", { name: "Reconnect" }).click();
@@ -165,6 +174,7 @@ try {
     }
     figures.push({ kind, what: "Save, 1 edited cell (baseline)", median: median(saves[1]), p90: p90(saves[1]), ratio: 1 });
     figures.push({ kind, what: "Save, 1,000 edited cells", median: median(saves[1000]), p90: p90(saves[1000]), ratio: median(saves[1000]) / median(saves[1]) });
+    console.error(JSON.stringify(figures.filter((f) => f.kind === kind)));
   }
 } finally {
   await browser.close();
