@@ -241,7 +241,7 @@ describe("awkward names, keys and values", () => {
         `SELECT "k 1", "k\`2", length("v al"), substr("v al", 1, 20) FROM "we""ird \`t\`" ORDER BY "k 1", "k\`2"`,
       )) as { rows: unknown[][] }[];
       expect(result.rows).toEqual([
-        [1, null, lines.length, lines],
+        [1, null, [...lines].length, lines],
         [2, "b", big.length, "é".repeat(20)],
         [3, "b", 1, "y"],
       ]);
