@@ -11,9 +11,10 @@ namespace morvane {
 
 App::App(Services services)
     : connection_(std::move(services.connection)),
+      schema_(std::move(services.schema)),
       session_(std::move(services.session)),
       tab_(std::move(services.tab)),
-      ws_store_(std::move(services.ws_store)),
+      workspace_(std::move(services.workspace)),
       history_(std::move(services.history)),
       settings_(std::move(services.settings)),
       saved_queries_(std::move(services.saved_queries)),
@@ -24,8 +25,8 @@ void App::startup(const ShellContext& ctx) {
     std::lock_guard lock(ctx_mu_);
     ctx_ = ctx;
   }
-  // The store logs a failure; the program runs on without the row.
-  (void)ws_store_->InitDefaultWorkspace();
+  // The service logs a failure; the program runs on without the row.
+  (void)workspace_->InitDefaultWorkspace();
 }
 
 void App::shutdown(const ShellContext&) {
@@ -42,13 +43,13 @@ Result<Dialogs*> App::RecordedDialogs() {
 Result<std::vector<SQLResult>> App::ApplyTableChanges(const std::string& connection_id,
                                                       const std::string& database,
                                                       const std::string& sql) {
-  return connection_->ApplyTableChanges(connection_id, database, sql);
+  return schema_->ApplyTableChanges(connection_id, database, sql);
 }
 
 Result<AppliedScript> App::ApplyTableScript(const std::string& connection_id,
                                             const std::string& database,
                                             const std::string& sql) {
-  return connection_->ApplyTableScript(connection_id, database, sql);
+  return schema_->ApplyTableScript(connection_id, database, sql);
 }
 
 Status App::CancelQuery(const std::string& session_id) { return session_->CancelQuery(session_id); }
@@ -75,7 +76,7 @@ Result<std::string> App::CopyResult(const std::string& session_id, const std::st
 
 Status App::CreateDatabase(const std::string& connection_id, const std::string& name,
                            const std::string& collation) {
-  return connection_->CreateDatabase(connection_id, name, collation);
+  return schema_->CreateDatabase(connection_id, name, collation);
 }
 
 Result<models::SavedQuery> App::CreateSavedQuery(const std::string& workspace_id,
@@ -87,7 +88,7 @@ Result<models::SavedQuery> App::CreateSavedQuery(const std::string& workspace_id
 }
 
 Result<models::Workspace> App::CreateWorkspace(const std::string& name) {
-  return ws_store_->CreateWorkspace(name);
+  return workspace_->CreateWorkspace(name);
 }
 
 Status App::DeleteConnection(const std::string& connection_id) {
@@ -102,20 +103,20 @@ Status App::DeleteSavedQuery(const std::string& workspace_id, const std::string&
 
 Status App::DeleteSavedTab(const std::string& id) { return tab_->DeleteSavedTab(id); }
 
-Status App::DeleteWorkspace(const std::string& id) { return ws_store_->DeleteWorkspace(id); }
+Status App::DeleteWorkspace(const std::string& id) { return workspace_->DeleteWorkspace(id); }
 
 Status App::DropDatabase(const std::string& connection_id, const std::string& name) {
-  return connection_->DropDatabase(connection_id, name);
+  return schema_->DropDatabase(connection_id, name);
 }
 
 Status App::DropTable(const std::string& connection_id, const std::string& database,
                       const std::string& table) {
-  return connection_->DropTable(connection_id, database, table);
+  return schema_->DropTable(connection_id, database, table);
 }
 
 Status App::EditDatabase(const std::string& connection_id, const std::string& name,
                          const std::string& new_name, const std::string& collation) {
-  return connection_->EditDatabase(connection_id, name, new_name, collation);
+  return schema_->EditDatabase(connection_id, name, new_name, collation);
 }
 
 Result<std::string> App::ExportResult(const std::string& session_id, const std::string& handle,
@@ -167,33 +168,33 @@ Result<models::Settings> App::GetSettings() {
   return settings;
 }
 
-Result<std::vector<models::Workspace>> App::GetWorkspaces() { return ws_store_->GetWorkspaces(); }
+Result<std::vector<models::Workspace>> App::GetWorkspaces() { return workspace_->GetWorkspaces(); }
 
 Result<std::vector<std::string>> App::ListCollations(const std::string& connection_id) {
-  return connection_->ListCollations(connection_id);
+  return schema_->ListCollations(connection_id);
 }
 
 Result<std::vector<Column>> App::ListColumns(const std::string& connection_id,
                                              const std::string& database,
                                              const std::string& table) {
-  return connection_->ListColumns(connection_id, database, table);
+  return schema_->ListColumns(connection_id, database, table);
 }
 
 Result<std::vector<ForeignKey>> App::ListForeignKeys(const std::string& connection_id,
                                                      const std::string& database,
                                                      const std::string& table) {
-  return connection_->ListForeignKeys(connection_id, database, table);
+  return schema_->ListForeignKeys(connection_id, database, table);
 }
 
 Result<std::vector<Index>> App::ListIndexes(const std::string& connection_id,
                                             const std::string& database,
                                             const std::string& table) {
-  return connection_->ListIndexes(connection_id, database, table);
+  return schema_->ListIndexes(connection_id, database, table);
 }
 
 Result<std::vector<Table>> App::ListTables(const std::string& connection_id,
                                            const std::string& database) {
-  return connection_->ListTables(connection_id, database);
+  return schema_->ListTables(connection_id, database);
 }
 
 Result<models::ConnectResult> App::NewQueryTab(const std::string& connection_id,
@@ -216,22 +217,22 @@ Result<std::string> App::OpenFileDialog() {
 Result<std::string> App::PreviewCreateTable(const std::string& connection_id,
                                             const std::string& database,
                                             const TableSchemaDiff& diff) {
-  return connection_->PreviewCreateTable(connection_id, database, diff);
+  return schema_->PreviewCreateTable(connection_id, database, diff);
 }
 
 Result<std::string> App::PreviewTableChanges(const std::string& connection_id,
                                              const std::string& database,
                                              const TableSchemaDiff& diff) {
-  return connection_->PreviewTableChanges(connection_id, database, diff);
+  return schema_->PreviewTableChanges(connection_id, database, diff);
 }
 
 Status App::RenameTable(const std::string& connection_id, const std::string& database,
                         const std::string& table, const std::string& new_name) {
-  return connection_->RenameTable(connection_id, database, table, new_name);
+  return schema_->RenameTable(connection_id, database, table, new_name);
 }
 
 Status App::RenameWorkspace(const std::string& id, const std::string& name) {
-  return ws_store_->RenameWorkspace(id, name);
+  return workspace_->RenameWorkspace(id, name);
 }
 
 Result<std::vector<SQLResult>> App::RunQuery(const std::string& session_id,
@@ -277,7 +278,7 @@ Result<std::string> App::SelectSavedQueriesFolder(const std::string& workspace_i
   if (!dialogs) return std::unexpected(dialogs.error());
   auto folder = (*dialogs)->SelectFolder("Select Folder for Saved Queries");
   if (!folder || folder->empty()) return folder;
-  if (auto updated = ws_store_->UpdateWorkspaceSavedQueriesPath(workspace_id, *folder); !updated) {
+  if (auto updated = workspace_->SetSavedQueriesPath(workspace_id, *folder); !updated) {
     return std::unexpected(updated.error());
   }
   return folder;
@@ -285,7 +286,7 @@ Result<std::string> App::SelectSavedQueriesFolder(const std::string& workspace_i
 
 Result<std::string> App::SetActiveDatabase(const std::string& session_id,
                                            const std::string& database) {
-  return connection_->SetActiveDatabase(session_id, database);
+  return session_->SetActiveDatabase(session_id, database);
 }
 
 Status App::TestConnect(const models::ConnectionConfig& config) {
@@ -328,15 +329,16 @@ Result<std::unique_ptr<App>> BuildApp(const helpers::AppDataDirFn& app_data_dir)
 
   App::Services s;
   s.connection = services::ConnectionService::New(engine, *db, nullptr, app_data_dir);
-  s.session = std::make_unique<services::SessionService>(engine, *s.connection);
   s.tab = services::TabService::New(*db, app_data_dir);
-  s.ws_store = std::make_unique<store::WorkspaceStore>(*db);
-  s.history = std::make_unique<store::QueryHistoryStore>(*db);
+  s.workspace = std::make_unique<services::WorkspaceService>(*db);
+  s.history = std::make_unique<services::QueryHistoryService>(*db);
   s.settings = std::move(settings);
   s.saved_queries = services::SavedQueriesService::New(*db, app_data_dir);
   s.exports = std::make_unique<services::ExportService>(engine);
   // Given the store handle, the services open nothing of their own.
   if (!s.connection || !s.tab || !s.saved_queries) return Fail("failed to build the services");
+  s.schema = std::make_unique<services::SchemaService>(engine, *s.connection);
+  s.session = std::make_unique<services::SessionService>(engine, *s.connection, *s.schema);
   return std::make_unique<App>(std::move(s));
 }
 

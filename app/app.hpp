@@ -29,12 +29,13 @@
 #include "models/workspace.hpp"
 #include "services/connection_service.hpp"
 #include "services/export_service.hpp"
+#include "services/query_history_service.hpp"
 #include "services/saved_queries_service.hpp"
+#include "services/schema_service.hpp"
+#include "services/session_service.hpp"
 #include "services/settings_service.hpp"
 #include "services/tab_service.hpp"
-#include "services/session_service.hpp"
-#include "store/query_history_store.hpp"
-#include "store/workspace_store.hpp"
+#include "services/workspace_service.hpp"
 
 namespace morvane {
 
@@ -43,10 +44,11 @@ class App {
   // What App owns; every member is set.
   struct Services {
     std::unique_ptr<services::ConnectionService> connection;
-    std::unique_ptr<services::SessionService> session;  // over `connection`
+    std::unique_ptr<services::SchemaService> schema;    // over `connection`
+    std::unique_ptr<services::SessionService> session;  // over both
     std::unique_ptr<services::TabService> tab;
-    std::unique_ptr<store::WorkspaceStore> ws_store;
-    std::unique_ptr<store::QueryHistoryStore> history;
+    std::unique_ptr<services::WorkspaceService> workspace;
+    std::unique_ptr<services::QueryHistoryService> history;
     std::unique_ptr<services::SettingsService> settings;
     std::unique_ptr<services::SavedQueriesService> saved_queries;
     std::unique_ptr<services::ExportService> exports;
@@ -55,7 +57,7 @@ class App {
   explicit App(Services services);
 
   // Start-up hook: records the shell's context, then makes sure the default
-  // workspace exists (a failure is logged by the store; the program runs
+  // workspace exists (a failure is logged; the program runs
   // on). The shell calls it once, on a thread of its own.
   void startup(const ShellContext& ctx);
   // Shutdown hook: closes every session and pool, then logs "Application
@@ -176,10 +178,11 @@ class App {
   std::mutex ctx_mu_;
   ShellContext ctx_;  // guarded by ctx_mu_; empty until startup
   std::unique_ptr<services::ConnectionService> connection_;
+  std::unique_ptr<services::SchemaService> schema_;
   std::unique_ptr<services::SessionService> session_;
   std::unique_ptr<services::TabService> tab_;
-  std::unique_ptr<store::WorkspaceStore> ws_store_;
-  std::unique_ptr<store::QueryHistoryStore> history_;
+  std::unique_ptr<services::WorkspaceService> workspace_;
+  std::unique_ptr<services::QueryHistoryService> history_;
   std::unique_ptr<services::SettingsService> settings_;
   std::unique_ptr<services::SavedQueriesService> saved_queries_;
   std::unique_ptr<services::ExportService> exports_;

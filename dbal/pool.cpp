@@ -315,6 +315,11 @@ Result<ExecResult> Tx::Exec(const CancelToken& ctx, std::string_view sql,
   return conn_->Exec(ctx, sql, params);
 }
 
+Result<Statement> Tx::Prepare(const CancelToken& ctx, std::string_view sql) {
+  if (done_ || !conn_) return std::unexpected(TxDone());
+  return conn_->Prepare(ctx, sql);
+}
+
 Status Tx::Commit() {
   if (done_ || !conn_) return std::unexpected(TxDone());
   done_ = true;

@@ -137,6 +137,9 @@ class Tx {
                      std::span<const Param> params = {});
   Result<ExecResult> Exec(const CancelToken& ctx, std::string_view sql,
                           std::span<const Param> params = {});
+  // A statement prepared on the transaction's connection; release it
+  // before Commit or Rollback.
+  Result<Statement> Prepare(const CancelToken& ctx, std::string_view sql);
   Status Commit();
   Status Rollback();
 

@@ -1,9 +1,7 @@
-// The user's stored connections: parameters in the local store's
-// `connections` table, saved passwords in the operating system's credential
-// store (service "Morvane", user name the connection id), and two caches
-// that live for the process. Connects through the Engine, and serves the
-// catalogue lists, schema-change previews and administration that the
-// interface addresses by connection id.
+// The user's stored connections: parameters in the connection store,
+// saved passwords in the operating system's credential store (service
+// "Morvane", user name the connection id), and two caches that live for the
+// process. Connects through the Engine.
 //
 // Safe from any thread. No lock is held across a database, credential-store
 // or Engine call, so calls on one connection may interleave; the last cache
@@ -22,6 +20,7 @@
 #include "models/connection.hpp"
 #include "platform/credential_store.hpp"
 #include "store/connection_cache.hpp"
+#include "store/connection_store.hpp"
 #include "store/database.hpp"
 
 namespace morvane::services {
@@ -29,7 +28,7 @@ namespace morvane::services {
 // The credential store's service name for saved passwords.
 inline constexpr const char* kCredentialService = "Morvane";
 // The answer for a connection id that is neither cached nor stored.
-inline constexpr const char* kNoRows = "sql: no rows in result set";
+inline constexpr const char* kNoRows = store::kNoRows;
 
 class ConnectionService {
  public:
@@ -71,64 +70,17 @@ class ConnectionService {
   // The cached configuration, else one built from the stored record with
   // the saved password (not cached).
   Result<DBConfig> GetConfig(const std::string& id);
-  // Switches a session's database; answers the session's pool key.
-  Result<std::string> SetActiveDatabase(const std::string& session_id,
-                                        const std::string& database);
   // Stores the record (keeping a stored position) and, when asked to, the
   // password; caches both. Failures are logged; one that the user should
   // hear of (a password the credential store refused) is also answered,
   // as the text to show.
   std::optional<std::string> Save(const models::Connection& record, const DBConfig& config);
 
-  // Catalogue lists on the pool of the connection's stored configuration.
-  Result<std::vector<Table>> ListTables(const std::string& id, const std::string& database);
-  Result<std::vector<Column>> ListColumns(const std::string& id, const std::string& database,
-                                          const std::string& table);
-  Result<std::vector<std::string>> ListCollations(const std::string& id);
-  Result<std::vector<Index>> ListIndexes(const std::string& id, const std::string& database,
-                                         const std::string& table);
-  Result<std::vector<ForeignKey>> ListForeignKeys(const std::string& id,
-                                                  const std::string& database,
-                                                  const std::string& table);
-
-  // Schema-change previews and their application.
-  Result<std::string> PreviewTableChanges(const std::string& id, const std::string& database,
-                                          const TableSchemaDiff& diff);
-  Result<std::string> PreviewCreateTable(const std::string& id, const std::string& database,
-                                         const TableSchemaDiff& diff);
-  Result<std::vector<SQLResult>> ApplyTableChanges(const std::string& id,
-                                                   const std::string& database,
-                                                   const std::string& sql);
-  // The same script, in one transaction where the kind's DDL allows it;
-  // answers the statements that ran. Forwarded like ApplyTableChanges.
-  Result<AppliedScript> ApplyTableScript(const std::string& id, const std::string& database,
-                                         const std::string& sql);
-
-  // Database and table administration.
-  Status DropTable(const std::string& id, const std::string& database, const std::string& table);
-  Status CreateDatabase(const std::string& id, const std::string& name,
-                        const std::string& collation);
-  Status DropDatabase(const std::string& id, const std::string& name);
-  Status EditDatabase(const std::string& id, const std::string& name, const std::string& new_name,
-                      const std::string& collation);
-  Status RenameTable(const std::string& id, const std::string& database, const std::string& table,
-                     const std::string& new_name);
-
  private:
-  // How one call addressed by connection id reaches the Engine.
-  struct Forwarding {
-    bool hold_pool;            // keep the pool in use for the call
-    bool log_lookup;           // log failures to get the configuration or pool
-    const char* call_failure;  // logged when the Engine call fails; null: no log
-  };
-  template <typename Call>
-  auto Forward(const std::string& id, const Forwarding& how, Call&& call)
-      -> decltype(call(std::string()));
-
-  store::ConnectionStore connection_store_;
-  store::ConfigStore config_store_;
+  store::ConnectionStore store_;
+  store::ConnectionCache connection_cache_;
+  store::ConfigCache config_cache_;
   const std::shared_ptr<Engine> engine_;
-  const store::LocalDb db_;
   const std::shared_ptr<platform::CredentialStore> credentials_;
 };
 

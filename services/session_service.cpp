@@ -47,7 +47,7 @@ Result<models::ConnectResult> SessionService::NewQueryTab(const std::string& con
   }
 
   if (!session->database.empty()) {
-    auto tables = connection_.ListTables(connection_id, session->database);
+    auto tables = schema_.ListTables(connection_id, session->database);
     if (!tables) return drop_session("failed to list tables", tables.error());
     session->tables[session->database] = std::move(*tables);
   }
@@ -90,6 +90,14 @@ Result<RowPage> SessionService::FetchRows(const std::string& session_id,
 void SessionService::ApplyResultSettings(const models::ResultSettings& settings) {
   const int64_t mb = settings.memory_limit_mb;
   engine_->SetResultMemoryLimit(mb > 0 ? static_cast<size_t>(mb) << 20 : 0);
+}
+
+Result<std::string> SessionService::SetActiveDatabase(const std::string& session_id,
+                                                     const std::string& database) {
+  auto key = engine_->SetActiveDatabase(session_id, database);
+  if (!key) return Logged("failed to set active database", key.error());
+  log::Info("active database set", {{"sessionID", session_id}, {"database", database}});
+  return key;
 }
 
 Status SessionService::CancelQuery(const std::string& session_id) {

@@ -16,14 +16,16 @@
 #include "models/connect_result.hpp"
 #include "models/settings.hpp"
 #include "services/connection_service.hpp"
+#include "services/schema_service.hpp"
 
 namespace morvane::services {
 
 class SessionService {
  public:
-  // connection must outlive the service.
-  SessionService(std::shared_ptr<Engine> engine, ConnectionService& connection)
-      : engine_(std::move(engine)), connection_(connection) {}
+  // connection and schema must outlive the service.
+  SessionService(std::shared_ptr<Engine> engine, ConnectionService& connection,
+                 SchemaService& schema)
+      : engine_(std::move(engine)), connection_(connection), schema_(schema) {}
 
   // A new session beside an existing one: same pool, same database.
   Result<models::ConnectResult> NewTab(const std::string& session_id);
@@ -43,6 +45,9 @@ class SessionService {
   // The memory limit of held results from the settings (0 or less: the
   // default).
   void ApplyResultSettings(const models::ResultSettings& settings);
+  // Switches a session's database; answers the session's pool key.
+  Result<std::string> SetActiveDatabase(const std::string& session_id,
+                                        const std::string& database);
   Status CancelQuery(const std::string& session_id);
   Status CloseSession(const std::string& session_id);
   // Every session and every pool; for shutdown.
@@ -51,6 +56,7 @@ class SessionService {
  private:
   const std::shared_ptr<Engine> engine_;
   ConnectionService& connection_;
+  SchemaService& schema_;
 };
 
 }  // namespace morvane::services

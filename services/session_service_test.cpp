@@ -56,7 +56,8 @@ class SessionServiceTest : public ::testing::Test {
   store::TestDb store_;
   std::shared_ptr<Engine> engine_ = std::make_shared<Engine>();
   ConnectionService connections_{engine_, store_.db, platform::NewCredentialStore()};
-  SessionService sessions_{engine_, connections_};
+  SchemaService schema_{engine_, connections_};
+  SessionService sessions_{engine_, connections_, schema_};
   static inline std::string mysql_db_;
   static inline std::string pg_db_;
 };
@@ -135,7 +136,7 @@ TEST_F(SessionServiceTest, NewQueryTabOpensASessionOnTheGivenDatabaseWithItsTabl
 TEST_F(SessionServiceTest, SqliteQueryTabsWorkOnTheConnectionsFile) {
   const std::string file = store_.dir.File("data.db");
   const std::string id = ConnectOrDie(SqliteConfig(file)).connection->id;
-  ASSERT_TRUE(connections_.ApplyTableChanges(id, "main", "CREATE TABLE notes (body TEXT);"
+  ASSERT_TRUE(schema_.ApplyTableChanges(id, "main", "CREATE TABLE notes (body TEXT);"
                                                          "INSERT INTO notes VALUES ('kept')"));
   const bool main_file_before = fs::exists("main");
 
@@ -246,6 +247,21 @@ TEST_F(SessionServiceTest, ClosingSessionsAndEverything) {
   EXPECT_TRUE(sessions_.CloseAll());
   EXPECT_TRUE(engine_->ListSessions().empty());
   EXPECT_TRUE(LogLines::Get().Logged("all sessions and pools closed"));
+}
+
+TEST_F(SessionServiceTest, SetActiveDatabaseMovesTheSessionAndLogsIt) {
+  auto connected = connections_.Connect(Request(PostgresConfig(pg_db_), false));
+  ASSERT_TRUE(connected);
+  const std::string session = connected->session.session_id;
+  auto key = sessions_.SetActiveDatabase(session, "morvane_test");
+  ASSERT_TRUE(key) << key.error().message;
+  EXPECT_TRUE(key->ends_with("|morvane_test"));
+  EXPECT_EQ(LogLines::Get().Line("active database set"),
+            "active database set sessionID=" + session + " database=morvane_test");
+
+  auto unknown = sessions_.SetActiveDatabase("no-such-session", "x");
+  ASSERT_FALSE(unknown);
+  EXPECT_TRUE(LogLines::Get().Logged("failed to set active database error=\"session not found\""));
 }
 
 }  // namespace

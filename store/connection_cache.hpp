@@ -1,6 +1,6 @@
 // The connection service's two in-memory caches, keyed by connection id:
-// the stored records (ConnectionStore) and the configurations they were
-// last connected or updated with, password included (ConfigStore). They
+// the stored records (ConnectionCache) and the configurations they were
+// last connected or updated with, password included (ConfigCache). They
 // start empty at every start and are never written to disk.
 //
 // Safe from any thread: each map is guarded by its own reader/writer lock,
@@ -51,7 +51,7 @@ class IdCache {
   std::map<std::string, Record> entries_;  // guarded by mu_
 };
 
-class ConnectionStore {
+class ConnectionCache {
  public:
   void SetConnection(const std::string& id, const models::Connection& c) { cache_.Set(id, c); }
   std::optional<models::Connection> GetConnection(const std::string& id) const {
@@ -67,7 +67,7 @@ class ConnectionStore {
   IdCache<models::Connection> cache_;
 };
 
-class ConfigStore {
+class ConfigCache {
  public:
   void SetConfig(const std::string& id, const DBConfig& c) { cache_.Set(id, c); }
   std::optional<DBConfig> GetConfig(const std::string& id) const { return cache_.Get(id); }

@@ -52,28 +52,22 @@ Result<SavedTab> ReadTab(const db::Rows& rows) {
 
 Status TabStore::SaveTabs(std::string_view workspace_id, const std::vector<SavedTab>& tabs) {
   const db::CancelToken ctx;
-  // A connection of our own: the insert is prepared inside the transaction.
-  // Giving the connection back with the transaction still open rolls it
-  // back, so every early return below leaves the old rows in place.
-  auto conn = db_->Take(ctx);
-  if (!conn) return std::unexpected(conn.error());
-  if (auto r = conn->Exec(ctx, "BEGIN"); !r) return std::unexpected(r.error());
-  auto rollback = [&](const Error& err) {
-    (void)conn->Exec(ctx, "ROLLBACK");
-    return std::unexpected(err);
-  };
+  // Every early return drops the transaction, which rolls it back and
+  // leaves the old rows in place.
+  auto tx = db_->Begin(ctx);
+  if (!tx) return std::unexpected(tx.error());
 
   const Param ws{std::string(workspace_id)};
-  if (auto r = conn->Exec(ctx, "DELETE FROM workspace_tabs WHERE workspace_id = ?", {&ws, 1}); !r) {
-    return rollback(r.error());
+  if (auto r = tx->Exec(ctx, "DELETE FROM workspace_tabs WHERE workspace_id = ?", {&ws, 1}); !r) {
+    return std::unexpected(r.error());
   }
   {
-    auto insert = conn->Prepare(
+    auto insert = tx->Prepare(
         ctx,
         "INSERT INTO workspace_tabs (id, workspace_id, connection_id, database, query, title, "
         "tab_type, orientation, position, is_dirty, is_active, saved_query_path)\n"
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    if (!insert) return rollback(insert.error());
+    if (!insert) return std::unexpected(insert.error());
     for (const SavedTab& t : tabs) {
       const Param args[] = {
           t.id,
@@ -89,11 +83,10 @@ Status TabStore::SaveTabs(std::string_view workspace_id, const std::vector<Saved
           int64_t{t.is_active ? 1 : 0},
           t.saved_query_path,
       };
-      if (auto r = insert->Exec(ctx, args); !r) return rollback(r.error());
+      if (auto r = insert->Exec(ctx, args); !r) return std::unexpected(r.error());
     }
   }  // the statement is released before the commit
-  if (auto r = conn->Exec(ctx, "COMMIT"); !r) return rollback(r.error());
-  return {};
+  return tx->Commit();
 }
 
 Result<std::vector<SavedTab>> TabStore::GetAllTabs(std::string_view workspace_id) {

@@ -1,0 +1,34 @@
+// The query history of each workspace, for the bridge: the
+// QueryHistoryStore's operations, errors answered without a log.
+// Thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "models/query_history.hpp"
+#include "store/database.hpp"
+#include "store/query_history_store.hpp"
+
+namespace morvane::services {
+
+class QueryHistoryService {
+ public:
+  explicit QueryHistoryService(store::LocalDb db) : store_(std::move(db)) {}
+
+  Status SaveQuery(const models::QueryHistory& entry) { return store_.SaveQuery(entry); }
+  // At most limit entries, newest first; a limit of 0 or less means 100.
+  Result<std::vector<models::QueryHistory>> GetHistory(std::string_view workspace_id,
+                                                       int64_t limit) {
+    return store_.GetHistory(workspace_id, limit);
+  }
+  Status ClearHistory(std::string_view workspace_id) { return store_.ClearHistory(workspace_id); }
+  Status DeleteHistoryItem(std::string_view id) { return store_.DeleteHistoryItem(id); }
+
+ private:
+  store::QueryHistoryStore store_;
+};
+
+}  // namespace morvane::services
