@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "core/admin_statements.hpp"
 #include "core/pool/pool_manager.hpp"
 #include "core/schema_script.hpp"
 #include "core/script_runner.hpp"
@@ -23,6 +22,9 @@ int64_t MicrosSince(SteadyClock::time_point start) {
 bool ScopedByDatabase(const DBConfig& config) {
   return config.driver.kind() != db::DriverKind::kSqlite;
 }
+
+// The kind's catalogue, DDL and administration, chosen by the pool.
+const Metadata& MetadataOf(const db::Pool& pool) { return morvane::MetadataOf(pool.kind()); }
 
 Result<std::vector<std::string>> One(Result<std::string> sql) {
   if (!sql) return std::unexpected(sql.error());
@@ -132,11 +134,11 @@ Result<OpenedSession> Engine::Connect(const DBConfig& config) {
   };
 
   OpenedSession result;
-  auto databases = meta_.ListDatabases(*entry->handle);
+  auto databases = MetadataOf(*entry->handle).ListDatabases(*entry->handle);
   if (!databases) return undo(databases.error());
   result.databases = std::move(*databases);
   if (!config.db.empty()) {
-    auto tables = meta_.ListTables(*entry->handle, config.db);
+    auto tables = MetadataOf(*entry->handle).ListTables(*entry->handle, config.db);
     if (!tables) return undo(tables.error());
     result.tables[config.db] = std::move(*tables);
   }
@@ -293,7 +295,7 @@ Status Engine::CloseSession(const std::string& session_id) {
 Result<std::vector<Database>> Engine::ListDatabases(const std::string& pool_key) {
   auto handle = pools_.GetPool(pool_key);
   if (!handle) return std::unexpected(handle.error());
-  return meta_.ListDatabases(**handle);
+  return MetadataOf(**handle).ListDatabases(**handle);
 }
 
 template <typename F>
@@ -314,48 +316,46 @@ auto Engine::Scoped(const std::string& pool_key, const std::string& database, bo
 Result<std::vector<Table>> Engine::ListTables(const std::string& pool_key,
                                               const std::string& database) {
   return Scoped(pool_key, database, true,
-                [&](db::Pool& p) { return meta_.ListTables(p, database); });
+                [&](db::Pool& p) { return MetadataOf(p).ListTables(p, database); });
 }
 
 Result<std::vector<Column>> Engine::ListColumns(const std::string& pool_key,
                                                 const std::string& database,
                                                 const std::string& table) {
   return Scoped(pool_key, database, true,
-                [&](db::Pool& p) { return meta_.ListColumns(p, database, table); });
+                [&](db::Pool& p) { return MetadataOf(p).ListColumns(p, database, table); });
 }
 
 Result<std::vector<Index>> Engine::ListIndexes(const std::string& pool_key,
                                                const std::string& database,
                                                const std::string& table) {
   return Scoped(pool_key, database, true,
-                [&](db::Pool& p) { return meta_.ListIndexes(p, database, table); });
+                [&](db::Pool& p) { return MetadataOf(p).ListIndexes(p, database, table); });
 }
 
 Result<std::vector<ForeignKey>> Engine::ListForeignKeys(const std::string& pool_key,
                                                         const std::string& database,
                                                         const std::string& table) {
   return Scoped(pool_key, database, true,
-                [&](db::Pool& p) { return meta_.ListForeignKeys(p, database, table); });
+                [&](db::Pool& p) { return MetadataOf(p).ListForeignKeys(p, database, table); });
 }
 
 Result<std::vector<std::string>> Engine::ListCollations(const std::string& pool_key) {
-  return Scoped(pool_key, "", false, [&](db::Pool& p) { return meta_.ListCollations(p); });
+  return Scoped(pool_key, "", false, [&](db::Pool& p) { return MetadataOf(p).ListCollations(p); });
 }
 
 Result<std::string> Engine::GenerateCreateTableSQL(const std::string& pool_key,
                                                    const std::string& database,
                                                    const TableSchemaDiff& diff) {
-  return Scoped(pool_key, database, true, [&](db::Pool& p) {
-    return meta_.GenerateCreateTableSQL(p, database, diff);
-  });
+  return Scoped(pool_key, database, true,
+                [&](db::Pool& p) { return MetadataOf(p).GenerateCreateTableSQL(database, diff); });
 }
 
 Result<std::string> Engine::GenerateAlterTableSQL(const std::string& pool_key,
                                                   const std::string& database,
                                                   const TableSchemaDiff& diff) {
-  return Scoped(pool_key, database, true, [&](db::Pool& p) {
-    return meta_.GenerateAlterTableSQL(p, database, diff);
-  });
+  return Scoped(pool_key, database, true,
+                [&](db::Pool& p) { return MetadataOf(p).GenerateAlterTableSQL(database, diff); });
 }
 
 Result<std::vector<SQLResult>> Engine::ApplyTableChanges(const std::string& pool_key,
@@ -399,7 +399,7 @@ Status Engine::Administer(const std::string& pool_key, const std::string& databa
   // Refusals come before any connection is made.
   auto kind = config->driver.kind();
   if (!kind) return Fail("unsupported driver: " + config->driver.name());
-  Result<std::vector<std::string>> statements = build(*kind);
+  Result<std::vector<std::string>> statements = build(MetadataOf(*kind));
   if (!statements) return std::unexpected(statements.error());
   return Scoped(pool_key, database, swap_database, [&](db::Pool& p) -> Status {
     for (const std::string& sql : *statements) {
@@ -411,33 +411,33 @@ Status Engine::Administer(const std::string& pool_key, const std::string& databa
 
 Status Engine::CreateDatabase(const std::string& pool_key, const std::string& name,
                               const std::string& collation) {
-  return Administer(pool_key, "", false, [&](db::DriverKind kind) {
-    return One(CreateDatabaseSQL(kind, name, collation));
+  return Administer(pool_key, "", false, [&](const Metadata& meta) {
+    return One(meta.CreateDatabaseSQL(name, collation));
   });
 }
 
 Status Engine::DropDatabase(const std::string& pool_key, const std::string& name) {
   return Administer(pool_key, "", false,
-                    [&](db::DriverKind kind) { return One(DropDatabaseSQL(kind, name)); });
+                    [&](const Metadata& meta) { return One(meta.DropDatabaseSQL(name)); });
 }
 
 Status Engine::EditDatabase(const std::string& pool_key, const std::string& name,
                             const std::string& new_name, const std::string& collation) {
-  return Administer(pool_key, "", false, [&](db::DriverKind kind) {
-    return EditDatabaseSQL(kind, name, new_name, collation);
+  return Administer(pool_key, "", false, [&](const Metadata& meta) {
+    return meta.EditDatabaseSQL(name, new_name, collation);
   });
 }
 
 Status Engine::DropTable(const std::string& pool_key, const std::string& database,
                          const std::string& table) {
   return Administer(pool_key, database, true,
-                    [&](db::DriverKind kind) { return One(DropTableSQL(kind, table)); });
+                    [&](const Metadata& meta) { return One(meta.DropTableSQL(table)); });
 }
 
 Status Engine::RenameTable(const std::string& pool_key, const std::string& database,
                            const std::string& table, const std::string& new_name) {
-  return Administer(pool_key, database, true, [&](db::DriverKind kind) {
-    return One(RenameTableSQL(kind, table, new_name));
+  return Administer(pool_key, database, true, [&](const Metadata& meta) {
+    return One(meta.RenameTableSQL(table, new_name));
   });
 }
 

@@ -17,7 +17,8 @@
 namespace morvane {
 
 // The one object through which the application touches users' database
-// servers. Owns the pool manager, the session registry and the catalogue.
+// servers. Owns the pool manager and the session registry; what differs by
+// database kind it asks of the pool's Metadata (core/metadata/metadata.hpp).
 // Every operation is safe from any thread and runs beside the others: a
 // running RunQuery does not hold back a listing or a CancelQuery.
 class Engine {
@@ -130,8 +131,8 @@ class Engine {
   auto Scoped(const std::string& pool_key, const std::string& database, bool swap_database, F&& f)
       -> decltype(f(std::declval<db::Pool&>()));
 
-  // Builds statements from the registered driver's kind, then runs them in
-  // order on the database-scoped pool; the first error is the answer.
+  // Builds statements with the registered driver's Metadata, then runs them
+  // in order on the database-scoped pool; the first error is the answer.
   template <typename Build>
   Status Administer(const std::string& pool_key, const std::string& database, bool swap_database,
                     Build&& build);
@@ -142,7 +143,6 @@ class Engine {
 
   PoolManager pools_;
   SessionManager sessions_;
-  Catalog meta_;
   ResultStore results_;
 };
 

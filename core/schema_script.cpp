@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/metadata/metadata.hpp"
 #include "core/statement_splitter.hpp"
 
 namespace morvane {
@@ -65,7 +66,7 @@ Result<AppliedScript> ApplySchemaScript(db::Pool& pool, std::string_view sql) {
     if (!TrimSpace(s).empty()) statements.push_back({std::string(TrimSpace(s)), std::nullopt});
   }
   const bool in_transaction =
-      pool.kind() != db::DriverKind::kMysql &&
+      MetadataOf(pool.kind()).TransactionalDdl() &&
       std::none_of(statements.begin(), statements.end(),
                    [](const TransactionStatement& s) { return ControlsTransaction(s.sql); });
 

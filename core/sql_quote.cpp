@@ -15,7 +15,7 @@ std::string QuoteIdentifier(db::DriverKind kind, std::string_view name) {
   return out;
 }
 
-std::string QuoteLiteral(std::string_view text, db::DriverKind kind) {
+std::string QuoteLiteral(db::DriverKind kind, std::string_view text) {
   const bool escape_backslash = kind == db::DriverKind::kMysql;
   std::string out;
   out.reserve(text.size() + 2);

@@ -16,7 +16,7 @@ std::string QuoteIdentifier(db::DriverKind kind, std::string_view name);
 
 // The text between single quotes with each single quote doubled; for MySQL
 // each backslash is doubled too, because MySQL reads a backslash inside a
-// string as an escape: QuoteLiteral("it's", kPostgres) is "'it''s'".
-std::string QuoteLiteral(std::string_view text, db::DriverKind kind);
+// string as an escape: QuoteLiteral(kPostgres, "it's") is "'it''s'".
+std::string QuoteLiteral(db::DriverKind kind, std::string_view text);
 
 }  // namespace morvane

@@ -42,7 +42,7 @@ TEST(SqlQuote, QuoteLiteralDoublesQuotesAndEscapesBackslashesForMysql) {
       {DriverKind::kSqlite, "''", "''''''"},
       {DriverKind::kSqlite, "", "''"},
   };
-  for (const Case& c : cases) EXPECT_EQ(QuoteLiteral(c.text, c.kind), c.expected) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(QuoteLiteral(c.kind, c.text), c.expected) << c.text;
 }
 
 }  // namespace

@@ -1,88 +1,36 @@
 #include "core/metadata/metadata.hpp"
 
-#include "core/metadata/catalog.hpp"
-#include "core/metadata/ddl.hpp"
+#include "core/metadata/mysql_metadata.hpp"
+#include "core/metadata/postgres_metadata.hpp"
+#include "core/metadata/sqlite_metadata.hpp"
+#include "core/sql_quote.hpp"
 
 namespace morvane {
 
-using db::DriverKind;
-
-Result<std::string> Catalog::GenerateAlterTableSQL(db::Pool& pool, const std::string& database,
-                                                   TableSchemaDiff diff) {
-  switch (pool.kind()) {
-    case DriverKind::kMysql: return MysqlGenerateAlterTableSQL(database, std::move(diff));
-    case DriverKind::kPostgres: return PostgresGenerateAlterTableSQL(std::move(diff));
-    case DriverKind::kSqlite: return SqliteGenerateAlterTableSQL(std::move(diff));
-  }
-  return std::string();
+std::string Metadata::DropTableSQL(std::string_view table) const {
+  return "DROP TABLE " + QuoteIdentifier(kind(), table) + ";";
 }
 
-Result<std::string> Catalog::GenerateCreateTableSQL(db::Pool& pool, const std::string& database,
-                                                    TableSchemaDiff diff) {
-  switch (pool.kind()) {
-    case DriverKind::kMysql: return MysqlGenerateCreateTableSQL(database, std::move(diff));
-    case DriverKind::kPostgres: return PostgresGenerateCreateTableSQL(std::move(diff));
-    case DriverKind::kSqlite: return SqliteGenerateCreateTableSQL(std::move(diff));
-  }
-  return std::string();
+std::string Metadata::RenameTableSQL(std::string_view current_name,
+                                     std::string_view new_name) const {
+  return "ALTER TABLE " + QuoteIdentifier(kind(), current_name) + " RENAME TO " +
+         QuoteIdentifier(kind(), new_name) + ";";
 }
 
-Result<std::vector<std::string>> Catalog::ListCollations(db::Pool& pool) {
-  switch (pool.kind()) {
-    case DriverKind::kMysql: return MysqlListCollations(pool);
-    case DriverKind::kPostgres: return PostgresListCollations(pool);
-    case DriverKind::kSqlite: return std::vector<std::string>{"BINARY", "NOCASE", "RTRIM"};
+const Metadata& MetadataOf(db::DriverKind kind) {
+  // Local statics: built on first use, so a caller's own static may ask.
+  static const MysqlMetadata mysql;
+  static const PostgresMetadata postgres;
+  static const SqliteMetadata sqlite;
+  switch (kind) {
+    case db::DriverKind::kMysql:
+      return mysql;
+    case db::DriverKind::kPostgres:
+      return postgres;
+    case db::DriverKind::kSqlite:
+      return sqlite;
   }
-  return {};
-}
-
-Result<std::vector<Column>> Catalog::ListColumns(db::Pool& pool, const std::string& database,
-                                                 const std::string& table) {
-  switch (pool.kind()) {
-    case DriverKind::kMysql: return MysqlListColumns(pool, database, table);
-    case DriverKind::kPostgres: return PostgresListColumns(pool, database, table);
-    case DriverKind::kSqlite: return SqliteListColumns(pool, database, table);
-  }
-  return {};
-}
-
-Result<std::vector<Database>> Catalog::ListDatabases(db::Pool& pool) {
-  switch (pool.kind()) {
-    case DriverKind::kMysql: return MysqlListDatabases(pool);
-    case DriverKind::kPostgres: return PostgresListDatabases(pool);
-    case DriverKind::kSqlite: return SqliteListDatabases(pool);
-  }
-  return {};
-}
-
-Result<std::vector<ForeignKey>> Catalog::ListForeignKeys(db::Pool& pool,
-                                                         const std::string& database,
-                                                         const std::string& table) {
-  switch (pool.kind()) {
-    case DriverKind::kMysql: return MysqlListForeignKeys(pool, database, table);
-    case DriverKind::kPostgres: return PostgresListForeignKeys(pool, table, database);
-    case DriverKind::kSqlite: return SqliteListForeignKeys(pool, database, table);
-  }
-  return {};
-}
-
-Result<std::vector<Index>> Catalog::ListIndexes(db::Pool& pool, const std::string& database,
-                                                const std::string& table) {
-  switch (pool.kind()) {
-    case DriverKind::kMysql: return MysqlListIndexes(pool, database, table);
-    case DriverKind::kPostgres: return PostgresListIndexes(pool, table);
-    case DriverKind::kSqlite: return SqliteListIndexes(pool, database, table);
-  }
-  return {};
-}
-
-Result<std::vector<Table>> Catalog::ListTables(db::Pool& pool, const std::string& database) {
-  switch (pool.kind()) {
-    case DriverKind::kMysql: return MysqlListTables(pool, database);
-    case DriverKind::kPostgres: return PostgresListTables(pool, database);
-    case DriverKind::kSqlite: return SqliteListTables(pool, database);
-  }
-  return {};
+  return sqlite;  // not reached: every kind is listed
 }
 
 }  // namespace morvane

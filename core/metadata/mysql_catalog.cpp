@@ -9,8 +9,8 @@
 #include <map>
 #include <vector>
 
-#include "core/metadata/catalog.hpp"
 #include "core/metadata/catalog_cells.hpp"
+#include "core/metadata/mysql_metadata.hpp"
 
 namespace morvane {
 namespace {
@@ -237,7 +237,7 @@ std::string MysqlColumnExtra(std::string_view raw_extra) {
   return out;
 }
 
-Result<std::vector<Database>> MysqlListDatabases(db::Pool& pool) {
+Result<std::vector<Database>> MysqlMetadata::ListDatabases(db::Pool& pool) const {
   auto rows = pool.Query(db::CancelToken(), kListDatabases);
   if (!rows) return std::unexpected(rows.error());
   std::vector<Database> out;
@@ -250,7 +250,8 @@ Result<std::vector<Database>> MysqlListDatabases(db::Pool& pool) {
   return out;
 }
 
-Result<std::vector<Table>> MysqlListTables(db::Pool& pool, const std::string& database) {
+Result<std::vector<Table>> MysqlMetadata::ListTables(db::Pool& pool,
+                                                     const std::string& database) const {
   const std::array<db::Param, 1> params{database};
   auto rows = pool.Query(db::CancelToken(), kListTables, params);
   if (!rows) return std::unexpected(rows.error());
@@ -266,8 +267,8 @@ Result<std::vector<Table>> MysqlListTables(db::Pool& pool, const std::string& da
   return out;
 }
 
-Result<std::vector<Column>> MysqlListColumns(db::Pool& pool, const std::string& database,
-                                             const std::string& table) {
+Result<std::vector<Column>> MysqlMetadata::ListColumns(db::Pool& pool, const std::string& database,
+                                                       const std::string& table) const {
   auto conn = pool.Take(db::CancelToken());
   if (!conn) return std::unexpected(conn.error());
   auto flavor = AskFlavor(*conn);
@@ -327,8 +328,8 @@ Result<std::vector<Column>> MysqlListColumns(db::Pool& pool, const std::string& 
   return out;
 }
 
-Result<std::vector<Index>> MysqlListIndexes(db::Pool& pool, const std::string& database,
-                                            const std::string& table) {
+Result<std::vector<Index>> MysqlMetadata::ListIndexes(db::Pool& pool, const std::string& database,
+                                                      const std::string& table) const {
   const std::array<db::Param, 2> params{database, table};
   auto rows = pool.Query(db::CancelToken(), kListIndexes, params);
   if (!rows) return std::unexpected(rows.error());
@@ -351,8 +352,9 @@ Result<std::vector<Index>> MysqlListIndexes(db::Pool& pool, const std::string& d
   return out;
 }
 
-Result<std::vector<ForeignKey>> MysqlListForeignKeys(db::Pool& pool, const std::string& database,
-                                                     const std::string& table) {
+Result<std::vector<ForeignKey>> MysqlMetadata::ListForeignKeys(db::Pool& pool,
+                                                               const std::string& database,
+                                                               const std::string& table) const {
   const std::array<db::Param, 4> params{database, table, database, table};
   auto rows = pool.Query(db::CancelToken(), kListForeignKeys, params);
   if (!rows) return std::unexpected(rows.error());
@@ -375,7 +377,7 @@ Result<std::vector<ForeignKey>> MysqlListForeignKeys(db::Pool& pool, const std::
   return out;
 }
 
-Result<std::vector<std::string>> MysqlListCollations(db::Pool& pool) {
+Result<std::vector<std::string>> MysqlMetadata::ListCollations(db::Pool& pool) const {
   auto rows = pool.Query(db::CancelToken(), kListCollations);
   if (!rows) return std::unexpected(rows.error());
   std::vector<std::string> out;

@@ -12,8 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "core/metadata/catalog.hpp"
-#include "core/metadata/ddl.hpp"
+#include "core/metadata/metadata.hpp"
 #include "core/sql_quote.hpp"
 #include "testing/test_servers.hpp"
 
@@ -21,6 +20,8 @@ namespace morvane {
 namespace {
 
 using std::nullopt;
+
+const Metadata& Mysql() { return MetadataOf(db::DriverKind::kMysql); }
 
 // ---- Defaults and EXTRA as each server reports them
 
@@ -203,7 +204,7 @@ std::string* MysqlCatalogTest::database_ = nullptr;
 std::shared_ptr<db::Pool>* MysqlCatalogTest::pool_ = nullptr;
 
 TEST_F(MysqlCatalogTest, DatabasesIncludeSystemSchemas) {
-  auto databases = MysqlListDatabases(pool());
+  auto databases = Mysql().ListDatabases(pool());
   ASSERT_TRUE(databases) << databases.error().message;
   auto has = [&](const std::string& name) {
     return std::find(databases->begin(), databases->end(), Database{.name = name}) !=
@@ -214,7 +215,7 @@ TEST_F(MysqlCatalogTest, DatabasesIncludeSystemSchemas) {
 }
 
 TEST_F(MysqlCatalogTest, TablesAndViewsWithTheServersKindText) {
-  auto tables = MysqlListTables(pool(), database());
+  auto tables = Mysql().ListTables(pool(), database());
   ASSERT_TRUE(tables) << tables.error().message;
   std::sort(tables->begin(), tables->end(),
             [](const Table& a, const Table& b) { return a.name < b.name; });
@@ -224,13 +225,13 @@ TEST_F(MysqlCatalogTest, TablesAndViewsWithTheServersKindText) {
                                          {"kinds", "BASE TABLE"},
                                          {"parent", "BASE TABLE"}}));
 
-  auto none = MysqlListTables(pool(), "no_such_database");
+  auto none = Mysql().ListTables(pool(), "no_such_database");
   ASSERT_TRUE(none) << none.error().message;
   EXPECT_TRUE(none->empty());
 }
 
 TEST_F(MysqlCatalogTest, ColumnsCarryEveryField) {
-  auto columns = MysqlListColumns(pool(), database(), "kinds");
+  auto columns = Mysql().ListColumns(pool(), database(), "kinds");
   ASSERT_TRUE(columns) << columns.error().message;
   const std::string ci = "utf8mb4_general_ci";
   const std::vector<Column> expected = {
@@ -297,7 +298,7 @@ TEST_F(MysqlCatalogTest, ColumnsCarryEveryField) {
     EXPECT_EQ((*columns)[i], expected[i]) << "column " << expected[i].name;
   }
 
-  auto odd = MysqlListColumns(pool(), database(), "it's `odd`");
+  auto odd = Mysql().ListColumns(pool(), database(), "it's `odd`");
   ASSERT_TRUE(odd) << odd.error().message;
   EXPECT_EQ(*odd,
             (std::vector<Column>{{.name = "we\"ird", .data_type = "int(11)", .nullable = true}}));
@@ -307,7 +308,7 @@ TEST_F(MysqlCatalogTest, ColumnsCarryEveryField) {
 // must read back the same: no default turns into the text 'NULL' and no
 // text gains quotes.
 TEST_F(MysqlCatalogTest, DefaultsReadBackAndWrittenAgainKeepTheirValue) {
-  auto columns = MysqlListColumns(pool(), database(), "kinds");
+  auto columns = Mysql().ListColumns(pool(), database(), "kinds");
   ASSERT_TRUE(columns) << columns.error().message;
   const std::vector<std::string> wanted = {"name",      "empty_text", "quoted",        "esc",
                                            "null_text", "no_default", "explicit_null", "created",
@@ -319,11 +320,11 @@ TEST_F(MysqlCatalogTest, DefaultsReadBackAndWrittenAgainKeepTheirValue) {
     }
   }
   ASSERT_EQ(diff.added_columns.size(), wanted.size());
-  auto sql = MysqlGenerateCreateTableSQL(database(), diff);
+  auto sql = Mysql().GenerateCreateTableSQL(database(), diff);
   ASSERT_TRUE(sql) << sql.error().message;
   Exec(pool(), *sql);
 
-  auto copy = MysqlListColumns(pool(), database(), diff.table_name);
+  auto copy = Mysql().ListColumns(pool(), database(), diff.table_name);
   ASSERT_TRUE(copy) << copy.error().message;
   ASSERT_EQ(copy->size(), diff.added_columns.size());
   for (size_t i = 0; i < copy->size(); ++i) {
@@ -333,7 +334,7 @@ TEST_F(MysqlCatalogTest, DefaultsReadBackAndWrittenAgainKeepTheirValue) {
 }
 
 TEST_F(MysqlCatalogTest, IndexesGroupedInIndexOrder) {
-  auto indexes = MysqlListIndexes(pool(), database(), "kinds");
+  auto indexes = Mysql().ListIndexes(pool(), database(), "kinds");
   ASSERT_TRUE(indexes) << indexes.error().message;
   // The server orders INDEX_NAME without regard to case.
   const std::vector<Index> expected = {
@@ -345,7 +346,7 @@ TEST_F(MysqlCatalogTest, IndexesGroupedInIndexOrder) {
 }
 
 TEST_F(MysqlCatalogTest, ForeignKeysOneRecordPerColumn) {
-  auto keys = MysqlListForeignKeys(pool(), database(), "child");
+  auto keys = Mysql().ListForeignKeys(pool(), database(), "child");
   ASSERT_TRUE(keys) << keys.error().message;
   std::sort(keys->begin(), keys->end(), [](const ForeignKey& a, const ForeignKey& b) {
     return std::tie(a.name, a.column) < std::tie(b.name, b.column);
@@ -373,13 +374,13 @@ TEST_F(MysqlCatalogTest, ForeignKeysOneRecordPerColumn) {
   };
   EXPECT_EQ(*keys, expected);
 
-  auto none = MysqlListForeignKeys(pool(), database(), "parent");
+  auto none = Mysql().ListForeignKeys(pool(), database(), "parent");
   ASSERT_TRUE(none) << none.error().message;
   EXPECT_TRUE(none->empty());
 }
 
 TEST_F(MysqlCatalogTest, CollationsOfTheServer) {
-  auto collations = MysqlListCollations(pool());
+  auto collations = Mysql().ListCollations(pool());
   ASSERT_TRUE(collations) << collations.error().message;
   for (const char* name : {"utf8mb4_general_ci", "utf8mb4_bin", "latin1_swedish_ci"}) {
     EXPECT_NE(std::find(collations->begin(), collations->end(), name), collations->end()) << name;
@@ -394,12 +395,12 @@ TEST_F(MysqlCatalogTest, FailuresAreTheAccessLayersMessagesUnchanged) {
   ASSERT_TRUE(closed->Close());
   const std::string db = database();
   const std::vector<std::pair<const char*, std::function<std::string()>>> calls = {
-      {"databases", [&] { return ErrorOf(MysqlListDatabases(*closed)); }},
-      {"tables", [&] { return ErrorOf(MysqlListTables(*closed, db)); }},
-      {"columns", [&] { return ErrorOf(MysqlListColumns(*closed, db, "kinds")); }},
-      {"indexes", [&] { return ErrorOf(MysqlListIndexes(*closed, db, "kinds")); }},
-      {"foreign keys", [&] { return ErrorOf(MysqlListForeignKeys(*closed, db, "child")); }},
-      {"collations", [&] { return ErrorOf(MysqlListCollations(*closed)); }},
+      {"databases", [&] { return ErrorOf(Mysql().ListDatabases(*closed)); }},
+      {"tables", [&] { return ErrorOf(Mysql().ListTables(*closed, db)); }},
+      {"columns", [&] { return ErrorOf(Mysql().ListColumns(*closed, db, "kinds")); }},
+      {"indexes", [&] { return ErrorOf(Mysql().ListIndexes(*closed, db, "kinds")); }},
+      {"foreign keys", [&] { return ErrorOf(Mysql().ListForeignKeys(*closed, db, "child")); }},
+      {"collations", [&] { return ErrorOf(Mysql().ListCollations(*closed)); }},
   };
   for (const auto& [what, call] : calls) EXPECT_EQ(call(), db::kPoolClosedMessage) << what;
 }

@@ -1,11 +1,12 @@
-// CREATE TABLE and ALTER TABLE scripts for MySQL and MariaDB.
+// CREATE TABLE and ALTER TABLE scripts, and the administration statements,
+// for MySQL and MariaDB.
 #include <algorithm>
 #include <cctype>
 #include <string>
 #include <vector>
 
-#include "core/metadata/ddl.hpp"
 #include "core/metadata/ddl_common.hpp"
+#include "core/metadata/mysql_metadata.hpp"
 #include "core/sql_quote.hpp"
 
 namespace morvane {
@@ -14,7 +15,7 @@ namespace {
 constexpr db::DriverKind kKind = db::DriverKind::kMysql;
 
 std::string Name(std::string_view name) { return QuoteIdentifier(kKind, name); }
-std::string Text(std::string_view text) { return QuoteLiteral(text, kKind); }
+std::string Text(std::string_view text) { return QuoteLiteral(kKind, text); }
 
 std::string QualifiedTable(std::string_view database, std::string_view table) {
   return Name(database) + "." + Name(table);
@@ -93,9 +94,17 @@ std::string AlterColumnDefinition(const Column& column, bool say_null) {
   return out;
 }
 
+// MySQL reads a collation as a bare name, so only a plain name may go in.
+bool IsPlainName(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
 }  // namespace
 
-Result<std::string> MysqlGenerateCreateTableSQL(std::string_view database, TableSchemaDiff diff) {
+Result<std::string> MysqlMetadata::GenerateCreateTableSQL(std::string_view database,
+                                                          TableSchemaDiff diff) const {
   if (diff.table_name.empty()) return Fail(kEmptyTableNameMessage);
 
   std::vector<std::string> body;
@@ -114,7 +123,8 @@ Result<std::string> MysqlGenerateCreateTableSQL(std::string_view database, Table
          ddl::Join(body, ddl::kClauseSeparator) + "\n);";
 }
 
-Result<std::string> MysqlGenerateAlterTableSQL(std::string_view database, TableSchemaDiff diff) {
+Result<std::string> MysqlMetadata::GenerateAlterTableSQL(std::string_view database,
+                                                         TableSchemaDiff diff) const {
   if (diff.table_name.empty()) return Fail(kTableNameRequiredMessage);
 
   std::vector<std::string> statements;
@@ -167,6 +177,39 @@ Result<std::string> MysqlGenerateAlterTableSQL(std::string_view database, TableS
   if (!key_drops.empty()) statements.push_back(alter + ddl::Join(key_drops, ddl::kClauseSeparator));
   statements.push_back(alter + ddl::Join(clauses, ddl::kClauseSeparator));
   return ddl::Join(statements, ";\n") + ";";
+}
+
+Result<std::string> MysqlMetadata::CreateDatabaseSQL(std::string_view name,
+                                                     std::string_view collation) const {
+  std::string sql = "CREATE DATABASE " + Name(name);
+  if (!collation.empty()) {
+    if (!IsPlainName(collation)) return Fail(kInvalidCollationMessage);
+    sql += " COLLATE ";
+    sql += collation;
+  }
+  return sql + ";";
+}
+
+Result<std::string> MysqlMetadata::DropDatabaseSQL(std::string_view name) const {
+  return "DROP DATABASE " + Name(name) + ";";
+}
+
+Result<std::vector<std::string>> MysqlMetadata::EditDatabaseSQL(std::string_view current_name,
+                                                                std::string_view new_name,
+                                                                std::string_view collation) const {
+  if (new_name != current_name) return Fail(kMysqlRenameDatabaseMessage);
+  std::vector<std::string> statements;
+  if (!collation.empty()) {
+    if (!IsPlainName(collation)) return Fail(kInvalidCollationMessage);
+    statements.push_back("ALTER DATABASE " + Name(new_name) + " COLLATE " + std::string(collation) +
+                         ";");
+  }
+  return statements;
+}
+
+std::string MysqlMetadata::RenameTableSQL(std::string_view current_name,
+                                          std::string_view new_name) const {
+  return "RENAME TABLE " + Name(current_name) + " TO " + Name(new_name) + ";";
 }
 
 }  // namespace morvane

@@ -1,11 +1,13 @@
-#include <string>
-
 #include <gtest/gtest.h>
 
-#include "core/metadata/ddl.hpp"
+#include <string>
+
+#include "core/metadata/metadata.hpp"
 
 namespace morvane {
 namespace {
+
+const Metadata& Mysql() { return MetadataOf(db::DriverKind::kMysql); }
 
 struct Case {
   const char* what;
@@ -123,12 +125,12 @@ TEST(MysqlDdl, CreateTable) {
        ");"},
   };
   for (const Case& c : cases) {
-    Result<std::string> sql = MysqlGenerateCreateTableSQL(c.database, c.diff);
+    Result<std::string> sql = Mysql().GenerateCreateTableSQL(c.database, c.diff);
     ASSERT_TRUE(sql.has_value()) << c.what << ": " << sql.error().message;
     EXPECT_EQ(*sql, c.expected) << c.what;
   }
 
-  Result<std::string> empty = MysqlGenerateCreateTableSQL("shop", {.added_columns = {Int("a")}});
+  Result<std::string> empty = Mysql().GenerateCreateTableSQL("shop", {.added_columns = {Int("a")}});
   ASSERT_FALSE(empty.has_value());
   EXPECT_EQ(empty.error().message, "table name cannot be empty");
 }
@@ -257,12 +259,12 @@ TEST(MysqlDdl, AlterTable) {
        "sh`op"},
   };
   for (const Case& c : cases) {
-    Result<std::string> sql = MysqlGenerateAlterTableSQL(c.database, c.diff);
+    Result<std::string> sql = Mysql().GenerateAlterTableSQL(c.database, c.diff);
     ASSERT_TRUE(sql.has_value()) << c.what << ": " << sql.error().message;
     EXPECT_EQ(*sql, c.expected) << c.what;
   }
 
-  Result<std::string> empty = MysqlGenerateAlterTableSQL("shop", {.new_table_name = "u"});
+  Result<std::string> empty = Mysql().GenerateAlterTableSQL("shop", {.new_table_name = "u"});
   ASSERT_FALSE(empty.has_value());
   EXPECT_EQ(empty.error().message, "table name is required");
 }

@@ -6,8 +6,8 @@
 #include <map>
 #include <vector>
 
-#include "core/metadata/catalog.hpp"
 #include "core/metadata/catalog_cells.hpp"
+#include "core/metadata/postgres_metadata.hpp"
 
 namespace morvane {
 namespace {
@@ -147,7 +147,7 @@ Result<Column> ReadColumn(const db::Rows& rows) {
 
 }  // namespace
 
-Result<std::vector<Database>> PostgresListDatabases(db::Pool& pool) {
+Result<std::vector<Database>> PostgresMetadata::ListDatabases(db::Pool& pool) const {
   auto rows = pool.Query(db::CancelToken(), kListDatabases);
   if (!rows) return Wrap("failed to list databases", rows.error());
   std::vector<Database> out;
@@ -162,7 +162,8 @@ Result<std::vector<Database>> PostgresListDatabases(db::Pool& pool) {
   return out;
 }
 
-Result<std::vector<Table>> PostgresListTables(db::Pool& pool, const std::string& database) {
+Result<std::vector<Table>> PostgresMetadata::ListTables(db::Pool& pool,
+                                                        const std::string& database) const {
   const std::array<db::Param, 1> params{database};
   auto rows = pool.Query(db::CancelToken(), kListTables, params);
   if (!rows) return Wrap("failed to list tables", rows.error());
@@ -176,8 +177,9 @@ Result<std::vector<Table>> PostgresListTables(db::Pool& pool, const std::string&
   return out;
 }
 
-Result<std::vector<Column>> PostgresListColumns(db::Pool& pool, const std::string& database,
-                                                const std::string& table) {
+Result<std::vector<Column>> PostgresMetadata::ListColumns(db::Pool& pool,
+                                                          const std::string& database,
+                                                          const std::string& table) const {
   const std::array<db::Param, 2> params{database, table};
   auto rows = pool.Query(db::CancelToken(), kListColumns, params);
   if (!rows) return Wrap("failed to list columns", rows.error());
@@ -193,7 +195,8 @@ Result<std::vector<Column>> PostgresListColumns(db::Pool& pool, const std::strin
   return out;
 }
 
-Result<std::vector<Index>> PostgresListIndexes(db::Pool& pool, const std::string& table) {
+Result<std::vector<Index>> PostgresMetadata::ListIndexes(db::Pool& pool, const std::string&,
+                                                         const std::string& table) const {
   const std::array<db::Param, 1> params{table};
   auto rows = pool.Query(db::CancelToken(), kListIndexes, params);
   if (!rows) return Wrap("failed to list indexes", rows.error());
@@ -216,8 +219,9 @@ Result<std::vector<Index>> PostgresListIndexes(db::Pool& pool, const std::string
   return out;
 }
 
-Result<std::vector<ForeignKey>> PostgresListForeignKeys(db::Pool& pool, const std::string& table,
-                                                        const std::string& database) {
+Result<std::vector<ForeignKey>> PostgresMetadata::ListForeignKeys(db::Pool& pool,
+                                                                  const std::string& database,
+                                                                  const std::string& table) const {
   const std::array<db::Param, 2> params{table, database};
   auto rows = pool.Query(db::CancelToken(), kListForeignKeys, params);
   if (!rows) return Wrap("failed to list foreign keys", rows.error());
@@ -242,7 +246,7 @@ Result<std::vector<ForeignKey>> PostgresListForeignKeys(db::Pool& pool, const st
   return out;
 }
 
-Result<std::vector<std::string>> PostgresListCollations(db::Pool& pool) {
+Result<std::vector<std::string>> PostgresMetadata::ListCollations(db::Pool& pool) const {
   auto rows = pool.Query(db::CancelToken(), kListCollations);
   if (!rows) return std::unexpected(rows.error());
   std::vector<std::string> out;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/metadata/catalog.hpp"
+#include "core/metadata/metadata.hpp"
 #include "core/sql_quote.hpp"
 #include "testing/test_servers.hpp"
 
@@ -17,6 +17,8 @@ namespace morvane {
 namespace {
 
 constexpr db::DriverKind kKind = db::DriverKind::kPostgres;
+
+const Metadata& Postgres() { return MetadataOf(kKind); }
 
 constexpr const char* kSchema[] = {
     "CREATE SCHEMA archive",
@@ -119,7 +121,7 @@ std::shared_ptr<db::Pool>* PostgresCatalogTest::admin_ = nullptr;
 std::shared_ptr<db::Pool>* PostgresCatalogTest::pool_ = nullptr;
 
 TEST_F(PostgresCatalogTest, DatabasesWithoutTemplates) {
-  auto databases = PostgresListDatabases(pool());
+  auto databases = Postgres().ListDatabases(pool());
   ASSERT_TRUE(databases) << databases.error().message;
   auto has = [&](const std::string& name) {
     return std::find(databases->begin(), databases->end(), Database{.name = name}) !=
@@ -132,7 +134,7 @@ TEST_F(PostgresCatalogTest, DatabasesWithoutTemplates) {
 }
 
 TEST_F(PostgresCatalogTest, TablesOfEverySchemaByNameWithoutKind) {
-  auto tables = PostgresListTables(pool(), database());
+  auto tables = Postgres().ListTables(pool(), database());
   ASSERT_TRUE(tables) << tables.error().message;
   std::sort(tables->begin(), tables->end(),
             [](const Table& a, const Table& b) { return a.name < b.name; });
@@ -145,13 +147,13 @@ TEST_F(PostgresCatalogTest, TablesOfEverySchemaByNameWithoutKind) {
                                          {.name = "items"},
                                          {.name = "parent"}}));
 
-  auto other = PostgresListTables(pool(), "some_other_database");
+  auto other = Postgres().ListTables(pool(), "some_other_database");
   ASSERT_TRUE(other) << other.error().message;
   EXPECT_TRUE(other->empty());
 }
 
 TEST_F(PostgresCatalogTest, ColumnsCarryEveryField) {
-  auto columns = PostgresListColumns(pool(), database(), "items");
+  auto columns = Postgres().ListColumns(pool(), database(), "items");
   ASSERT_TRUE(columns) << columns.error().message;
   const std::vector<Column> expected = {
       {.name = "id",
@@ -194,20 +196,20 @@ TEST_F(PostgresCatalogTest, ColumnsCarryEveryField) {
     EXPECT_EQ((*columns)[i], expected[i]) << "column " << expected[i].name;
   }
 
-  auto view = PostgresListColumns(pool(), database(), "cheap");
+  auto view = Postgres().ListColumns(pool(), database(), "cheap");
   ASSERT_TRUE(view) << view.error().message;
   EXPECT_EQ(*view, (std::vector<Column>{
                        {.name = "id", .data_type = "integer", .nullable = true},
                        {.name = "price", .data_type = "DECIMAL(10,2)", .nullable = true}}));
 
-  auto odd = PostgresListColumns(pool(), database(), "it's \"odd\"");
+  auto odd = Postgres().ListColumns(pool(), database(), "it's \"odd\"");
   ASSERT_TRUE(odd) << odd.error().message;
   EXPECT_EQ(*odd,
             (std::vector<Column>{{.name = "we'ird", .data_type = "integer", .nullable = true}}));
 }
 
 TEST_F(PostgresCatalogTest, ColumnsOfATableNameInTwoSchemasComeTogether) {
-  auto columns = PostgresListColumns(pool(), database(), "dup");
+  auto columns = Postgres().ListColumns(pool(), database(), "dup");
   ASSERT_TRUE(columns) << columns.error().message;
   std::vector<std::string> names;
   for (const auto& column : *columns) names.push_back(column.name);
@@ -219,7 +221,7 @@ TEST_F(PostgresCatalogTest, ColumnsOfATableNameInTwoSchemasComeTogether) {
 }
 
 TEST_F(PostgresCatalogTest, IndexesListTheirColumnsInIndexOrder) {
-  auto indexes = PostgresListIndexes(pool(), "items");
+  auto indexes = Postgres().ListIndexes(pool(), database(), "items");
   ASSERT_TRUE(indexes) << indexes.error().message;
   // Expression parts have no column: an index on expressions alone has no
   // row to list it by.
@@ -230,7 +232,7 @@ TEST_F(PostgresCatalogTest, IndexesListTheirColumnsInIndexOrder) {
   };
   EXPECT_EQ(*indexes, expected);
 
-  auto parent = PostgresListIndexes(pool(), "parent");
+  auto parent = Postgres().ListIndexes(pool(), database(), "parent");
   ASSERT_TRUE(parent) << parent.error().message;
   EXPECT_EQ(*parent, (std::vector<Index>{
                          {.name = "parent_a_b_key", .columns = {"a", "b"}, .is_unique = true},
@@ -238,7 +240,7 @@ TEST_F(PostgresCatalogTest, IndexesListTheirColumnsInIndexOrder) {
 }
 
 TEST_F(PostgresCatalogTest, ForeignKeysPairEachColumnWithItsReferencedColumn) {
-  auto keys = PostgresListForeignKeys(pool(), "child", database());
+  auto keys = Postgres().ListForeignKeys(pool(), database(), "child");
   ASSERT_TRUE(keys) << keys.error().message;
   const std::vector<ForeignKey> expected = {
       {.name = "fk_pair",
@@ -262,16 +264,16 @@ TEST_F(PostgresCatalogTest, ForeignKeysPairEachColumnWithItsReferencedColumn) {
   };
   EXPECT_EQ(*keys, expected);
 
-  auto none = PostgresListForeignKeys(pool(), "parent", database());
+  auto none = Postgres().ListForeignKeys(pool(), database(), "parent");
   ASSERT_TRUE(none) << none.error().message;
   EXPECT_TRUE(none->empty());
-  auto other = PostgresListForeignKeys(pool(), "child", "some_other_database");
+  auto other = Postgres().ListForeignKeys(pool(), "some_other_database", "child");
   ASSERT_TRUE(other) << other.error().message;
   EXPECT_TRUE(other->empty());
 }
 
 TEST_F(PostgresCatalogTest, CollationsOfTheServer) {
-  auto collations = PostgresListCollations(pool());
+  auto collations = Postgres().ListCollations(pool());
   ASSERT_TRUE(collations) << collations.error().message;
   for (const char* name : {"default", "C", "POSIX"}) {
     EXPECT_NE(std::find(collations->begin(), collations->end(), name), collations->end()) << name;
@@ -287,15 +289,16 @@ TEST_F(PostgresCatalogTest, FailuresNameTheStep) {
   const std::string cause = db::kPoolClosedMessage;
   const std::vector<std::pair<std::string, std::function<std::string()>>> calls = {
       {"failed to list databases: " + cause,
-       [&] { return ErrorOf(PostgresListDatabases(*closed)); }},
-      {"failed to list tables: " + cause, [&] { return ErrorOf(PostgresListTables(*closed, db)); }},
+       [&] { return ErrorOf(Postgres().ListDatabases(*closed)); }},
+      {"failed to list tables: " + cause,
+       [&] { return ErrorOf(Postgres().ListTables(*closed, db)); }},
       {"failed to list columns: " + cause,
-       [&] { return ErrorOf(PostgresListColumns(*closed, db, "items")); }},
+       [&] { return ErrorOf(Postgres().ListColumns(*closed, db, "items")); }},
       {"failed to list indexes: " + cause,
-       [&] { return ErrorOf(PostgresListIndexes(*closed, "items")); }},
+       [&] { return ErrorOf(Postgres().ListIndexes(*closed, db, "items")); }},
       {"failed to list foreign keys: " + cause,
-       [&] { return ErrorOf(PostgresListForeignKeys(*closed, "child", db)); }},
-      {cause, [&] { return ErrorOf(PostgresListCollations(*closed)); }},
+       [&] { return ErrorOf(Postgres().ListForeignKeys(*closed, db, "child")); }},
+      {cause, [&] { return ErrorOf(Postgres().ListCollations(*closed)); }},
   };
   for (const auto& [expected, call] : calls) EXPECT_EQ(call(), expected);
 }

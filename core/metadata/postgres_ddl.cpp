@@ -1,12 +1,13 @@
-// CREATE TABLE and ALTER TABLE scripts for PostgreSQL. Renames, indexes and
-// column comments are statements of their own there.
+// CREATE TABLE and ALTER TABLE scripts, and the administration statements,
+// for PostgreSQL. Renames, indexes and column comments are statements of
+// their own there.
 #include <algorithm>
 #include <cctype>
 #include <string>
 #include <vector>
 
-#include "core/metadata/ddl.hpp"
 #include "core/metadata/ddl_common.hpp"
+#include "core/metadata/postgres_metadata.hpp"
 #include "core/sql_quote.hpp"
 
 namespace morvane {
@@ -15,7 +16,7 @@ namespace {
 constexpr db::DriverKind kKind = db::DriverKind::kPostgres;
 
 std::string Name(std::string_view name) { return QuoteIdentifier(kKind, name); }
-std::string Text(std::string_view text) { return QuoteLiteral(text, kKind); }
+std::string Text(std::string_view text) { return QuoteLiteral(kKind, text); }
 
 std::string CommentStatement(std::string_view table, const Column& column) {
   return "COMMENT ON COLUMN " + Name(table) + "." + Name(column.name) + " IS " +
@@ -91,7 +92,8 @@ std::string AlterDefault(const std::string& value) {
 
 }  // namespace
 
-Result<std::string> PostgresGenerateCreateTableSQL(TableSchemaDiff diff) {
+Result<std::string> PostgresMetadata::GenerateCreateTableSQL(std::string_view,
+                                                             TableSchemaDiff diff) const {
   if (diff.table_name.empty()) return Fail(kEmptyTableNameMessage);
 
   std::vector<std::string> body;
@@ -126,7 +128,8 @@ Result<std::string> PostgresGenerateCreateTableSQL(TableSchemaDiff diff) {
   return out;
 }
 
-Result<std::string> PostgresGenerateAlterTableSQL(TableSchemaDiff diff) {
+Result<std::string> PostgresMetadata::GenerateAlterTableSQL(std::string_view,
+                                                            TableSchemaDiff diff) const {
   if (diff.table_name.empty()) return Fail(kTableNameRequiredMessage);
 
   std::string table_rename;
@@ -217,6 +220,33 @@ Result<std::string> PostgresGenerateAlterTableSQL(TableSchemaDiff diff) {
   if (!index_statements.empty()) out += ddl::Join(index_statements, "\n") + "\n";
   if (!comments.empty()) out += ddl::Join(comments, "\n") + "\n";
   return out;
+}
+
+Result<std::string> PostgresMetadata::CreateDatabaseSQL(std::string_view name,
+                                                        std::string_view collation) const {
+  std::string sql = "CREATE DATABASE " + Name(name);
+  if (!collation.empty()) {
+    const std::string locale = Text(collation);
+    sql += " LC_COLLATE = " + locale + " LC_CTYPE = " + locale;
+  }
+  return sql + ";";
+}
+
+Result<std::string> PostgresMetadata::DropDatabaseSQL(std::string_view name) const {
+  return "DROP DATABASE " + Name(name) + ";";
+}
+
+Result<std::vector<std::string>> PostgresMetadata::EditDatabaseSQL(
+    std::string_view current_name, std::string_view new_name, std::string_view collation) const {
+  // Refused up front: renaming first and then failing would leave the
+  // database renamed while the caller is told the edit failed.
+  if (!collation.empty()) return Fail(kPostgresCollationMessage);
+  std::vector<std::string> statements;
+  if (new_name != current_name) {
+    statements.push_back("ALTER DATABASE " + Name(current_name) + " RENAME TO " + Name(new_name) +
+                         ";");
+  }
+  return statements;
 }
 
 }  // namespace morvane

@@ -1,11 +1,19 @@
-#include <string>
-
 #include <gtest/gtest.h>
 
-#include "core/metadata/ddl.hpp"
+#include <string>
+
+#include "core/metadata/metadata.hpp"
 
 namespace morvane {
 namespace {
+
+// Tables are named unqualified here: the database is not read.
+Result<std::string> CreateSQL(TableSchemaDiff diff) {
+  return MetadataOf(db::DriverKind::kPostgres).GenerateCreateTableSQL("", std::move(diff));
+}
+Result<std::string> AlterSQL(TableSchemaDiff diff) {
+  return MetadataOf(db::DriverKind::kPostgres).GenerateAlterTableSQL("", std::move(diff));
+}
 
 struct Case {
   const char* what;
@@ -76,12 +84,12 @@ TEST(PostgresDdl, CreateTable) {
        "COMMENT ON COLUMN \"t\"\"1\".\"c\"\"\" IS 'x';\n"},
   };
   for (const Case& c : cases) {
-    Result<std::string> sql = PostgresGenerateCreateTableSQL(c.diff);
+    Result<std::string> sql = CreateSQL(c.diff);
     ASSERT_TRUE(sql.has_value()) << c.what << ": " << sql.error().message;
     EXPECT_EQ(*sql, c.expected) << c.what;
   }
 
-  Result<std::string> empty = PostgresGenerateCreateTableSQL({});
+  Result<std::string> empty = CreateSQL({});
   ASSERT_FALSE(empty.has_value());
   EXPECT_EQ(empty.error().message, "table name cannot be empty");
 }
@@ -233,12 +241,12 @@ TEST(PostgresDdl, AlterTable) {
   };
 
   for (const Case& c : cases) {
-    Result<std::string> sql = PostgresGenerateAlterTableSQL(c.diff);
+    Result<std::string> sql = AlterSQL(c.diff);
     ASSERT_TRUE(sql.has_value()) << c.what << ": " << sql.error().message;
     EXPECT_EQ(*sql, c.expected) << c.what;
   }
 
-  Result<std::string> empty = PostgresGenerateAlterTableSQL({.dropped_columns = {"x"}});
+  Result<std::string> empty = AlterSQL({.dropped_columns = {"x"}});
   ASSERT_FALSE(empty.has_value());
   EXPECT_EQ(empty.error().message, "table name is required");
 }
@@ -277,10 +285,10 @@ TEST(PostgresDdl, AlterTableDefaults) {
     added.default_value = c.value;
     Column modified = Col("m", "TEXT", true);
     modified.default_value = c.value;
-    Result<std::string> sql = PostgresGenerateAlterTableSQL(
-        {.table_name = "t",
-         .added_columns = {added},
-         .modified_columns = {ModifiedColumn{.original_name = "m", .column = modified}}});
+    Result<std::string> sql =
+        AlterSQL({.table_name = "t",
+                  .added_columns = {added},
+                  .modified_columns = {ModifiedColumn{.original_name = "m", .column = modified}}});
     ASSERT_TRUE(sql.has_value()) << c.value;
     EXPECT_EQ(*sql, std::string("ALTER TABLE \"t\"\n  ADD COLUMN \"a\" TEXT DEFAULT ") + c.written +
                         ",\n"

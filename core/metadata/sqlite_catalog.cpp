@@ -6,8 +6,8 @@
 #include <array>
 #include <vector>
 
-#include "core/metadata/catalog.hpp"
 #include "core/metadata/catalog_cells.hpp"
+#include "core/metadata/sqlite_metadata.hpp"
 #include "core/sql_quote.hpp"
 
 namespace morvane {
@@ -34,7 +34,7 @@ std::string Pragma(const std::string& schema, std::string_view pragma, std::stri
   }
   out += pragma;
   out += '(';
-  out += QuoteLiteral(arg, kKind);
+  out += QuoteLiteral(kKind, arg);
   out += ')';
   return out;
 }
@@ -91,7 +91,7 @@ struct IndexEntry {
 
 }  // namespace
 
-Result<std::vector<Database>> SqliteListDatabases(db::Pool& pool) {
+Result<std::vector<Database>> SqliteMetadata::ListDatabases(db::Pool& pool) const {
   auto rows = pool.Query(db::CancelToken(), "PRAGMA database_list");
   if (!rows) return std::unexpected(rows.error());
   std::vector<Database> out;
@@ -104,7 +104,8 @@ Result<std::vector<Database>> SqliteListDatabases(db::Pool& pool) {
   return out;
 }
 
-Result<std::vector<Table>> SqliteListTables(db::Pool& pool, const std::string& schema) {
+Result<std::vector<Table>> SqliteMetadata::ListTables(db::Pool& pool,
+                                                      const std::string& schema) const {
   auto conn = pool.Take(db::CancelToken());
   if (!conn) return std::unexpected(conn.error());
   if (!IsMain(schema)) {
@@ -120,8 +121,8 @@ Result<std::vector<Table>> SqliteListTables(db::Pool& pool, const std::string& s
   return ReadTables(*rows);
 }
 
-Result<std::vector<Column>> SqliteListColumns(db::Pool& pool, const std::string& schema,
-                                              const std::string& table) {
+Result<std::vector<Column>> SqliteMetadata::ListColumns(db::Pool& pool, const std::string& schema,
+                                                        const std::string& table) const {
   auto conn = pool.Take(db::CancelToken());
   if (!conn) return std::unexpected(conn.error());
 
@@ -168,8 +169,8 @@ Result<std::vector<Column>> SqliteListColumns(db::Pool& pool, const std::string&
   return out;
 }
 
-Result<std::vector<Index>> SqliteListIndexes(db::Pool& pool, const std::string& schema,
-                                             const std::string& table) {
+Result<std::vector<Index>> SqliteMetadata::ListIndexes(db::Pool& pool, const std::string& schema,
+                                                       const std::string& table) const {
   auto conn = pool.Take(db::CancelToken());
   if (!conn) return std::unexpected(conn.error());
 
@@ -202,8 +203,9 @@ Result<std::vector<Index>> SqliteListIndexes(db::Pool& pool, const std::string& 
   return out;
 }
 
-Result<std::vector<ForeignKey>> SqliteListForeignKeys(db::Pool& pool, const std::string& schema,
-                                                      const std::string& table) {
+Result<std::vector<ForeignKey>> SqliteMetadata::ListForeignKeys(db::Pool& pool,
+                                                                const std::string& schema,
+                                                                const std::string& table) const {
   auto rows = pool.Query(db::CancelToken(), Pragma(schema, "foreign_key_list", table));
   if (!rows) return std::unexpected(rows.error());
   const bool has_actions = rows->Columns().size() >= 8;
@@ -233,6 +235,10 @@ Result<std::vector<ForeignKey>> SqliteListForeignKeys(db::Pool& pool, const std:
   }
   if (auto done = Finished(*rows); !done) return std::unexpected(done.error());
   return out;
+}
+
+Result<std::vector<std::string>> SqliteMetadata::ListCollations(db::Pool&) const {
+  return std::vector<std::string>{"BINARY", "NOCASE", "RTRIM"};
 }
 
 }  // namespace morvane

@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "core/metadata/catalog.hpp"
 #include "core/metadata/metadata.hpp"
 #include "core/sql_quote.hpp"
 #include "testing/test_servers.hpp"
 
 namespace morvane {
 namespace {
+
+const Metadata& Sqlite() { return MetadataOf(db::DriverKind::kSqlite); }
 
 constexpr const char* kMainSchema = R"sql(
 CREATE TABLE t (id INTEGER PRIMARY KEY AUTOINCREMENT, n TEXT);
@@ -66,11 +67,11 @@ class SqliteCatalogTest : public ::testing::Test {
     // ATTACH holds for one connection: keep every listing on it.
     pool_->SetMaxOpenConns(1);
     Exec(kMainSchema);
-    Exec("ATTACH DATABASE " + QuoteLiteral(dir_.File("aux.db"), kKind) + " AS aux");
+    Exec("ATTACH DATABASE " + QuoteLiteral(kKind, dir_.File("aux.db")) + " AS aux");
     Exec(kAuxSchema);
     const std::string odd = QuoteIdentifier(kKind, kOddSchema);
     const std::string table = QuoteIdentifier(kKind, kOddTable);
-    Exec("ATTACH DATABASE " + QuoteLiteral(dir_.File("odd.db"), kKind) + " AS " + odd);
+    Exec("ATTACH DATABASE " + QuoteLiteral(kKind, dir_.File("odd.db")) + " AS " + odd);
     Exec("CREATE TABLE " + odd + "." + table +
          " (\"k'ey\" INTEGER PRIMARY KEY, \"re\"\"f\" INTEGER REFERENCES " + table +
          " (\"k'ey\"))");
@@ -100,7 +101,7 @@ std::vector<Table> Sorted(std::vector<Table> tables) {
 }
 
 TEST_F(SqliteCatalogTest, DatabasesAreTheSchemasOfTheConnection) {
-  auto databases = SqliteListDatabases(*pool_);
+  auto databases = Sqlite().ListDatabases(*pool_);
   ASSERT_TRUE(databases) << databases.error().message;
   EXPECT_EQ(*databases,
             (std::vector<Database>{{.name = "main"}, {.name = "aux"}, {.name = kOddSchema}}));
@@ -123,7 +124,7 @@ TEST_F(SqliteCatalogTest, TablesOfMainAttachedAndFallback) {
       {"no_such_schema", main_tables},
   };
   for (const auto& c : cases) {
-    auto tables = SqliteListTables(*pool_, c.schema);
+    auto tables = Sqlite().ListTables(*pool_, c.schema);
     ASSERT_TRUE(tables) << c.schema << ": " << tables.error().message;
     // sqlite_sequence (made by AUTOINCREMENT) is internal and left out.
     EXPECT_EQ(Sorted(*tables), c.expected) << c.schema;
@@ -131,7 +132,7 @@ TEST_F(SqliteCatalogTest, TablesOfMainAttachedAndFallback) {
 }
 
 TEST_F(SqliteCatalogTest, ColumnsCarryTypesDefaultsAndKeys) {
-  auto columns = SqliteListColumns(*pool_, "main", "kinds");
+  auto columns = Sqlite().ListColumns(*pool_, "main", "kinds");
   ASSERT_TRUE(columns) << columns.error().message;
   const std::vector<Column> expected = {
       {.name = "id", .data_type = "INTEGER", .nullable = true, .is_primary = true},
@@ -162,7 +163,7 @@ TEST_F(SqliteCatalogTest, AutoIncrementNeedsTheWordInTheTablesOwnSchema) {
       {"aux", "items", true},
   };
   for (const auto& c : cases) {
-    auto columns = SqliteListColumns(*pool_, c.schema, c.table);
+    auto columns = Sqlite().ListColumns(*pool_, c.schema, c.table);
     ASSERT_TRUE(columns) << c.schema << "." << c.table << ": " << columns.error().message;
     ASSERT_GE(columns->size(), 2u);
     EXPECT_TRUE((*columns)[0].is_primary);
@@ -170,13 +171,13 @@ TEST_F(SqliteCatalogTest, AutoIncrementNeedsTheWordInTheTablesOwnSchema) {
     EXPECT_FALSE((*columns)[1].is_auto_increment);
   }
 
-  auto aux = SqliteListColumns(*pool_, "aux", "items");
+  auto aux = Sqlite().ListColumns(*pool_, "aux", "items");
   ASSERT_TRUE(aux);
   EXPECT_EQ((*aux)[1], (Column{.name = "label", .data_type = "TEXT", .default_value = "'x'"}));
 }
 
 TEST_F(SqliteCatalogTest, IndexesInIndexOrderWithExpressionsLeftOut) {
-  auto indexes = SqliteListIndexes(*pool_, "", "kinds");
+  auto indexes = Sqlite().ListIndexes(*pool_, "", "kinds");
   ASSERT_TRUE(indexes) << indexes.error().message;
   const std::vector<Index> expected = {
       {.name = "kinds_mixed", .columns = {"b", "a"}, .is_unique = false},
@@ -185,17 +186,17 @@ TEST_F(SqliteCatalogTest, IndexesInIndexOrderWithExpressionsLeftOut) {
   };
   EXPECT_EQ(*indexes, expected);
 
-  auto aux = SqliteListIndexes(*pool_, "aux", "items");
+  auto aux = Sqlite().ListIndexes(*pool_, "aux", "items");
   ASSERT_TRUE(aux) << aux.error().message;
   EXPECT_EQ(*aux, (std::vector<Index>{{.name = "items_label", .columns = {"label"}}}));
 
-  auto none = SqliteListIndexes(*pool_, "", "no_such_table");
+  auto none = Sqlite().ListIndexes(*pool_, "", "no_such_table");
   ASSERT_TRUE(none) << none.error().message;
   EXPECT_TRUE(none->empty());
 }
 
 TEST_F(SqliteCatalogTest, ForeignKeysOneRecordPerColumnNamedByTableAndId) {
-  auto keys = SqliteListForeignKeys(*pool_, "main", "orders");
+  auto keys = Sqlite().ListForeignKeys(*pool_, "main", "orders");
   ASSERT_TRUE(keys) << keys.error().message;
   // SQLite numbers the keys from the last one declared.
   const std::vector<ForeignKey> expected = {
@@ -220,7 +221,7 @@ TEST_F(SqliteCatalogTest, ForeignKeysOneRecordPerColumnNamedByTableAndId) {
   };
   EXPECT_EQ(*keys, expected);
 
-  auto aux = SqliteListForeignKeys(*pool_, "aux", "items");
+  auto aux = Sqlite().ListForeignKeys(*pool_, "aux", "items");
   ASSERT_TRUE(aux) << aux.error().message;
   EXPECT_EQ(*aux, (std::vector<ForeignKey>{{.name = "fk_items_0",
                                             .column = "parent",
@@ -231,7 +232,7 @@ TEST_F(SqliteCatalogTest, ForeignKeysOneRecordPerColumnNamedByTableAndId) {
 }
 
 TEST_F(SqliteCatalogTest, NamesWithQuoteCharactersStayInsideTheirQuotes) {
-  auto columns = SqliteListColumns(*pool_, kOddSchema, kOddTable);
+  auto columns = Sqlite().ListColumns(*pool_, kOddSchema, kOddTable);
   ASSERT_TRUE(columns) << columns.error().message;
   EXPECT_EQ(*columns,
             (std::vector<Column>{
@@ -239,12 +240,12 @@ TEST_F(SqliteCatalogTest, NamesWithQuoteCharactersStayInsideTheirQuotes) {
                 {.name = "re\"f", .data_type = "INTEGER", .nullable = true},
             }));
 
-  auto indexes = SqliteListIndexes(*pool_, kOddSchema, kOddTable);
+  auto indexes = Sqlite().ListIndexes(*pool_, kOddSchema, kOddTable);
   ASSERT_TRUE(indexes) << indexes.error().message;
   EXPECT_EQ(*indexes,
             (std::vector<Index>{{.name = "ix'q", .columns = {"re\"f"}, .is_unique = true}}));
 
-  auto keys = SqliteListForeignKeys(*pool_, kOddSchema, kOddTable);
+  auto keys = Sqlite().ListForeignKeys(*pool_, kOddSchema, kOddTable);
   ASSERT_TRUE(keys) << keys.error().message;
   EXPECT_EQ(*keys, (std::vector<ForeignKey>{{.name = "fk_it's_0",
                                              .column = "re\"f",
@@ -255,7 +256,7 @@ TEST_F(SqliteCatalogTest, NamesWithQuoteCharactersStayInsideTheirQuotes) {
 
   // A name that tries to end its quotes early is only a name that matches
   // nothing.
-  auto injected = SqliteListColumns(*pool_, "", "t') UNION SELECT 1,2,3,4,5,6 --");
+  auto injected = Sqlite().ListColumns(*pool_, "", "t') UNION SELECT 1,2,3,4,5,6 --");
   ASSERT_TRUE(injected) << injected.error().message;
   EXPECT_TRUE(injected->empty());
 }
@@ -264,25 +265,26 @@ TEST_F(SqliteCatalogTest, AFilePathIsNoSchemaForTheTableListings) {
   const std::string path = dir_.File("main.db");
   // SQLite's own message, unchanged.
   const std::string expected = "unknown database \"" + path + "\"";
-  EXPECT_EQ(ErrorOf(SqliteListColumns(*pool_, path, "t")), expected);
-  EXPECT_EQ(ErrorOf(SqliteListIndexes(*pool_, path, "t")), expected);
-  EXPECT_EQ(ErrorOf(SqliteListForeignKeys(*pool_, path, "orders")), expected);
+  EXPECT_EQ(ErrorOf(Sqlite().ListColumns(*pool_, path, "t")), expected);
+  EXPECT_EQ(ErrorOf(Sqlite().ListIndexes(*pool_, path, "t")), expected);
+  EXPECT_EQ(ErrorOf(Sqlite().ListForeignKeys(*pool_, path, "orders")), expected);
 }
 
 TEST_F(SqliteCatalogTest, AClosedPoolAnswersTheAccessLayersError) {
   ASSERT_TRUE(pool_->Close());
   const std::vector<std::pair<const char*, std::function<std::string()>>> calls = {
-      {"databases", [&] { return ErrorOf(SqliteListDatabases(*pool_)); }},
-      {"tables", [&] { return ErrorOf(SqliteListTables(*pool_, "aux")); }},
-      {"columns", [&] { return ErrorOf(SqliteListColumns(*pool_, "", "t")); }},
-      {"indexes", [&] { return ErrorOf(SqliteListIndexes(*pool_, "", "t")); }},
-      {"foreign keys", [&] { return ErrorOf(SqliteListForeignKeys(*pool_, "", "t")); }},
+      {"databases", [&] { return ErrorOf(Sqlite().ListDatabases(*pool_)); }},
+      {"tables", [&] { return ErrorOf(Sqlite().ListTables(*pool_, "aux")); }},
+      {"columns", [&] { return ErrorOf(Sqlite().ListColumns(*pool_, "", "t")); }},
+      {"indexes", [&] { return ErrorOf(Sqlite().ListIndexes(*pool_, "", "t")); }},
+      {"foreign keys", [&] { return ErrorOf(Sqlite().ListForeignKeys(*pool_, "", "t")); }},
   };
   for (const auto& [what, call] : calls) EXPECT_EQ(call(), db::kPoolClosedMessage) << what;
 }
 
 TEST_F(SqliteCatalogTest, TheMetadataInterfaceReachesTheSqliteFunctions) {
-  Catalog catalog;
+  const Metadata& catalog = MetadataOf(pool_->kind());
+  EXPECT_EQ(catalog.kind(), db::DriverKind::kSqlite);
   auto collations = catalog.ListCollations(*pool_);
   ASSERT_TRUE(collations);
   EXPECT_EQ(*collations, (std::vector<std::string>{"BINARY", "NOCASE", "RTRIM"}));

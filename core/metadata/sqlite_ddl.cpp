@@ -1,12 +1,14 @@
 // CREATE TABLE and ALTER TABLE scripts for SQLite. Its ALTER TABLE can only
 // rename a table and add columns; other column and foreign-key changes need
-// a rebuild of the table, which the user writes from a skeleton.
+// a rebuild of the table, which the user writes from a skeleton. Its
+// databases are the file's schemas: the administration statements for
+// databases are refused.
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "core/metadata/ddl.hpp"
 #include "core/metadata/ddl_common.hpp"
+#include "core/metadata/sqlite_metadata.hpp"
 #include "core/sql_quote.hpp"
 
 namespace morvane {
@@ -15,7 +17,7 @@ namespace {
 constexpr db::DriverKind kKind = db::DriverKind::kSqlite;
 
 std::string Name(std::string_view name) { return QuoteIdentifier(kKind, name); }
-std::string Text(std::string_view text) { return QuoteLiteral(text, kKind); }
+std::string Text(std::string_view text) { return QuoteLiteral(kKind, text); }
 
 std::string CreateIndexStatement(std::string_view table, const Index& index) {
   return std::string("CREATE ") + (index.is_unique ? "UNIQUE " : "") + "INDEX " +
@@ -54,7 +56,8 @@ std::string RebuildSkeleton(std::string_view table) {
 
 }  // namespace
 
-Result<std::string> SqliteGenerateCreateTableSQL(TableSchemaDiff diff) {
+Result<std::string> SqliteMetadata::GenerateCreateTableSQL(std::string_view,
+                                                           TableSchemaDiff diff) const {
   if (diff.table_name.empty()) return Fail(kEmptyTableNameMessage);
 
   std::vector<std::string> primary;
@@ -91,7 +94,8 @@ Result<std::string> SqliteGenerateCreateTableSQL(TableSchemaDiff diff) {
   return out;
 }
 
-Result<std::string> SqliteGenerateAlterTableSQL(TableSchemaDiff diff) {
+Result<std::string> SqliteMetadata::GenerateAlterTableSQL(std::string_view,
+                                                          TableSchemaDiff diff) const {
   std::string out;
   if (!diff.new_table_name.empty() && diff.new_table_name != diff.table_name) {
     out += "ALTER TABLE " + Name(diff.table_name) + " RENAME TO " + Name(diff.new_table_name) +
@@ -129,6 +133,19 @@ Result<std::string> SqliteGenerateAlterTableSQL(TableSchemaDiff diff) {
     out += CreateIndexStatement(diff.table_name, index);
   }
   return out;
+}
+
+Result<std::string> SqliteMetadata::CreateDatabaseSQL(std::string_view, std::string_view) const {
+  return Fail(kCreateDatabaseSqliteMessage);
+}
+
+Result<std::string> SqliteMetadata::DropDatabaseSQL(std::string_view) const {
+  return Fail(kDropDatabaseSqliteMessage);
+}
+
+Result<std::vector<std::string>> SqliteMetadata::EditDatabaseSQL(std::string_view, std::string_view,
+                                                                 std::string_view) const {
+  return Fail(kEditDatabaseSqliteMessage);
 }
 
 }  // namespace morvane

@@ -1,11 +1,19 @@
-#include <string>
-
 #include <gtest/gtest.h>
 
-#include "core/metadata/ddl.hpp"
+#include <string>
+
+#include "core/metadata/metadata.hpp"
 
 namespace morvane {
 namespace {
+
+// Tables are named unqualified here: the database is not read.
+Result<std::string> CreateSQL(TableSchemaDiff diff) {
+  return MetadataOf(db::DriverKind::kSqlite).GenerateCreateTableSQL("", std::move(diff));
+}
+Result<std::string> AlterSQL(TableSchemaDiff diff) {
+  return MetadataOf(db::DriverKind::kSqlite).GenerateAlterTableSQL("", std::move(diff));
+}
 
 struct Case {
   const char* what;
@@ -100,12 +108,12 @@ TEST(SqliteDdl, CreateTable) {
        ");\n"},
   };
   for (const Case& c : cases) {
-    Result<std::string> sql = SqliteGenerateCreateTableSQL(c.diff);
+    Result<std::string> sql = CreateSQL(c.diff);
     ASSERT_TRUE(sql.has_value()) << c.what << ": " << sql.error().message;
     EXPECT_EQ(*sql, c.expected) << c.what;
   }
 
-  Result<std::string> empty = SqliteGenerateCreateTableSQL({.added_columns = {id}});
+  Result<std::string> empty = CreateSQL({.added_columns = {id}});
   ASSERT_FALSE(empty.has_value());
   EXPECT_EQ(empty.error().message, "table name cannot be empty");
 }
@@ -175,7 +183,7 @@ TEST(SqliteDdl, AlterTable) {
        "ALTER TABLE \"a\"\"\" RENAME TO \"b\"\"\";\n" + Skeleton("b\"\"")},
   };
   for (const Case& c : cases) {
-    Result<std::string> sql = SqliteGenerateAlterTableSQL(c.diff);
+    Result<std::string> sql = AlterSQL(c.diff);
     ASSERT_TRUE(sql.has_value()) << c.what << ": " << sql.error().message;
     EXPECT_EQ(*sql, c.expected) << c.what;
   }

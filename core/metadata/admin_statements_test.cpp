@@ -1,6 +1,6 @@
-#include "core/admin_statements.hpp"
-
 #include <gtest/gtest.h>
+
+#include "core/metadata/metadata.hpp"
 
 namespace morvane {
 namespace {
@@ -30,8 +30,7 @@ TEST(AdminStatements, CreateDatabase) {
       {DriverKind::kMysql, "shop", "utf8mb4_bin", "CREATE DATABASE `shop` COLLATE utf8mb4_bin;"},
       {DriverKind::kMysql, "shop", "", "CREATE DATABASE `shop`;"},
       {DriverKind::kMysql, "we`ird", "", "CREATE DATABASE `we``ird`;"},
-      {DriverKind::kMysql, "shop", "utf8mb4_bin; DROP DATABASE x",
-       "error: invalid collation name"},
+      {DriverKind::kMysql, "shop", "utf8mb4_bin; DROP DATABASE x", "error: invalid collation name"},
       {DriverKind::kPostgres, "shop", "C",
        "CREATE DATABASE \"shop\" LC_COLLATE = 'C' LC_CTYPE = 'C';"},
       {DriverKind::kPostgres, "shop", "", "CREATE DATABASE \"shop\";"},
@@ -43,16 +42,19 @@ TEST(AdminStatements, CreateDatabase) {
       {DriverKind::kSqlite, "shop", "", "error: creating database is not supported for SQLite"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Outcome(CreateDatabaseSQL(c.kind, c.name, c.collation)), c.expected) << c.name;
+    EXPECT_EQ(Outcome(MetadataOf(c.kind).CreateDatabaseSQL(c.name, c.collation)), c.expected)
+        << c.name;
   }
 }
 
 TEST(AdminStatements, DropDatabase) {
-  EXPECT_EQ(Outcome(DropDatabaseSQL(DriverKind::kMysql, "shop")), "DROP DATABASE `shop`;");
-  EXPECT_EQ(Outcome(DropDatabaseSQL(DriverKind::kPostgres, "shop")), "DROP DATABASE \"shop\";");
-  EXPECT_EQ(Outcome(DropDatabaseSQL(DriverKind::kMysql, "a`; DROP DATABASE b; --")),
+  EXPECT_EQ(Outcome(MetadataOf(DriverKind::kMysql).DropDatabaseSQL("shop")),
+            "DROP DATABASE `shop`;");
+  EXPECT_EQ(Outcome(MetadataOf(DriverKind::kPostgres).DropDatabaseSQL("shop")),
+            "DROP DATABASE \"shop\";");
+  EXPECT_EQ(Outcome(MetadataOf(DriverKind::kMysql).DropDatabaseSQL("a`; DROP DATABASE b; --")),
             "DROP DATABASE `a``; DROP DATABASE b; --`;");
-  EXPECT_EQ(Outcome(DropDatabaseSQL(DriverKind::kSqlite, "main")),
+  EXPECT_EQ(Outcome(MetadataOf(DriverKind::kSqlite).DropDatabaseSQL("main")),
             "error: dropping database is not supported for SQLite");
 }
 
@@ -74,8 +76,7 @@ TEST(AdminStatements, EditDatabase) {
       {DriverKind::kMysql, "shop", "shop", "", ""},
       {DriverKind::kMysql, "shop", "shop", "latin1 CHARACTER SET x",
        "error: invalid collation name"},
-      {DriverKind::kPostgres, "shop", "store", "",
-       "ALTER DATABASE \"shop\" RENAME TO \"store\";|"},
+      {DriverKind::kPostgres, "shop", "store", "", "ALTER DATABASE \"shop\" RENAME TO \"store\";|"},
       {DriverKind::kPostgres, "shop", "shop", "", ""},
       {DriverKind::kPostgres, "shop", "shop", "C",
        "error: changing collation of an existing database is not directly supported in "
@@ -90,21 +91,25 @@ TEST(AdminStatements, EditDatabase) {
        "error: editing database is not supported for SQLite"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Outcome(EditDatabaseSQL(c.kind, c.current, c.renamed, c.collation)), c.expected)
+    EXPECT_EQ(Outcome(MetadataOf(c.kind).EditDatabaseSQL(c.current, c.renamed, c.collation)),
+              c.expected)
         << c.current << " -> " << c.renamed << " " << c.collation;
   }
 }
 
 TEST(AdminStatements, DropAndRenameTable) {
-  EXPECT_EQ(DropTableSQL(DriverKind::kSqlite, "t"), "DROP TABLE \"t\";");
-  EXPECT_EQ(DropTableSQL(DriverKind::kPostgres, "t"), "DROP TABLE \"t\";");
-  EXPECT_EQ(DropTableSQL(DriverKind::kMysql, "t"), "DROP TABLE `t`;");
-  EXPECT_EQ(DropTableSQL(DriverKind::kMysql, "t`; DROP TABLE u"), "DROP TABLE `t``; DROP TABLE u`;");
+  EXPECT_EQ(MetadataOf(DriverKind::kSqlite).DropTableSQL("t"), "DROP TABLE \"t\";");
+  EXPECT_EQ(MetadataOf(DriverKind::kPostgres).DropTableSQL("t"), "DROP TABLE \"t\";");
+  EXPECT_EQ(MetadataOf(DriverKind::kMysql).DropTableSQL("t"), "DROP TABLE `t`;");
+  EXPECT_EQ(MetadataOf(DriverKind::kMysql).DropTableSQL("t`; DROP TABLE u"),
+            "DROP TABLE `t``; DROP TABLE u`;");
 
-  EXPECT_EQ(RenameTableSQL(DriverKind::kMysql, "a", "b"), "RENAME TABLE `a` TO `b`;");
-  EXPECT_EQ(RenameTableSQL(DriverKind::kPostgres, "a", "b"), "ALTER TABLE \"a\" RENAME TO \"b\";");
-  EXPECT_EQ(RenameTableSQL(DriverKind::kSqlite, "a", "b"), "ALTER TABLE \"a\" RENAME TO \"b\";");
-  EXPECT_EQ(RenameTableSQL(DriverKind::kSqlite, "a\"", "\"b"),
+  EXPECT_EQ(MetadataOf(DriverKind::kMysql).RenameTableSQL("a", "b"), "RENAME TABLE `a` TO `b`;");
+  EXPECT_EQ(MetadataOf(DriverKind::kPostgres).RenameTableSQL("a", "b"),
+            "ALTER TABLE \"a\" RENAME TO \"b\";");
+  EXPECT_EQ(MetadataOf(DriverKind::kSqlite).RenameTableSQL("a", "b"),
+            "ALTER TABLE \"a\" RENAME TO \"b\";");
+  EXPECT_EQ(MetadataOf(DriverKind::kSqlite).RenameTableSQL("a\"", "\"b"),
             "ALTER TABLE \"a\"\"\" RENAME TO \"\"\"b\";");
 }
 
