@@ -3,6 +3,7 @@
 import * as bridge from "$lib/bridge";
 import { log } from "$lib/log";
 import { toast } from "$lib/notify";
+import { dbKind } from "$lib/sql";
 import {
   applyConnectResultAndOpenTab,
   defaultConnectionForm,
@@ -25,7 +26,7 @@ export function driverLabel(value: string): string {
 }
 
 export function isSqlite(driver: string): boolean {
-  return driver === "sqlite" || driver === "sqlite3";
+  return dbKind(driver) === "sqlite";
 }
 
 // The database every PostgreSQL server has: what an empty "Database" means
