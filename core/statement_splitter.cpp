@@ -330,7 +330,9 @@ void StatementSplitter::Emit(size_t end, size_t next, ScriptPiece& piece) {
   piece = ScriptPiece{};
   piece.kind = copy_in_ ? ScriptPiece::Kind::kCopyIn : ScriptPiece::Kind::kStatement;
   piece.text = text;
-  piece.content = content >= lead ? content - lead : 0;
+  // Content that trimming took away (a form feed after a comment) must not
+  // leave the offset past the text.
+  piece.content = std::min(content >= lead ? content - lead : 0, text.size());
   piece.line = LineAt(content_);
   piece.end = base_ + next;
   if (set_) {

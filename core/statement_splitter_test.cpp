@@ -303,6 +303,23 @@ TEST(StatementSplitter, PiecesAndLines) {
   }
 }
 
+// A piece whose only content is a blank that trimming removes (a form feed
+// after a comment) keeps its content offset inside its text (found by
+// fuzzing: the UTF-8 check counted lines past the text's end).
+TEST(StatementSplitter, ContentOffsetStaysInsideTheText) {
+  for (DriverKind kind : {DriverKind::kMysql, DriverKind::kPostgres, DriverKind::kSqlite}) {
+    for (std::string script : {"-- c\xff\n\f;SELECT 1;", "# b'\xff\xe7;;\n\f;'", "/* c */\v;"}) {
+      StatementSplitter splitter(kind);
+      splitter.Feed(script);
+      splitter.Finish();
+      ScriptPiece piece;
+      while (splitter.Next(piece)) {
+        EXPECT_LE(piece.content, piece.text.size()) << piece.text;
+      }
+    }
+  }
+}
+
 TEST(SplitStatements, InvalidUtf8ReadsAsReplacementCharacter) {
   EXPECT_EQ(SplitStatements("SELECT '\xff\xc3'; SELECT 2"),
             (Statements{"SELECT '\xEF\xBF\xBD\xEF\xBF\xBD'", "SELECT 2"}));
