@@ -18,7 +18,8 @@ App::App(Services services)
       history_(std::move(services.history)),
       settings_(std::move(services.settings)),
       saved_queries_(std::move(services.saved_queries)),
-      exports_(std::move(services.exports)) {}
+      exports_(std::move(services.exports)),
+      sql_file_(std::move(services.sql_file)) {}
 
 void App::startup(const ShellContext& ctx) {
   {
@@ -30,6 +31,7 @@ void App::startup(const ShellContext& ctx) {
 }
 
 void App::shutdown(const ShellContext&) {
+  sql_file_->StopAll();
   (void)session_->CloseAll();
   log::Info("Application shutdown complete");
 }
@@ -161,6 +163,10 @@ Result<std::vector<models::SavedTab>> App::GetSavedTabs(const std::string& works
   return tab_->GetSavedTabs(workspace_id);
 }
 
+Result<models::SqlFileRun> App::GetSqlFileRun(const std::string& run_id) {
+  return sql_file_->GetSqlFileRun(run_id);
+}
+
 Result<models::Settings> App::GetSettings() {
   auto settings = settings_->LoadSettings();
   // The file may have been edited by hand: its limit applies from now on.
@@ -214,6 +220,12 @@ Result<std::string> App::OpenFileDialog() {
                                {"All Files", "*.*"}});
 }
 
+Result<std::string> App::OpenSqlFileDialog() {
+  auto dialogs = RecordedDialogs();
+  if (!dialogs) return std::unexpected(dialogs.error());
+  return (*dialogs)->OpenFile("Select SQL File", {{"SQL Files", "*.sql"}, {"All Files", "*.*"}});
+}
+
 Result<std::string> App::PreviewCreateTable(const std::string& connection_id,
                                             const std::string& database,
                                             const TableSchemaDiff& diff) {
@@ -243,6 +255,11 @@ Result<std::vector<SQLResult>> App::RunQuery(const std::string& session_id,
 Result<AppliedScript> App::RunTransaction(const std::string& session_id,
                                           const std::vector<TransactionStatement>& statements) {
   return session_->RunTransaction(session_id, statements);
+}
+
+Result<models::SqlFileRun> App::RunSqlFile(const std::string& session_id,
+                                           const std::string& path) {
+  return sql_file_->RunSqlFile(session_id, path);
 }
 
 Result<std::string> App::SaveExportedFile(const std::string& content_base64,
@@ -288,6 +305,8 @@ Result<std::string> App::SetActiveDatabase(const std::string& session_id,
                                            const std::string& database) {
   return session_->SetActiveDatabase(session_id, database);
 }
+
+Status App::StopSqlFile(const std::string& run_id) { return sql_file_->StopSqlFile(run_id); }
 
 Status App::TestConnect(const models::ConnectionConfig& config) {
   return connection_->TestConnect(config);
@@ -335,6 +354,7 @@ Result<std::unique_ptr<App>> BuildApp(const helpers::AppDataDirFn& app_data_dir)
   s.settings = std::move(settings);
   s.saved_queries = services::SavedQueriesService::New(*db, app_data_dir);
   s.exports = std::make_unique<services::ExportService>(engine);
+  s.sql_file = std::make_unique<services::SqlFileService>(engine);
   // Given the store handle, the services open nothing of their own.
   if (!s.connection || !s.tab || !s.saved_queries) return Fail("failed to build the services");
   s.schema = std::make_unique<services::SchemaService>(engine, *s.connection);

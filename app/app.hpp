@@ -26,6 +26,7 @@
 #include "models/saved_query.hpp"
 #include "models/saved_tab.hpp"
 #include "models/settings.hpp"
+#include "models/sql_file_run.hpp"
 #include "models/workspace.hpp"
 #include "services/connection_service.hpp"
 #include "services/export_service.hpp"
@@ -34,6 +35,7 @@
 #include "services/schema_service.hpp"
 #include "services/session_service.hpp"
 #include "services/settings_service.hpp"
+#include "services/sql_file_service.hpp"
 #include "services/tab_service.hpp"
 #include "services/workspace_service.hpp"
 
@@ -52,6 +54,7 @@ class App {
     std::unique_ptr<services::SettingsService> settings;
     std::unique_ptr<services::SavedQueriesService> saved_queries;
     std::unique_ptr<services::ExportService> exports;
+    std::unique_ptr<services::SqlFileService> sql_file;
   };
 
   explicit App(Services services);
@@ -115,6 +118,7 @@ class App {
                                                             int64_t limit);
   Result<std::vector<models::SavedQuery>> GetSavedQueries(const std::string& workspace_id);
   Result<std::vector<models::SavedTab>> GetSavedTabs(const std::string& workspace_id);
+  Result<models::SqlFileRun> GetSqlFileRun(const std::string& run_id);
   Result<models::Settings> GetSettings();
   Result<std::vector<models::Workspace>> GetWorkspaces();
   Result<std::vector<std::string>> ListCollations(const std::string& connection_id);
@@ -133,6 +137,8 @@ class App {
   // The shell's open-file dialog for an SQLite database: the chosen path,
   // "" when cancelled, or the dialog's error.
   Result<std::string> OpenFileDialog();
+  // The open-file dialog for a script to run: the chosen path or "".
+  Result<std::string> OpenSqlFileDialog();
   Result<std::string> PreviewCreateTable(const std::string& connection_id,
                                          const std::string& database, const TableSchemaDiff& diff);
   Result<std::string> PreviewTableChanges(const std::string& connection_id,
@@ -144,6 +150,9 @@ class App {
   Result<std::vector<SQLResult>> RunQuery(const std::string& session_id, const std::string& script);
   Result<AppliedScript> RunTransaction(const std::string& session_id,
                                        const std::vector<TransactionStatement>& statements);
+  // Starts running a .sql file on the session; its progress and summary
+  // are read with GetSqlFileRun.
+  Result<models::SqlFileRun> RunSqlFile(const std::string& session_id, const std::string& path);
   // Asks for a path with the save dialog, then writes the decoded bytes
   // there (rw-r--r--), replacing a file. "" when cancelled; on a decoding
   // error the dialog was shown and nothing is written.
@@ -159,6 +168,7 @@ class App {
   Result<std::string> SelectSavedQueriesFolder(const std::string& workspace_id);
   // Answers the session's pool key afterwards.
   Result<std::string> SetActiveDatabase(const std::string& session_id, const std::string& database);
+  Status StopSqlFile(const std::string& run_id);
   Status TestConnect(const models::ConnectionConfig& config);
   Result<models::Connection> UpdateConnection(const models::ConnectionConfig& config);
   Status UpdateConnectionOrders(const std::vector<std::string>& connection_ids);
@@ -186,6 +196,7 @@ class App {
   std::unique_ptr<services::SettingsService> settings_;
   std::unique_ptr<services::SavedQueriesService> saved_queries_;
   std::unique_ptr<services::ExportService> exports_;
+  std::unique_ptr<services::SqlFileService> sql_file_;
 };
 
 // The start sequence shared by both programs: builds the engine (nothing

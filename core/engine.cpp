@@ -226,7 +226,7 @@ Result<std::vector<SQLResult>> Engine::RunQuery(const std::string& session_id,
   // Read anew for every statement: a cancel installs a fresh context, and
   // the statements after the cancelled one still run.
   auto ctx = [&] { return session->ctx(); };
-  (void)RunScript(*conn, (*handle)->kind(), reader, ctx, options, collect);
+  (void)morvane::RunScript(*conn, (*handle)->kind(), reader, ctx, options, collect);
   // A session closed during the run leaves nothing held behind.
   if (!sessions_.Get(session_id)) results_.ReleaseSession(session_id);
   return std::move(collect.results);  // the connection goes back as conn leaves scope
@@ -280,6 +280,19 @@ Result<HeldResultPtr> Engine::GetHeldResult(const std::string& session_id,
 
 void Engine::SetResultMemoryLimit(size_t bytes) {
   results_.budget().set_limit(bytes ? bytes : DefaultResultMemoryLimit());
+}
+
+Status Engine::RunScript(const std::string& session_id, ScriptReader& reader,
+                         const db::CancelToken& stop, ScriptObserver& observer) {
+  SessionPtr session = sessions_.Get(session_id);
+  if (!session) return Fail(kSessionNotFound);
+  auto handle = pools_.GetPool(session->pool_key());
+  if (!handle) return std::unexpected(handle.error());
+  auto conn = (*handle)->Take(stop);
+  if (!conn) return std::unexpected(conn.error());
+  ScriptOptions options{.keep_rows = false, .strict_utf8 = true, .stop = &stop};
+  return morvane::RunScript(*conn, (*handle)->kind(), reader, [&] { return stop; }, options,
+                            observer);
 }
 
 Status Engine::CancelQuery(const std::string& session_id) { return sessions_.Cancel(session_id); }

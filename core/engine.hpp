@@ -16,6 +16,9 @@
 
 namespace morvane {
 
+class ScriptObserver;
+class ScriptReader;
+
 // The one object through which the application touches users' database
 // servers. Owns the pool manager and the session registry; what differs by
 // database kind it asks of the pool's Metadata (core/metadata/metadata.hpp).
@@ -72,6 +75,15 @@ class Engine {
   size_t ResultMemoryLimit() { return results_.budget().limit(); }
   // What held results take now, in bytes.
   size_t ResultMemoryUsed() { return results_.budget().used(); }
+  // Runs a script read chunk by chunk (a .sql file) on one dedicated
+  // connection of the session's pool, each statement under `stop`; the run
+  // ends before the next statement once `stop` is cancelled. Each statement
+  // is told to `observer` as it ends and nothing is kept: rows are read and
+  // dropped, a statement that is not UTF-8 fails naming its bytes. Fails
+  // when the session, its pool or a connection cannot be had, or the
+  // reader fails.
+  Status RunScript(const std::string& session_id, ScriptReader& reader,
+                   const db::CancelToken& stop, ScriptObserver& observer);
   Status CancelQuery(const std::string& session_id);
   // Closes the session and releases its held results.
   Status CloseSession(const std::string& session_id);

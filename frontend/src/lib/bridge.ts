@@ -22,6 +22,7 @@ import type {
   SavedQuery,
   SavedTab,
   Settings,
+  SqlFileRun,
   SQLResult,
   Table,
   TableSchemaDiff,
@@ -205,6 +206,7 @@ export const GetSavedQueries = (workspaceId: string) =>
   call<SavedQuery[] | null>("GetSavedQueries", workspaceId);
 export const GetSavedTabs = (workspaceId: string) => call<SavedTab[] | null>("GetSavedTabs", workspaceId);
 export const GetSettings = () => call<Settings>("GetSettings");
+export const GetSqlFileRun = (runId: string) => call<SqlFileRun>("GetSqlFileRun", runId);
 export const GetWorkspaces = () => call<Workspace[] | null>("GetWorkspaces");
 export const ListCollations = (connectionId: string) => call<string[] | null>("ListCollations", connectionId);
 export const ListColumns = (connectionId: string, database: string, table: string) =>
@@ -219,6 +221,7 @@ export const NewQueryTab = (connectionId: string, database: string) =>
   call<ConnectResult>("NewQueryTab", connectionId, database);
 export const NewTab = (sessionId: string) => call<ConnectResult>("NewTab", sessionId);
 export const OpenFileDialog = () => call<string>("OpenFileDialog");
+export const OpenSqlFileDialog = () => call<string>("OpenSqlFileDialog");
 export const PreviewCreateTable = (connectionId: string, database: string, diff: TableSchemaDiff) =>
   call<string>("PreviewCreateTable", connectionId, database, diff);
 export const PreviewTableChanges = (connectionId: string, database: string, diff: TableSchemaDiff) =>
@@ -231,6 +234,8 @@ export const RunQuery = (sessionId: string, script: string) =>
   call<SQLResult[] | null>("RunQuery", sessionId, script);
 export const RunTransaction = (sessionId: string, statements: TransactionStatement[]) =>
   call<AppliedScript>("RunTransaction", sessionId, statements);
+export const RunSqlFile = (sessionId: string, path: string) =>
+  call<SqlFileRun>("RunSqlFile", sessionId, path);
 export const SaveExportedFile = (base64Content: string, suggestedName: string) =>
   call<string>("SaveExportedFile", base64Content, suggestedName);
 export const SaveQueryHistory = (entry: QueryHistory) => call<void>("SaveQueryHistory", entry);
@@ -240,6 +245,7 @@ export const SelectSavedQueriesFolder = (workspaceId: string) =>
   call<string>("SelectSavedQueriesFolder", workspaceId);
 export const SetActiveDatabase = (sessionId: string, database: string) =>
   call<string>("SetActiveDatabase", sessionId, database);
+export const StopSqlFile = (runId: string) => call<void>("StopSqlFile", runId);
 export const TestConnect = (config: ConnectionConfig) => call<void>("TestConnect", config);
 export const UpdateConnection = (config: ConnectionConfig) => call<Connection>("UpdateConnection", config);
 export const UpdateConnectionOrders = (ids: string[]) => call<void>("UpdateConnectionOrders", ids);

@@ -129,6 +129,23 @@ export type CopySelection =
   | { rows: number[] }
   | { row_start: number; row_end: number; col_start: number; col_end: number };
 
+// One run of a .sql file on a tab's session: progress while "running", the
+// summary once it has ended.
+export interface SqlFileRun {
+  id: string;
+  session_id: string;
+  path: string;
+  state: "running" | "done" | "stopped" | "failed";
+  statements: number;
+  bytes_done: number;
+  bytes_total: number;
+  rows_affected: number;
+  error_count: number;
+  errors: { line: number; statement: string; error: string }[];
+  error: string;
+  elapsed_ms: number;
+}
+
 export interface Connection {
   id: string;
   workspace_id: string;
