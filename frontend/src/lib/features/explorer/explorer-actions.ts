@@ -59,6 +59,24 @@ export async function queryDatabase(connectionId: string, database: string): Pro
   }
 }
 
+// "Run SQL File..." on a database: once a file is chosen, a query tab opens
+// on the database and the file runs on its session. The feature (and its
+// dialog) loads when first used.
+export async function runSqlFileOn(connectionId: string, database: string): Promise<void> {
+  const { runSqlFile } = await import("$lib/features/run-file");
+  await runSqlFile(async () => {
+    try {
+      const result = await bridge.NewQueryTab(connectionId, database);
+      openTab(result.session_id, connectionId, result.pool_key, result.database);
+      return result.session_id;
+    } catch (e) {
+      log.error("Failed to open query tab:", e);
+      toast.error(`Failed to run SQL file: ${bridge.errorText(e)}`);
+      return "";
+    }
+  });
+}
+
 export async function createTableTab(connectionId: string, database: string): Promise<void> {
   try {
     const result = await bridge.NewQueryTab(connectionId, database);

@@ -88,11 +88,15 @@ export class FileRun {
   }
 }
 
+// Where a file runs: a tab's session, or one made once the file is chosen
+// (the explorer opens a query tab on the database then), "" for none.
+export type SessionChoice = string | (() => Promise<string>);
+
 // Asks for a .sql file and runs it on the session; `show` opens the dialog
 // of the run and resolves when it is closed. Nothing happens when the file
 // dialog is cancelled; a file that cannot start is told in an error toast.
 export async function startSqlFile(
-  sessionId: string,
+  session: SessionChoice,
   show: (file: FileRun) => Promise<unknown>,
 ): Promise<FileRun | null> {
   let path: string;
@@ -104,6 +108,8 @@ export async function startSqlFile(
     return null;
   }
   if (!path) return null;
+  const sessionId = typeof session === "string" ? session : await session();
+  if (!sessionId) return null;
   let started: SqlFileRun;
   try {
     started = await bridge.RunSqlFile(sessionId, path);

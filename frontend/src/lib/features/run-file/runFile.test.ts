@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Transport } from "$lib/bridge";
 import type { SqlFileRun } from "$lib/types";
-import type { FileRun } from "./runFile.svelte";
+import type { FileRun, SessionChoice } from "./runFile.svelte";
 import { fileName, formatBytes, formatElapsed, progressPercent, summaryText } from "./format";
 
 const run = (over: Partial<SqlFileRun> = {}): SqlFileRun => ({
@@ -72,8 +72,8 @@ describe("runSqlFile", { timeout: 30_000 }, () => {
   async function importModules() {
     const module = await import("./runFile.svelte");
     const shown: { file: FileRun; close: () => void }[] = [];
-    const runSqlFile = (sessionId: string) =>
-      module.startSqlFile(sessionId, (file) => new Promise<void>((close) => shown.push({ file, close })));
+    const runSqlFile = (session: SessionChoice) =>
+      module.startSqlFile(session, (file) => new Promise<void>((close) => shown.push({ file, close })));
     return { runSqlFile, shown };
   }
   const load = async () => loaded;
@@ -84,6 +84,23 @@ describe("runSqlFile", { timeout: 30_000 }, () => {
     expect(await runSqlFile("s1")).toBeNull();
     expect(calls.map((c) => c.method)).toEqual(["OpenSqlFileDialog"]);
     expect(shown).toEqual([]);
+  });
+
+  it("makes the session it runs on only once a file is chosen", async () => {
+    const made: string[] = [];
+    const makeSession = async () => (made.push("s7"), "s7");
+    answers = { OpenSqlFileDialog: () => "" };
+    const { runSqlFile } = await load();
+    expect(await runSqlFile(makeSession)).toBeNull();
+    expect(made).toEqual([]);
+
+    answers = { OpenSqlFileDialog: () => "/tmp/x.sql", RunSqlFile: (session: string, path: string) => run({ session_id: session, path, state: "done" }) };
+    expect((await runSqlFile(makeSession))?.run.session_id).toBe("s7");
+    expect(calls.at(-1)).toEqual({ method: "RunSqlFile", args: ["s7", "/tmp/x.sql"] });
+    // No session could be made (its failure was told where it was made).
+    calls = [];
+    expect(await runSqlFile(async () => "")).toBeNull();
+    expect(calls.map((c) => c.method)).toEqual(["OpenSqlFileDialog"]);
   });
 
   it("tells a file that cannot start in an error toast", async () => {
