@@ -11,13 +11,31 @@ class HistoryStore {
 
 export const queryHistory = new HistoryStore();
 
+function sameEntries(a: readonly QueryHistory[], b: readonly QueryHistory[]): boolean {
+  return (
+    a.length === b.length &&
+    a.every((x, i) => {
+      const y = b[i];
+      return (
+        x.id === y.id &&
+        x.workspaceId === y.workspaceId &&
+        x.connectionId === y.connectionId &&
+        x.database === y.database &&
+        x.query === y.query &&
+        x.createdAt === y.createdAt
+      );
+    })
+  );
+}
+
 export async function loadHistory(): Promise<void> {
   const workspaceId = workspaces.activeId;
   if (!workspaceId) return;
   try {
     const list = (await bridge.GetQueryHistory(workspaceId, 100)) ?? [];
-    // An answer for a workspace left meanwhile is dropped.
-    if (workspaces.activeId === workspaceId) queryHistory.entries = list;
+    // An answer for a workspace left meanwhile is dropped; the same list
+    // again keeps the one shown.
+    if (workspaces.activeId === workspaceId && !sameEntries(queryHistory.entries, list)) queryHistory.entries = list;
   } catch (e) {
     log.error("Failed to fetch query history", e);
   }

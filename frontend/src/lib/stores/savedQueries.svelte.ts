@@ -20,6 +20,24 @@ class SavedQueryStore {
 
 export const savedQueries = new SavedQueryStore();
 
+function sameItems(a: readonly SavedQuery[], b: readonly SavedQuery[]): boolean {
+  return (
+    a.length === b.length &&
+    a.every((x, i) => {
+      const y = b[i];
+      return (
+        x.id === y.id &&
+        x.workspaceId === y.workspaceId &&
+        (x.parentId ?? null) === (y.parentId ?? null) &&
+        x.name === y.name &&
+        x.itemType === y.itemType &&
+        x.content === y.content &&
+        x.updatedAt === y.updatedAt
+      );
+    })
+  );
+}
+
 // Listings answer in any order: only the newest one's answer is kept.
 let listing = 0;
 
@@ -28,7 +46,8 @@ export async function loadSavedQueries(workspaceId: string): Promise<void> {
   try {
     const items = (await bridge.GetSavedQueries(workspaceId)) ?? [];
     if (mine !== listing) return;
-    savedQueries.items = items;
+    // An unchanged folder keeps its list, and nothing that reads it wakes.
+    if (!sameItems(savedQueries.items, items)) savedQueries.items = items;
     savedQueries.error = "";
   } catch (e) {
     log.error("Failed to load saved queries:", e);

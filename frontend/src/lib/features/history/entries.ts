@@ -3,21 +3,56 @@ import type { QueryHistory } from "$lib/types";
 
 export const PREVIEW_LENGTH = 80;
 
-// The query on one line: runs of white space as one space, cut after 80
-// characters (whole characters, never half of a pair) with "...".
+// The query on one line: runs of white space as one space, ends trimmed,
+// cut after 80 characters (whole characters, never half of a pair) with
+// "...". Reads only as far as the cut: history queries can be long.
 export function historyPreview(query: string): string {
-  const line = query.replace(/\s+/g, " ").trim();
-  if (line.length <= PREVIEW_LENGTH) return line;
-  const chars = Array.from(line);
-  return chars.length <= PREVIEW_LENGTH ? line : `${chars.slice(0, PREVIEW_LENGTH).join("")}...`;
+  let out = "";
+  let count = 0;
+  let space = false;
+  for (const ch of query) {
+    if (/\s/.test(ch)) {
+      space = count > 0;
+      continue;
+    }
+    if (count === PREVIEW_LENGTH) return `${out}...`;
+    if (space) {
+      out += " ";
+      space = false;
+      if (++count === PREVIEW_LENGTH) return `${out}...`;
+    }
+    out += ch;
+    count++;
+  }
+  return out;
 }
 
-// The entry's time in the user's date and time format; "" when there is
-// none or it cannot be read.
+// One formatter for all entries: making one per call is slow.
+let timeFormat: Intl.DateTimeFormat | null = null;
+
+// Formatting is slow enough to matter for a hundred entries shown again
+// and again: each time text is formatted once.
+const shownTimes = new Map<string, string>();
+
 export function historyTime(createdAt: string): string {
+  let shown = shownTimes.get(createdAt);
+  if (shown === undefined) {
+    if (shownTimes.size > 1000) shownTimes.clear();
+    shown = formatTime(createdAt);
+    shownTimes.set(createdAt, shown);
+  }
+  return shown;
+}
+
+function formatTime(createdAt: string): string {
   if (!createdAt) return "";
   const at = new Date(createdAt);
-  return Number.isNaN(at.getTime()) ? "" : at.toLocaleString();
+  if (Number.isNaN(at.getTime())) return "";
+  // The fields toLocaleString shows, in the user's format.
+  timeFormat ??= new Intl.DateTimeFormat(undefined, {
+    year: "numeric", month: "numeric", day: "numeric", hour: "numeric", minute: "numeric", second: "numeric",
+  });
+  return timeFormat.format(at);
 }
 
 // The text a search looks in, made once per entry: the query as shown (on

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { TreeNode } from "$lib/components/ui/tree";
 import type { SavedQuery } from "$lib/types";
-import { buildTree, searchItems } from "./tree";
+import { buildTree, indexItems, searchItems } from "./tree";
 
 const item = (id: string, parentId: string | null, itemType: string, name: string): SavedQuery => ({
   id, workspaceId: "w", parentId, itemType, name, content: "", createdAt: "", updatedAt: "",
@@ -22,7 +22,7 @@ const shape = (nodes: TreeNode<SavedQuery>[]): unknown =>
 
 describe("buildTree", () => {
   it("puts folders before queries at every level, by name in locale order, and drops orphans", () => {
-    expect(shape(buildTree(items))).toEqual([
+    expect(shape(buildTree(indexItems(items)))).toEqual([
       ["Beta", []],
       ["zeta", [["zeta/Alpha", []], "zeta/b.sql"]],
       "a.sql",
@@ -33,10 +33,10 @@ describe("buildTree", () => {
 
 describe("searchItems", () => {
   it("lists matching names from every level, ignoring case, folders first", () => {
-    expect(searchItems(items, "A").map((n) => n.id)).toEqual(["zeta/Alpha", "Beta", "zeta", "a.sql"]);
-    expect(searchItems(items, "ÄRG").map((n) => n.id)).toEqual(["Ärger.sql"]);
-    expect(searchItems(items, "nothing")).toEqual([]);
+    expect(searchItems(indexItems(items), "A").map((n) => n.id)).toEqual(["zeta/Alpha", "Beta", "zeta", "a.sql"]);
+    expect(searchItems(indexItems(items), "ÄRG").map((n) => n.id)).toEqual(["Ärger.sql"]);
+    expect(searchItems(indexItems(items), "nothing")).toEqual([]);
     // The list has no levels.
-    expect(searchItems(items, "zeta")[0].children).toBeUndefined();
+    expect(searchItems(indexItems(items), "zeta")[0].children).toBeUndefined();
   });
 });
