@@ -177,7 +177,7 @@ async function showOptionalColumns(page: Page) {
   }
 }
 
-interface ColumnSpec {
+interface DesignedColumn {
   name: string;
   type: string;
   length?: string;
@@ -191,27 +191,27 @@ interface ColumnSpec {
   extra?: string;
 }
 
-async function addColumn(page: Page, spec: ColumnSpec) {
+async function addColumn(page: Page, design: DesignedColumn) {
   await page.getByTestId("add-row").click();
   const row = page.getByTestId("column-row").last();
-  await row.getByTestId("column-name").fill(spec.name);
-  await setType(page, row, spec.type);
-  if (spec.length) await row.getByTestId("column-length").fill(spec.length);
-  if (spec.pk) await row.getByTestId("column-pk").click();
-  if (spec.notNull) await row.getByTestId("column-nullable").click();
-  if (spec.ai) await row.getByTestId("column-ai").click();
-  if (spec.options) await row.getByTestId("column-options").selectOption(spec.options);
-  if (spec.collation) {
+  await row.getByTestId("column-name").fill(design.name);
+  await setType(page, row, design.type);
+  if (design.length) await row.getByTestId("column-length").fill(design.length);
+  if (design.pk) await row.getByTestId("column-pk").click();
+  if (design.notNull) await row.getByTestId("column-nullable").click();
+  if (design.ai) await row.getByTestId("column-ai").click();
+  if (design.options) await row.getByTestId("column-options").selectOption(design.options);
+  if (design.collation) {
     await row.getByTestId("column-collation").click();
     const menu = page.getByTestId("collation-menu");
-    await menu.getByPlaceholder("Search collation...").fill(spec.collation);
-    await menu.getByRole("option", { name: spec.collation, exact: true }).click();
+    await menu.getByPlaceholder("Search collation...").fill(design.collation);
+    await menu.getByRole("option", { name: design.collation, exact: true }).click();
     await menu.waitFor({ state: "detached" });
-    expect(await row.getByTestId("column-collation").innerText()).toBe(spec.collation);
+    expect(await row.getByTestId("column-collation").innerText()).toBe(design.collation);
   }
-  if (spec.default !== undefined) await row.getByTestId("column-default").fill(spec.default);
-  if (spec.comment !== undefined) await row.getByTestId("column-comment").fill(spec.comment);
-  if (spec.extra !== undefined) await row.getByTestId("column-extra").fill(spec.extra);
+  if (design.default !== undefined) await row.getByTestId("column-default").fill(design.default);
+  if (design.comment !== undefined) await row.getByTestId("column-comment").fill(design.comment);
+  if (design.extra !== undefined) await row.getByTestId("column-extra").fill(design.extra);
 }
 
 async function addIndex(page: Page, name: string, columns: string[], unique: boolean) {
@@ -306,7 +306,7 @@ describe.skipIf(sampleDir === null)("the sample databases", () => {
 // kind has, a composite unique index and a foreign key with actions.
 interface Design {
   table: string;
-  columns: ColumnSpec[];
+  columns: DesignedColumn[];
   index: { name: string; columns: string[] };
   key: ForeignKey;
 }
