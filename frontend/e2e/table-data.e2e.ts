@@ -190,10 +190,21 @@ describe.each(["sqlite", "mysql", "postgres"] as const)("%s", (kind) => {
       expect(await tableOnServer(web, kind, db.id, "people", ["id", "name", "note"])).toEqual(after);
       expect((await page.getByTestId("edited-cell").allTextContents()).sort()).toEqual(["Changed", "Robert"]);
 
-      // Discard drops every edit and sends nothing.
+      // Closing the tab asks first; Cancel keeps the tab and its edits.
+      const close = page.getByRole("button", { name: /^Close tab/ });
+      await close.click();
+      const ask = page.getByTestId("confirm-dialog");
+      expect(await ask.textContent()).toContain("Close tab with unsaved changes?");
+      await ask.getByRole("button", { name: "Cancel" }).click();
+      expect((await page.getByTestId("edited-cell").allTextContents()).sort()).toEqual(["Changed", "Robert"]);
+
+      // Discard drops every edit and sends nothing; then the tab closes at once.
       await page.getByTestId("discard-changes").click();
       expect(await page.getByTestId("edited-cell").count()).toBe(0);
       expect(await tableOnServer(web, kind, db.id, "people", ["id", "name", "note"])).toEqual(after);
+      await close.click();
+      await page.getByTestId("result-grid").waitFor({ state: "detached" });
+      expect(await ask.count()).toBe(0);
     });
   });
 });

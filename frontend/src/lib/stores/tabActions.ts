@@ -4,6 +4,7 @@ import * as bridge from "../bridge";
 import { log } from "../log";
 import { toast } from "../notify";
 import { applyConnectResult, connections, openEditConnectionDialog, setTables } from "./connections.svelte";
+import { confirm } from "./dialogs.svelte";
 import { saveTabs } from "./tabPersistence.svelte";
 import { runTableView } from "./tableViews";
 import { openTab, removeTab, tabs, type Tab } from "./tabs.svelte";
@@ -14,10 +15,20 @@ function closeSession(sessionId: string): void {
 }
 
 // The full close: the tab leaves the bar, its saved copy and its backend
-// session go.
-export function closeTab(id: string): void {
+// session go. Work saved nowhere yet (row edits, a table design) is dropped
+// only when the user says so.
+export async function closeTab(id: string): Promise<void> {
   const tab = tabs.get(id);
   if (!tab) return;
+  if (tab.hasUnsavedWork) {
+    const discard = await confirm({
+      title: "Close tab with unsaved changes?",
+      description: `Your changes in "${tab.title}" have not been saved and will be lost.`,
+      confirmLabel: "Close Tab",
+      destructive: true,
+    });
+    if (!discard || tab.closed) return;
+  }
   removeTab(id);
   bridge.DeleteSavedTab(id).catch((e) => log.error("Failed to delete saved tab:", e));
   closeSession(tab.sessionId);

@@ -24,6 +24,16 @@ export function newId(): string {
   return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`;
 }
 
+// Feature state kept with a tab that can hold work saved nowhere yet (row
+// edits, a table design): closing the tab asks before it is dropped.
+export interface HoldsUnsavedWork {
+  readonly hasUnsavedWork: boolean;
+}
+
+function holdsUnsavedWork(value: unknown): value is HoldsUnsavedWork {
+  return typeof value === "object" && value !== null && "hasUnsavedWork" in value;
+}
+
 export class Tab {
   readonly id: string;
 
@@ -70,6 +80,13 @@ export class Tab {
   local<T>(key: string, make: () => T): T {
     if (!this.#locals.has(key)) this.#locals.set(key, make());
     return this.#locals.get(key) as T;
+  }
+
+  get hasUnsavedWork(): boolean {
+    for (const value of this.#locals.values()) {
+      if (holdsUnsavedWork(value) && value.hasUnsavedWork) return true;
+    }
+    return false;
   }
 
   dropLocal(key: string): void {

@@ -17,7 +17,7 @@ import { log } from "$lib/log";
 import { toast } from "$lib/notify";
 import { dbKind, type DbKind } from "$lib/sql";
 import { connections, setTables } from "$lib/stores/connections.svelte";
-import type { Tab } from "$lib/stores/tabs.svelte";
+import type { HoldsUnsavedWork, Tab } from "$lib/stores/tabs.svelte";
 import type { AppliedStatement, Column, ForeignKey, Index } from "$lib/types";
 import {
   buildDiff,
@@ -32,7 +32,7 @@ import {
 
 export type SubTab = "columns" | "indexes" | "foreign-keys";
 
-export class StructureState {
+export class StructureState implements HoldsUnsavedWork {
   readonly tab: Tab;
 
   // As read from the server; the sub-tabs count these.
@@ -75,6 +75,10 @@ export class StructureState {
 
   get kind(): DbKind | undefined {
     return dbKind(connections.get(this.tab.connectionId)?.driver);
+  }
+
+  get hasUnsavedWork(): boolean {
+    return this.started && this.dirty;
   }
 
   get dirty(): boolean {

@@ -4,6 +4,7 @@
 // their place on the page: a reload or another page shows each edit on its
 // own row, or not at all.
 import { keyOfRow, SqlBuildError, type ColumnValue } from "$lib/sql";
+import type { HoldsUnsavedWork } from "$lib/stores/tabs.svelte";
 import type { CellValue, Column } from "$lib/types";
 
 // A cell's new value: a text, or NULL.
@@ -65,7 +66,7 @@ export function unchanged(read: CellValue, next: EditValue): boolean {
   return editText(read) === next;
 }
 
-export class TableEdits {
+export class TableEdits implements HoldsUnsavedWork {
   rows = $state.raw<ReadonlyMap<string, RowEdits>>(new Map());
   newRows = $state.raw<readonly NewRow[]>([]);
   // A save is on its way: no second one starts.
@@ -73,6 +74,10 @@ export class TableEdits {
 
   get pending(): boolean {
     return this.rows.size > 0 || this.newRows.length > 0;
+  }
+
+  get hasUnsavedWork(): boolean {
+    return this.pending;
   }
 
   get deletedCount(): number {
