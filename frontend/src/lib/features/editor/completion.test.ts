@@ -57,7 +57,27 @@ describe("completion", () => {
   it("replaces the word before the cursor", () => {
     const r = complete("mysql", "SELECT * FROM or|");
     expect(r?.from).toBe("SELECT * FROM ".length);
-    expect(r?.validFor).toBeInstanceOf(RegExp);
+  });
+
+  it("narrows its options as the word grows to those the popup's filter could match, and asks again past the word", () => {
+    const first = complete("postgres", "SELECT * FROM o|", true)!;
+    const at = "SELECT * FROM ".length;
+    // The answer as the word in the editor reads `word`.
+    const typing = (r: CompletionResult, word: string) => {
+      const state = EditorState.create({ doc: `SELECT * FROM ${word}` });
+      return r.update!(r, at, state.doc.length, new CompletionContext(state, state.doc.length, false));
+    };
+    const ord = typing(typing(first, "or")!, "Ord")!;
+    // Its letters in order, either case: "Ord" keeps "Order_Items", "orders",
+    // "ORDER" and words holding them apart ("password").
+    expect(labels(ord)).toEqual(labels(first).filter((l) => /o.*r.*d/i.test(l)));
+    expect(labels(ord)).toEqual(expect.arrayContaining(["Order_Items", "orders", "ORDER", "password"]));
+    expect(labels(ord)).not.toContain("users");
+    // Backspace to a shorter word: narrowed from the whole list again.
+    expect(labels(typing(ord, "u"))).toEqual(labels(first).filter((l) => /u/i.test(l)));
+    expect(labels(typing(ord, ""))).toEqual(labels(first));
+    // Not a word any more: null, and the popup asks the source again.
+    expect(typing(ord, "Ord.")).toBeNull();
   });
 
   it("offers both spellings of a keyword and types each candidate", () => {

@@ -51,6 +51,50 @@ export function sqlCompletionSource(words: DialectWords, tables: readonly string
     const options = withTables
       ? (full ??= candidates(words, tables, true))
       : (plain ??= candidates(words, tables, false));
-    return { from: word.from, options, validFor: /^\w*$/ };
+    return narrowing(word.from, options, "", options);
+  };
+}
+
+// Whether the popup's fuzzy filter could match `label` to `typed`: the
+// filter never matches a word without all of the typed characters in order,
+// each as typed or in its other case. Checks nothing more, so the options it
+// keeps are always a superset of those the filter shows.
+export function couldMatch(typed: string): (label: string) => boolean {
+  const chars: number[] = [];
+  const folded: number[] = [];
+  for (const part of typed) {
+    chars.push(part.codePointAt(0)!);
+    const upper = part.toUpperCase();
+    folded.push((upper === part ? part.toLowerCase() : upper).codePointAt(0)!);
+  }
+  return (label) => {
+    let k = 0;
+    for (let i = 0; i < label.length && k < chars.length; ) {
+      const c = label.codePointAt(i)!;
+      if (c === chars[k] || c === folded[k]) k++;
+      i += c > 0xffff ? 2 : 1;
+    }
+    return k === chars.length;
+  };
+}
+
+// A result whose options are those of `all` that the word typed so far
+// could match. The popup filters and ranks the options again at every
+// keystroke; handing it only those left keeps a keystroke from ranking
+// hundreds of words (a longer word can only match fewer: the list narrows
+// from the last one while the word grows).
+function narrowing(from: number, all: Completion[], typed: string, options: Completion[]): CompletionResult {
+  return {
+    from,
+    options,
+    update: (_current, start, end, context) => {
+      const text = context.state.sliceDoc(start, end);
+      // No longer a word: the source is asked again.
+      if (!/^\w*$/.test(text)) return null;
+      if (text === "") return narrowing(start, all, text, all);
+      const base = text.startsWith(typed) ? options : all;
+      const could = couldMatch(text);
+      return narrowing(start, all, text, base.filter((o) => could(o.label)));
+    },
   };
 }

@@ -45,9 +45,12 @@ export interface PagedOptions {
   pageSize?: number;
   // Pages kept at most; those furthest from use go first.
   maxPages?: number;
-  // Fetches running at once; the rest wait, and only what is still wanted
-  // when a slot frees is fetched (a scrollbar dragged over a million rows
-  // asks for few pages, not all those it passed).
+  // Fetches running at once for pages still wanted; the rest wait, and only
+  // what is still wanted when a slot frees is fetched (a scrollbar dragged
+  // over a million rows asks for few pages, not all those it passed). A
+  // fetch for a place the view has left holds no slot, so the page where
+  // a drag stops is asked for at once; all fetches together stay under
+  // twice this.
   parallel?: number;
   // Rows fetched beyond each edge of the view.
   ahead?: number;
@@ -76,11 +79,13 @@ export class PagedRows implements RowSource {
     options: PagedOptions = {},
   ) {
     this.pageSize = options.pageSize ?? Math.max(firstPage.length, 1);
-    this.#maxPages = Math.max(options.maxPages ?? 24, 4);
-    this.#parallel = options.parallel ?? 2;
     this.#ahead = options.ahead ?? Math.ceil(this.pageSize / 2);
     this.head = firstPage;
-    if (firstPage.length > 0) this.#pages.set(0, firstPage);
+    // A first page longer than the fetched ones is held as several.
+    const firstPages = Math.ceil(firstPage.length / this.pageSize);
+    this.#maxPages = Math.max(options.maxPages ?? 24, 4, firstPages);
+    this.#parallel = options.parallel ?? 2;
+    for (let p = 0; p < firstPages; p++) this.#pages.set(p, firstPage.slice(p * this.pageSize, (p + 1) * this.pageSize));
   }
 
   readonly head: readonly Row[];
@@ -132,10 +137,18 @@ export class PagedRows implements RowSource {
   }
 
   #pump(): void {
-    while (!this.#disposed && this.#inFlight.size < this.#parallel && this.#queue.length > 0) {
+    let wanted = 0;
+    for (const page of this.#inFlight) if (this.#keep.has(page)) wanted++;
+    while (
+      !this.#disposed &&
+      wanted < this.#parallel &&
+      this.#inFlight.size < 2 * this.#parallel &&
+      this.#queue.length > 0
+    ) {
       const page = this.#queue.shift()!;
       if (this.#pages.has(page) || this.#inFlight.has(page)) continue;
       void this.#load(page);
+      wanted++;
     }
   }
 

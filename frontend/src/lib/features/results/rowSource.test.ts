@@ -47,17 +47,41 @@ describe("paged rows", () => {
     expect(b.asked.find((a) => a.offset === 1000)).toMatchObject({ count: 50 });
   });
 
+  it("holds a first page longer than the fetched ones as several, fetching past it in the smaller size", async () => {
+    const b = backend();
+    const src = new PagedRows(["n"], rowsFrom(0, 1000), 100_000, b.fetch, { pageSize: 250, ahead: 0, maxPages: 4 });
+    src.want(900, 1040);
+    expect([src.row(0), src.row(999), src.heldPages]).toEqual([[0], [999], [0, 1, 2, 3]]);
+    expect(b.asked.map((a) => [a.offset, a.count])).toEqual([[1000, 250]]);
+    b.asked[0].answer();
+    await settle();
+    // Bounded as before: the page furthest from use went.
+    expect(src.heldPages).toEqual([1, 2, 3, 4]);
+    expect(src.head.length).toBe(1000);
+  });
+
   it("fetches only what is still wanted when a slot frees, as when a scrollbar is dragged", async () => {
     const b = backend();
     const src = new PagedRows(["n"], rowsFrom(0, 10), 1_000_000, b.fetch, { pageSize: 10, ahead: 0 });
     for (let top = 0; top < 1_000_000; top += 25_000) src.want(top, top + 5);
+    // The fetches of the places passed hold no slot once passed: at most
+    // twice the slots run, each for a place that was in view when it began.
+    expect(b.offsets()).toEqual([25_000, 50_000, 75_000, 100_000]);
+    // Where the drag stops is fetched as soon as any fetch ends, whichever.
     src.want(999_990, 1_000_000);
-    // Two fetches of the first positions passed are running; of all the
-    // rest only the last position waits.
-    expect(b.offsets()).toEqual([25_000, 50_000]);
+    expect(b.offsets()).toHaveLength(4);
+    b.asked[2].answer();
+    await settle();
+    expect(b.offsets()).toEqual([25_000, 50_000, 75_000, 100_000, 999_990]);
+    // Pages in view hold their slots: once two run, nothing more starts
+    // however many fetches of places passed end.
+    src.want(999_960, 1_000_000);
     b.asked[0].answer();
     await settle();
-    expect(b.offsets()).toEqual([25_000, 50_000, 999_990]);
+    expect(b.offsets().slice(4)).toEqual([999_990, 999_960]);
+    b.asked[1].answer();
+    await settle();
+    expect(b.offsets()).toHaveLength(6);
   });
 
   it("keeps a bounded number of pages, never dropping those in view", async () => {

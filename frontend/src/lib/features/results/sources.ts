@@ -27,6 +27,11 @@ export function sourceFor(tab: Tab, result: SQLResult): RowSource {
   return source;
 }
 
+// Rows fetched at a time. Small enough that the rows for where a scrollbar
+// drag stops come in one quick answer (the view shows about 40), large
+// enough that a wheel scroll asks rarely.
+export const fetchedPageRows = 250;
+
 export function makeSource(sessionId: string, result: SQLResult): RowSource {
   const columns = result.columns ?? [];
   const rows = result.rows ?? [];
@@ -44,7 +49,7 @@ export function makeSource(sessionId: string, result: SQLResult): RowSource {
     }
     return out;
   };
-  return new PagedRows(columns, rows, count, fetch, { pageSize: Math.max(rows.length, 1) });
+  return new PagedRows(columns, rows, count, fetch, { pageSize: fetchedPageRows });
 }
 
 // The number of rows a result has (held by the backend or here).
