@@ -17,11 +17,22 @@ using catalog::Finished;
 constexpr std::string_view kListDatabases =
     "SELECT datname FROM pg_database WHERE datistemplate = false";
 
+// The rows of information_schema.tables (its kinds, temporary schemas and
+// access rule), read from pg_class directly: the view also joins every
+// type in the database, which costs several times the listing itself on
+// a database of thousands of tables.
 constexpr std::string_view kListTables =
-    "SELECT table_name\n"
-    "FROM information_schema.tables\n"
-    "WHERE table_schema NOT IN ('pg_catalog', 'information_schema')\n"
-    "  AND table_catalog = $1";
+    "SELECT c.relname\n"
+    "FROM pg_catalog.pg_class c\n"
+    "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace\n"
+    "WHERE c.relkind IN ('r', 'v', 'f', 'p')\n"
+    "  AND n.nspname NOT IN ('pg_catalog', 'information_schema')\n"
+    "  AND NOT pg_catalog.pg_is_other_temp_schema(n.oid)\n"
+    "  AND (pg_catalog.pg_has_role(c.relowner, 'USAGE')\n"
+    "       OR pg_catalog.has_table_privilege(c.oid,\n"
+    "              'SELECT, INSERT, UPDATE, DELETE, TRUNCATE, REFERENCES, TRIGGER')\n"
+    "       OR pg_catalog.has_any_column_privilege(c.oid, 'SELECT, INSERT, UPDATE, REFERENCES'))\n"
+    "  AND pg_catalog.current_database() = $1";
 
 constexpr std::string_view kListColumns =
     "SELECT\n"

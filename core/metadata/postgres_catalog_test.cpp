@@ -64,6 +64,11 @@ constexpr const char* kSchema[] = {
     "CREATE TABLE public.dup (x integer)",
     "CREATE TABLE archive.dup (y text, z integer)",
     R"sql(CREATE TABLE "it's ""odd""" ("we'ird" integer))sql",
+    // Listed: a partitioned table and its partition. Not listed: a
+    // materialized view (nor the sequence of items.id).
+    "CREATE TABLE measures (d date) PARTITION BY RANGE (d)",
+    "CREATE TABLE measures_2026 PARTITION OF measures FOR VALUES FROM ('2026-01-01') TO ('2027-01-01')",
+    "CREATE MATERIALIZED VIEW cheap_saved AS SELECT id FROM items",
 };
 
 // The error text of a call, or "ok".
@@ -145,6 +150,8 @@ TEST_F(PostgresCatalogTest, TablesOfEverySchemaByNameWithoutKind) {
                                          {.name = "dup"},
                                          {.name = "it's \"odd\""},
                                          {.name = "items"},
+                                         {.name = "measures"},
+                                         {.name = "measures_2026"},
                                          {.name = "parent"}}));
 
   auto other = Postgres().ListTables(pool(), "some_other_database");
