@@ -67,6 +67,10 @@ export class PagedRows implements RowSource {
   // What the last `want` asked for, most needed first.
   #queue: number[] = [];
   #keep = new Set<number>();
+  // The rows of the last `want`, and the pages ahead of them held back
+  // after a jump.
+  #view: readonly [number, number] = [0, 0];
+  #later: number[] = [];
   #version = $state(0);
   #failure = $state<string | null>(null);
   #disposed = false;
@@ -112,11 +116,18 @@ export class PagedRows implements RowSource {
     const pageOf = (i: number) => Math.floor(clamp(i) / this.pageSize);
     const first = pageOf(start);
     const final = pageOf(Math.max(start, end - 1));
-    const wanted: number[] = [];
-    for (let p = first; p <= final; p++) wanted.push(p);
+    const view: number[] = [];
+    for (let p = first; p <= final; p++) view.push(p);
+    const ahead: number[] = [];
     for (const p of [pageOf(end - 1 + this.#ahead), pageOf(start - this.#ahead)]) {
-      if (!wanted.includes(p)) wanted.push(p);
+      if (!view.includes(p) && !ahead.includes(p)) ahead.push(p);
     }
+    const wanted = [...view, ...ahead];
+    // A view sharing no row with the last one jumped there (a scrollbar
+    // dragged, a key to the end): the next jump would likely leave the pages
+    // ahead of it unused, so they wait until its own pages have come.
+    const jumped = end <= this.#view[0] || start >= this.#view[1];
+    this.#view = [start, end];
     this.#keep = new Set(wanted);
     for (const p of wanted) {
       const page = this.#pages.get(p);
@@ -126,19 +137,30 @@ export class PagedRows implements RowSource {
         this.#pages.set(p, page);
       }
     }
-    this.#queue = wanted.filter((p) => !this.#pages.has(p) && !this.#inFlight.has(p));
+    this.#queue = (jumped ? view : wanted).filter((p) => this.#missing(p));
+    this.#later = jumped ? ahead : [];
     this.#pump();
+  }
+
+  #missing(page: number): boolean {
+    return !this.#pages.has(page) && !this.#inFlight.has(page);
   }
 
   // Stops fetching (the result was replaced or its tab closed).
   dispose(): void {
     this.#disposed = true;
     this.#queue = [];
+    this.#later = [];
   }
 
   #pump(): void {
     let wanted = 0;
     for (const page of this.#inFlight) if (this.#keep.has(page)) wanted++;
+    if (wanted === 0 && this.#queue.length === 0 && this.#later.length > 0) {
+      // The view's own pages are here: now those ahead of it.
+      this.#queue = this.#later.filter((p) => this.#missing(p));
+      this.#later = [];
+    }
     while (
       !this.#disposed &&
       wanted < this.#parallel &&
@@ -168,6 +190,7 @@ export class PagedRows implements RowSource {
       this.#failure = e instanceof Error ? e.message : String(e);
       // No retry loop: the page is asked for again when the view moves.
       this.#queue = [];
+      this.#later = [];
     } finally {
       this.#inFlight.delete(page);
       this.#pump();

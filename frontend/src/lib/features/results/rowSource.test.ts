@@ -27,18 +27,25 @@ describe("paged rows", () => {
     await settle();
     expect(src.row(150)).toEqual([150]);
 
+    src.want(60, 100);
     src.want(480, 520);
-    // The view's pages first, then those ahead; two at a time.
+    // A jump: the view's pages first; those ahead once both have come.
     expect(b.offsets()).toEqual([400, 500]);
     b.asked[1].answer();
     await settle();
-    expect(b.offsets()).toEqual([400, 500, 600]);
+    expect(b.offsets()).toEqual([400, 500]);
     expect(src.row(510)).toEqual([510]);
     expect(src.row(450)).toBeUndefined();
     b.asked[0].answer();
     await settle();
     expect(b.offsets()).toEqual([400, 500, 600, 300]);
     expect(src.row(450)).toEqual([450]);
+    // With the view's own pages at hand, those ahead are asked for at once.
+    b.asked[2].answer();
+    b.asked[3].answer();
+    await settle();
+    src.want(610, 650);
+    expect(b.offsets().slice(4)).toEqual([700]);
 
     // The last page is short.
     for (const a of b.asked.slice(2)) a.answer();
