@@ -2,7 +2,8 @@
 // server and real MariaDB, PostgreSQL and SQLite databases: the sample
 // schemas read, reviewed and written back unchanged; a designed table
 // created through the editor, read back from the catalogue and edited; a
-// failing execution on each server; edits kept across a tab switch.
+// failing execution on each server; edits kept across a tab switch; a
+// table of 200 columns, drawn only in part, edited far down.
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Locator, Page } from "playwright-core";
@@ -602,4 +603,60 @@ describe.skipIf(sampleDir === null)("a tab switch", () => {
     expect(await s.page.getByTestId("stale-notice").count()).toBe(0);
     expect(await s.page.getByTestId("view-name").allTextContents()).toEqual(["ArtistId", "Name"]);
   }, 120_000);
+});
+
+describe("a wide table", () => {
+  // Only the rows in view are built: an edit far down, scrolled to and then
+  // scrolled away from while its field keeps the focus, and a column added
+  // at the end all reach the server.
+  it.each(["mysql", "postgres"] as const)("%s: a far column renamed after scrolling to it and a column added reach the catalogue", async (kind) => {
+    const s = await setUp(`wide-${kind}`, kind, null);
+    const q = (name: string) => (kind === "mysql" ? `\`${name}\`` : `"${name}"`);
+    const columns = Array.from({ length: 200 }, (_, i) => `${q(`c${i}`)} INT${i === 0 ? " PRIMARY KEY" : ""}`);
+    (kind === "mysql" ? mysql : psql)(`CREATE TABLE ${q("wide")} (${columns.join(", ")})`, s.db.database);
+    await openStructureTabs(s, ["Structure: wide"]);
+    await settled(s.page);
+    const before = await catalogue(s, "wide");
+    expect(before.columns).toHaveLength(200);
+    expect(await s.page.getByTestId("subtab-count").first().textContent()).toBe("200");
+    await s.page.getByTestId("alter-table").click();
+
+    // Row 181 of the table (the header is row 1) is not there until scrolled to.
+    const rows = s.page.getByTestId("column-row");
+    const far = s.page.locator('[data-testid="column-row"][aria-rowindex="182"]');
+    expect(await rows.count()).toBeLessThan(60);
+    expect(await far.count()).toBe(0);
+    await s.page.getByTestId("columns-edit").hover();
+    for (let i = 0; i < 200 && (await far.count()) === 0; i++) await s.page.mouse.wheel(0, 300);
+    expect(await far.getByTestId("row-mark").textContent()).toBe("181");
+    expect(await far.getByTestId("column-name").inputValue()).toBe("c180");
+    await expectNoSeriousA11y(s.page, editorArea);
+    await far.getByTestId("column-name").fill("c180 renamed");
+
+    // Scrolled back to the top, the row being edited stays with the focus:
+    // typing goes on in its field.
+    for (let i = 0; i < 200 && (await rows.first().getAttribute("aria-rowindex")) !== "2"; i++) await s.page.mouse.wheel(0, -600);
+    expect(await rows.first().getByTestId("column-name").inputValue()).toBe("c0");
+    await s.page.keyboard.type("!");
+    expect(await far.getByTestId("row-mark").textContent()).toBe("MOD");
+    expect(await far.getByTestId("column-name").inputValue()).toBe("c180 renamed!");
+
+    // Add Column from the top: the new row at the end comes into view with
+    // the cursor in its name field.
+    await s.page.getByTestId("add-row").click();
+    await s.page.keyboard.type("added");
+    const added = rows.last();
+    expect(await added.getAttribute("aria-rowindex")).toBe("202");
+    expect(await added.getByTestId("row-mark").textContent()).toBe("NEW");
+    expect(await added.getByTestId("column-name").inputValue()).toBe("added");
+    await setType(s.page, added, "INT");
+
+    const sql = await review(s.page);
+    expect(sql).toContain("c180 renamed!");
+    expect(sql).toContain("added");
+    await executeOk(s.page);
+    const after = await catalogue(s, "wide");
+    expect(after.columns.map((c) => c.name)).toEqual([...before.columns.map((c) => (c.name === "c180" ? "c180 renamed!" : c.name)), "added"]);
+    expect(after.columns.slice(0, 200).map(({ name: _, ...rest }) => rest)).toEqual(before.columns.map(({ name: _, ...rest }) => rest));
+  }, 180_000);
 });

@@ -72,7 +72,19 @@ function makeTables(kind) {
   };
 }
 
-const rows = (testid, n) => `document.querySelectorAll('[data-testid=${testid}]').length === ${n}`;
+// A table of n rows is painted once it says so (aria-rowcount) and its
+// rows fill the view, or all are there: the tables draw only the rows in
+// view.
+const shown = (table, row, n) => `(() => {
+  const t = document.querySelector('[data-testid=${table}]');
+  if (!t || t.getAttribute('aria-rowcount') !== '${n + 1}') return false;
+  const rows = t.querySelectorAll('[data-testid=${row}]');
+  if (rows.length === ${n}) return true;
+  const view = t.closest('.overflow-auto').getBoundingClientRect();
+  return rows.length > 0 && rows[rows.length - 1].getBoundingClientRect().bottom >= view.bottom;
+})()`;
+const viewShown = (n) => shown("columns-view", "column-view-row", n);
+const editShown = (n) => shown("columns-edit", "column-row", n);
 
 const figures = [];
 for (const kind of kinds) {
@@ -108,18 +120,25 @@ for (const kind of kinds) {
         const other = table === "wide" ? "narrow" : "wide";
         if ((await page.getByTestId("structure-title").textContent()) !== other) {
           await page.getByTestId("tab-title").getByText(`Structure: ${other}`, { exact: true }).click();
-          await page.waitForFunction(rows("column-view-row", size[other]));
+          await page.waitForFunction(viewShown(size[other]));
         }
-        await arm(page, "click", rows("column-view-row", n));
+        await arm(page, "click", viewShown(n));
         await page.getByTestId("tab-title").getByText(`Structure: ${table}`, { exact: true }).click();
         open[table].push(await result(page));
 
-        await arm(page, "click", rows("column-row", n));
+        await arm(page, "click", editShown(n));
         await page.getByTestId("alter-table").click();
         edit[table].push(await result(page));
 
         if (r < 2) {
-          const field = page.getByTestId("column-name").nth(Math.floor(n / 2));
+          // A field in the middle of the table, scrolled to.
+          const middle = Math.floor(n / 2);
+          await page.evaluate(([middle]) => {
+            const table = document.querySelector("[data-testid=columns-edit]");
+            const row = table.querySelector("[data-testid=column-row]");
+            table.closest(".overflow-auto").scrollTop = middle * row.getBoundingClientRect().height;
+          }, [middle]);
+          const field = page.locator(`[data-testid=columns-edit] tr[aria-rowindex="${middle + 2}"] [data-testid=column-name]`);
           await field.focus();
           const original = await field.inputValue();
           for (let i = 0; i < keystrokes / 2; i++) {
@@ -131,7 +150,7 @@ for (const kind of kinds) {
           }
         }
         await page.getByTestId("cancel-edit").click();
-        await page.waitForFunction(rows("column-view-row", n));
+        await page.waitForFunction(viewShown(n));
       }
     }
     const row = (what, xs) => ({ kind, what, n: xs.length, median: median(xs), p90: p90(xs) });

@@ -55,6 +55,8 @@ export class StructureState implements HoldsUnsavedWork {
   showComment = $state(false);
   showExtra = $state(false);
   subTab = $state<SubTab>("columns");
+  // A row just added, for its table to bring into view and focus.
+  reveal = $state<string | null>(null);
 
   loading = $state(false);
   loadError = $state<string | null>(null);
@@ -81,9 +83,9 @@ export class StructureState implements HoldsUnsavedWork {
     return this.started && this.dirty;
   }
 
-  get dirty(): boolean {
-    return this.createMode || hasChanges(this.columns, this.indexes, this.foreignKeys);
-  }
+  // One reading for all who ask; it follows the rows' marks, not their
+  // fields, so typing in a field does not compute it again.
+  readonly dirty = $derived(this.createMode || hasChanges(this.columns, this.indexes, this.foreignKeys));
 
   // The name the review and the toasts use.
   get displayName(): string {
