@@ -159,6 +159,14 @@ Result<std::vector<models::SavedQuery>> App::GetSavedQueries(const std::string& 
   return saved_queries_->GetSavedQueries(workspace_id);
 }
 
+Result<std::vector<models::SavedQuery>> App::ListSavedQueries(const std::string& workspace_id) {
+  return saved_queries_->ListSavedQueries(workspace_id);
+}
+
+Result<models::SavedQuery> App::ReadSavedQuery(const std::string& workspace_id, const std::string& id) {
+  return saved_queries_->ReadSavedQuery(workspace_id, id);
+}
+
 Result<std::vector<models::SavedTab>> App::GetSavedTabs(const std::string& workspace_id) {
   return tab_->GetSavedTabs(workspace_id);
 }

@@ -117,6 +117,10 @@ class App {
   Result<std::vector<models::QueryHistory>> GetQueryHistory(const std::string& workspace_id,
                                                             int64_t limit);
   Result<std::vector<models::SavedQuery>> GetSavedQueries(const std::string& workspace_id);
+  // The saved queries without their texts, for the panel's tree; a query's
+  // text is read when it is opened (ReadSavedQuery).
+  Result<std::vector<models::SavedQuery>> ListSavedQueries(const std::string& workspace_id);
+  Result<models::SavedQuery> ReadSavedQuery(const std::string& workspace_id, const std::string& id);
   Result<std::vector<models::SavedTab>> GetSavedTabs(const std::string& workspace_id);
   Result<models::SqlFileRun> GetSqlFileRun(const std::string& run_id);
   Result<models::Settings> GetSettings();

@@ -107,6 +107,18 @@ void AppendResult(std::string& out, const T& value) {
     AppendJson(out, value);
   } else if constexpr (std::is_same_v<T, RowPage>) {
     AppendRowsJson(out, value.result->rows, value.begin, value.end);
+  } else if constexpr (std::is_same_v<T, std::vector<models::SavedQuery>>) {
+    // A folder's listing can hold thousands of items.
+    if (value.empty()) {
+      out += Shape == EmptyList::kNull ? "null" : "[]";
+      return;
+    }
+    out += '[';
+    for (size_t i = 0; i < value.size(); ++i) {
+      if (i > 0) out += ',';
+      models::AppendJson(out, value[i]);
+    }
+    out += ']';
   } else if constexpr (IsVector<T>::value) {
     if (value.empty()) {
       out += Shape == EmptyList::kNull ? "null" : "[]";
@@ -212,6 +224,7 @@ const std::unordered_map<std::string_view, Handler>& Methods() {
       {"ListColumns", &Invoke<&App::ListColumns>},
       {"ListForeignKeys", &Invoke<&App::ListForeignKeys>},
       {"ListIndexes", &Invoke<&App::ListIndexes>},
+      {"ListSavedQueries", &Invoke<&App::ListSavedQueries, EmptyList::kList>},
       {"ListTables", &Invoke<&App::ListTables>},
       {"NewQueryTab", &Invoke<&App::NewQueryTab>},
       {"NewTab", &Invoke<&App::NewTab>},
@@ -219,6 +232,7 @@ const std::unordered_map<std::string_view, Handler>& Methods() {
       {"OpenSqlFileDialog", &Invoke<&App::OpenSqlFileDialog>},
       {"PreviewCreateTable", &Invoke<&App::PreviewCreateTable>},
       {"PreviewTableChanges", &Invoke<&App::PreviewTableChanges>},
+      {"ReadSavedQuery", &Invoke<&App::ReadSavedQuery>},
       {"RenameTable", &Invoke<&App::RenameTable>},
       {"RenameWorkspace", &Invoke<&App::RenameWorkspace>},
       {"RunQuery", &Invoke<&App::RunQuery>},

@@ -109,6 +109,27 @@ TEST(RecordJsonTest, KeysAreWrittenInTheRecordsOrder) {
   EXPECT_EQ(EncodeList(std::vector<Workspace>{Workspace{}}, true).size(), 1u);
 }
 
+// The listing's hand-written text says what to_json says, awkward texts
+// included (bad UTF-8 replaced, as the bridge dumps records).
+TEST(RecordJsonTest, ASavedQueryWrittenByHandMatchesItsRecord) {
+  SavedQuery plain{"a.sql", "w", std::nullopt, "a", "query", "x", At("2024-05-01T10:20:30.5Z"),
+                   At("2024-05-01T12:20:30+02:00")};
+  SavedQuery awkward{"s \"q\"/\xc3\xa9t\xc3\xa9 \\.sql", "w", "s \"q\"", "\xc3\xa9t\xc3\xa9 \\", "query",
+                     std::string("line\n\ttab \x01 \xff bad\0nul", 21), At("2024-05-01T10:20:30Z"),
+                     At("2024-05-01T10:20:31-03:00")};
+  SavedQuery folder{"s", "w", std::nullopt, "s", "folder", "", At("2024-05-01T10:20:30Z"),
+                    At("2024-05-01T10:20:30Z")};
+  for (const SavedQuery& q : {plain, awkward, folder}) {
+    std::string text;
+    AppendJson(text, q);
+    Json j;
+    to_json(j, q);
+    // The same values; a bad byte may be written as its escape.
+    EXPECT_EQ(Json::parse(text), Json::parse(j.dump(-1, ' ', false, Json::error_handler_t::replace)));
+    EXPECT_EQ(Decode<SavedQuery>(Json::parse(text))->id, q.id);
+  }
+}
+
 TEST(RecordJsonTest, WhatWasWrittenReadsBackTheSame) {
   SavedTab tab{"t1", "w", "c", "db", "q", "T", "table-data", "horizontal", -1, false, true, ""};
   QueryHistory history{"h", "w", "c", "db", "q", At("2024-05-01T10:20:30.123Z")};

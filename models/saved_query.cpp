@@ -1,5 +1,7 @@
 #include "models/saved_query.hpp"
 
+#include "base/json_text.hpp"
+
 namespace morvane::models {
 
 using json_read::Read;
@@ -14,6 +16,27 @@ void to_json(Json& j, const SavedQuery& q) {
   j["content"] = q.content;
   j["createdAt"] = FormatRfc3339(q.created_at);
   j["updatedAt"] = FormatRfc3339(q.updated_at);
+}
+
+void AppendJson(std::string& out, const SavedQuery& q) {
+  json_text::StringOut sink{out};
+  auto field = [&](std::string_view key, std::string_view value) {
+    out += key;
+    json_text::WriteString(sink, value);
+  };
+  field("{\"id\":", q.id);
+  field(",\"workspaceId\":", q.workspace_id);
+  if (q.parent_id) {
+    field(",\"parentId\":", *q.parent_id);
+  } else {
+    out += ",\"parentId\":null";
+  }
+  field(",\"name\":", q.name);
+  field(",\"itemType\":", q.item_type);
+  field(",\"content\":", q.content);
+  field(",\"createdAt\":", FormatRfc3339(q.created_at));
+  field(",\"updatedAt\":", FormatRfc3339(q.updated_at));
+  out += '}';
 }
 
 void from_json(const Json& j, SavedQuery& q) {

@@ -27,4 +27,8 @@ struct SavedQuery {
 void to_json(Json& j, const SavedQuery& q);
 void from_json(const Json& j, SavedQuery& q);
 
+// The same JSON text as to_json, written straight into out: a folder's
+// listing holds thousands of items.
+void AppendJson(std::string& out, const SavedQuery& q);
+
 }  // namespace morvane::models

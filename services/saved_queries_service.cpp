@@ -140,6 +140,7 @@ struct Walker {
   std::string_view workspace_id;
   const SavedQueriesService::Clock& clock;
   std::vector<SavedQuery>& out;
+  bool with_content;
 
   void Walk(const fs::path& dir, const std::string& rel_dir) {
     std::error_code ec;
@@ -180,6 +181,10 @@ struct Walker {
         std::error_code target_ec;
         if (!LeadsInside(path) || !fs::is_regular_file(path, target_ec)) continue;
       } else if (type != fs::file_type::regular) {
+        continue;
+      }
+      if (!with_content) {
+        Add(id, parent, name.substr(0, name.size() - 4), kQueryType, "", ModTime(path, clock));
         continue;
       }
       models::TimePoint modified;
@@ -267,6 +272,14 @@ Result<fs::path> SavedQueriesService::RequireFolder(std::string_view workspace_i
 }
 
 Result<std::vector<SavedQuery>> SavedQueriesService::GetSavedQueries(std::string_view workspace_id) {
+  return Walk(workspace_id, /*with_content=*/true);
+}
+
+Result<std::vector<SavedQuery>> SavedQueriesService::ListSavedQueries(std::string_view workspace_id) {
+  return Walk(workspace_id, /*with_content=*/false);
+}
+
+Result<std::vector<SavedQuery>> SavedQueriesService::Walk(std::string_view workspace_id, bool with_content) {
   auto folder = WorkspaceFolder(workspace_id);
   if (!folder) return std::unexpected(folder.error());
   std::vector<SavedQuery> items;
@@ -278,9 +291,41 @@ Result<std::vector<SavedQuery>> SavedQueriesService::GetSavedQueries(std::string
   if (ec) return std::unexpected(helpers::FsError("open", *folder, ec));
   auto real_root = ResolveLinks(fs::absolute(*folder).lexically_normal());
   if (!real_root) return items;
-  Walker walker{*real_root, workspace_id, clock_, items};
+  Walker walker{*real_root, workspace_id, clock_, items, with_content};
   walker.Walk(*folder, "");
   return items;
+}
+
+Result<SavedQuery> SavedQueriesService::ReadSavedQuery(std::string_view workspace_id, std::string_view id) {
+  auto folder = RequireFolder(workspace_id);
+  if (!folder) return std::unexpected(folder.error());
+  auto rel = RelativePath(id, /*is_parent=*/false);
+  if (!rel) return std::unexpected(rel.error());
+  auto path = Contained(*folder, *rel, id);
+  if (!path) return std::unexpected(path.error());
+  std::error_code ec;
+  fs::file_status st = fs::status(*path, ec);
+  if (ec) return std::unexpected(helpers::FsError("stat", *path, ec));
+  if (fs::is_directory(st)) return Fail("cannot read content of a directory");
+  // A pipe or device under a .sql name could block the read.
+  const std::string name = rel->filename().string();
+  if (!fs::is_regular_file(st) || !HasSqlExtension(name)) {
+    return Fail("invalid saved query id \"" + std::string(id) + "\": it names no saved query");
+  }
+  models::TimePoint modified;
+  auto content = helpers::ReadFile(*path, &modified);
+  if (!content) return std::unexpected(content.error());
+
+  SavedQuery q;
+  q.id = Relative(*rel);
+  q.workspace_id = std::string(workspace_id);
+  if (rel->has_parent_path()) q.parent_id = Relative(rel->parent_path());
+  q.name = name.substr(0, name.size() - 4);
+  q.item_type = kQueryType;
+  q.content = std::move(*content);
+  q.created_at = models::InLocalZone(modified);
+  q.updated_at = q.created_at;
+  return q;
 }
 
 Result<SavedQuery> SavedQueriesService::CreateSavedQuery(

@@ -50,6 +50,15 @@ class SavedQueriesService {
   // file system's error.
   Result<std::vector<models::SavedQuery>> GetSavedQueries(std::string_view workspace_id);
 
+  // The same walk without reading the files: every content is "". A tree of
+  // names needs no texts, and a large folder lists without a read per file.
+  Result<std::vector<models::SavedQuery>> ListSavedQueries(std::string_view workspace_id);
+
+  // One query as the listing shows it, its text read now. Refused, as the
+  // listing leaves them out, for a folder ("cannot read content of a
+  // directory") and for anything but a regular file ending in ".sql".
+  Result<models::SavedQuery> ReadSavedQuery(std::string_view workspace_id, std::string_view id);
+
   // Creates a folder (with missing parents; an existing one is fine) or,
   // for any other item type, writes <name>.sql into the parent folder,
   // replacing a file of that name. Slashes and backslashes in the name
@@ -86,6 +95,7 @@ class SavedQueriesService {
   // The workspace's folder; "" when none is chosen.
   Result<std::filesystem::path> WorkspaceFolder(std::string_view workspace_id);
   Result<std::filesystem::path> RequireFolder(std::string_view workspace_id);
+  Result<std::vector<models::SavedQuery>> Walk(std::string_view workspace_id, bool with_content);
 
   WorkspaceLister workspaces_;
   Clock clock_;

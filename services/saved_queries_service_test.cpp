@@ -126,6 +126,63 @@ TEST_F(SavedQueriesTest, TheWalkListsFoldersAndSqlFilesDepthFirstInByteOrder) {
   EXPECT_EQ(List(), want);
 }
 
+// The panel's listing is the same walk with no texts; a query's text is
+// read when it is opened, as it is on disk then.
+TEST_F(SavedQueriesTest, TheListingWithoutTextsAndOneQueryReadWhenOpened) {
+  Spit(folder_ / "a.sql", "SELECT 1");
+  Spit(folder_ / "sub" / "c d.sql", "SELECT 3");
+  Spit(folder_ / "sub" / "notes.txt", "not a query");
+  fs::create_directories(folder_ / "sub" / "dir.sql");
+  ASSERT_EQ(::mkfifo((folder_ / "pipe.sql").c_str(), 0644), 0);
+  fs::create_symlink(outside_ / "secret.sql", folder_ / "out.sql");
+
+  auto full = service_.GetSavedQueries("ws");
+  auto listed = service_.ListSavedQueries("ws");
+  ASSERT_TRUE(full && listed);
+  ASSERT_EQ(listed->size(), full->size());
+  for (size_t i = 0; i < full->size(); ++i) {
+    SavedQuery without = (*full)[i];
+    without.content = "";
+    EXPECT_EQ((*listed)[i], without) << without.id;
+  }
+
+  Spit(folder_ / "sub" / "c d.sql", "SELECT 'changed since the listing'");
+  auto read = service_.ReadSavedQuery("ws", "sub/./c d.sql");
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(read->id, "sub/c d.sql");
+  EXPECT_EQ(read->parent_id, "sub");
+  EXPECT_EQ(read->name, "c d");
+  EXPECT_EQ(read->item_type, "query");
+  EXPECT_EQ(read->content, "SELECT 'changed since the listing'");
+  auto stamp = std::chrono::time_point_cast<std::chrono::nanoseconds>(
+      std::chrono::file_clock::to_sys(fs::last_write_time(folder_ / "sub" / "c d.sql")));
+  EXPECT_EQ(read->updated_at, models::InLocalZone(stamp));
+  auto top = service_.ReadSavedQuery("ws", "a.sql");
+  ASSERT_TRUE(top);
+  EXPECT_EQ(top->parent_id, std::nullopt);
+  EXPECT_EQ(top->content, "SELECT 1");
+
+  struct Refused {
+    std::string workspace, id, error;
+  } refused[] = {
+      {"ws", "sub", "cannot read content of a directory"},
+      {"ws", "sub/dir.sql", "cannot read content of a directory"},
+      {"ws", "sub/notes.txt", "invalid saved query id \"sub/notes.txt\": it names no saved query"},
+      {"ws", "pipe.sql", "invalid saved query id \"pipe.sql\": it names no saved query"},
+      {"ws", "gone.sql", "stat " + (folder_ / "gone.sql").string() + ": no such file or directory"},
+      {"ws", "../outside/secret.sql", "invalid saved query id \"../outside/secret.sql\": it leads outside the workspace folder"},
+      {"ws", "out.sql", "invalid saved query id \"out.sql\": it leads outside the workspace folder"},
+      {"ws", "", "invalid saved query id \"\": it must name an item inside the workspace folder"},
+      {"bare", "a.sql", "saved queries path not set for workspace"},
+      {"nope", "a.sql", "workspace not found"},
+  };
+  for (const auto& c : refused) {
+    auto r = service_.ReadSavedQuery(c.workspace, c.id);
+    ASSERT_FALSE(r) << c.id;
+    EXPECT_EQ(r.error().message, c.error) << c.id;
+  }
+}
+
 TEST_F(SavedQueriesTest, ItemTimesAreTheModificationTimesInLocalTime) {
   Spit(folder_ / "a.sql", "x");
   auto stamp = std::chrono::file_clock::from_sys(std::chrono::sys_days(std::chrono::year(2024) / 5 / 1) +
