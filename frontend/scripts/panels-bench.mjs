@@ -8,12 +8,14 @@
 // saved-queries folder of 5,000 files in 100 folders and 100 history
 // entries of 10 KB each, and the baseline, the same panels over an empty
 // folder and no history. For each, BENCH_RUNS times (default 15), taking
-// turns, on a freshly loaded page: each panel's first show (from the click
-// to the frame painted after the backend's listing arrived), one keystroke
-// in the saved queries' search (keydown to the frame with the matches), and
-// each panel shown again (to the first frame with its rows; the fresh
-// listing follows and repaints only what changed). A time ends when a frame has been painted after the change:
-// the first animation frame with the rows in place, then a task after it.
+// turns, on a freshly loaded page once the lists fetched in advance when
+// the workspace opened have arrived: each panel's first show (from the
+// click to the first frame with its rows) and its fresh listing (to the
+// frame painted after the listing the panel asks for when shown arrived),
+// one keystroke in the saved queries' search (keydown to the frame with the
+// matches), and each panel shown again (to the first frame with its rows).
+// A time ends when a frame has been painted after the change: the first
+// animation frame with the rows in place, then a task after it.
 import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launchBrowser, startWeb, tempDir } from "../e2e/harness.mjs";
@@ -115,6 +117,8 @@ async function measure(s, page) {
   await page.reload();
   await page.getByRole("button", { name: "Saved Queries" }).waitFor();
   await page.waitForFunction(() => window.__bench.answered.GetWorkspaces !== undefined);
+  // The lists fetched in advance, once the page is idle.
+  await page.waitForFunction(() => ["ListSavedQueries", "GetQueryHistory"].every((m) => window.__bench.answered[m] !== undefined));
   await page.evaluate(() => window.__bench.painted());
   const show = (button, rows, method) =>
     page.evaluate(([b, r, m]) => window.__bench.show(b, r, m, 1), [button, rows, method]);
@@ -127,7 +131,9 @@ async function measure(s, page) {
   const savedRows = "[data-testid=saved-item], [data-testid=saved-empty]";
   const historyRows = "[data-testid=history-list] li, [data-testid=history-panel] p";
 
-  out.savedFirst = (await show("Saved Queries", savedRows, "GetSavedQueries")).listed;
+  const saved = await show("Saved Queries", savedRows, "ListSavedQueries");
+  out.savedFirst = saved.shown;
+  out.savedFresh = saved.listed;
   if (s.full) out.savedRows = await page.evaluate(() => document.querySelectorAll("[data-testid=saved-item]").length);
 
   // One keystroke of search: keydown to the frame showing the matches.
@@ -151,10 +157,12 @@ async function measure(s, page) {
   out.search = await timing;
 
   await away();
-  out.savedAgain = (await show("Saved Queries", savedRows, "GetSavedQueries")).shown;
+  out.savedAgain = (await show("Saved Queries", savedRows, "ListSavedQueries")).shown;
 
   await away();
-  out.historyFirst = (await show("Query History", historyRows, "GetQueryHistory")).listed;
+  const history = await show("Query History", historyRows, "GetQueryHistory");
+  out.historyFirst = history.shown;
+  out.historyFresh = history.listed;
   if (s.full) out.historyRows = await page.locator("[data-testid=history-list] li").count();
   await away();
   out.historyAgain = (await show("Query History", historyRows, "GetQueryHistory")).shown;
@@ -187,10 +195,12 @@ try {
     }
   }
   const keys = [
-    ["savedFirst", "saved queries panel, first show: listing fetched and painted"],
+    ["savedFirst", "saved queries panel, first show: first frame with rows"],
+    ["savedFresh", "saved queries panel, first show: fresh listing fetched and painted"],
     ["savedAgain", "saved queries panel shown again: first frame with rows"],
     ["search", "one search keystroke painted"],
-    ["historyFirst", "history panel, first show: list fetched and painted"],
+    ["historyFirst", "history panel, first show: first frame with entries"],
+    ["historyFresh", "history panel, first show: fresh list fetched and painted"],
     ["historyAgain", "history panel shown again: first frame with entries"],
   ];
   const [big, base] = sides;

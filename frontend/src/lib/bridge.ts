@@ -20,6 +20,7 @@ import type {
   Index,
   QueryHistory,
   SavedQuery,
+  SavedQueryEntry,
   SavedTab,
   Settings,
   SqlFileRun,
@@ -204,6 +205,11 @@ export const GetQueryHistory = (workspaceId: string, limit: number) =>
   call<QueryHistory[] | null>("GetQueryHistory", workspaceId, limit);
 export const GetSavedQueries = (workspaceId: string) =>
   call<SavedQuery[] | null>("GetSavedQueries", workspaceId);
+// The listing without the files' texts; ReadSavedQuery reads one.
+export const ListSavedQueries = (workspaceId: string) =>
+  call<SavedQueryEntry[] | null>("ListSavedQueries", workspaceId);
+export const ReadSavedQuery = (workspaceId: string, itemId: string) =>
+  call<SavedQuery>("ReadSavedQuery", workspaceId, itemId);
 export const GetSavedTabs = (workspaceId: string) => call<SavedTab[] | null>("GetSavedTabs", workspaceId);
 export const GetSettings = () => call<Settings>("GetSettings");
 export const GetSqlFileRun = (runId: string) => call<SqlFileRun>("GetSqlFileRun", runId);

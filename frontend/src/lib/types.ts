@@ -232,6 +232,10 @@ export interface SavedQuery {
   updatedAt: string;
 }
 
+// An item of the folder's listing: everything but the text, which is read
+// when the query is opened.
+export type SavedQueryEntry = Omit<SavedQuery, "content">;
+
 export interface AppearanceSettings {
   theme: string;
   sidebar_collapsed: boolean;

@@ -1,18 +1,20 @@
 // The active workspace's saved queries, as the flat list the backend reads
-// from the workspace's folder. Every change reloads the list; failures are
-// logged and passed on to the caller, which decides what the user sees.
+// from the workspace's folder: names and times, no texts (a query's text is
+// read when it is opened, as it is on disk then). Every change reloads the
+// list; failures are logged and passed on to the caller, which decides what
+// the user sees.
 import * as bridge from "../bridge";
 import { errorText } from "../bridge";
 import { log } from "../log";
 import { toast } from "../notify";
-import type { SavedQuery } from "../types";
+import type { SavedQuery, SavedQueryEntry } from "../types";
 import { deleteQuestion, isFolder, itemIdAfter, moveOutcome } from "./savedQueryRules";
 import { confirm } from "./dialogs.svelte";
 import { insertIntoEditor } from "./editorText";
 import { activateTab, newId, openTab, tabs, type Tab } from "./tabs.svelte";
 
 class SavedQueryStore {
-  items = $state.raw<SavedQuery[]>([]);
+  items = $state.raw<SavedQueryEntry[]>([]);
   // Why the last listing failed (the folder went away or cannot be read);
   // "" after a good one.
   error = $state("");
@@ -20,7 +22,7 @@ class SavedQueryStore {
 
 export const savedQueries = new SavedQueryStore();
 
-function sameItems(a: readonly SavedQuery[], b: readonly SavedQuery[]): boolean {
+function sameItems(a: readonly SavedQueryEntry[], b: readonly SavedQueryEntry[]): boolean {
   return (
     a.length === b.length &&
     a.every((x, i) => {
@@ -31,27 +33,45 @@ function sameItems(a: readonly SavedQuery[], b: readonly SavedQuery[]): boolean 
         (x.parentId ?? null) === (y.parentId ?? null) &&
         x.name === y.name &&
         x.itemType === y.itemType &&
-        x.content === y.content &&
         x.updatedAt === y.updatedAt
       );
     })
   );
 }
 
-// Listings answer in any order: only the newest one's answer is kept.
+// Listings answer in any order: an answer is shown unless a newer one has
+// been already (a listing fetched in advance shows while the panel's own is
+// on its way); one for a workspace left since is dropped.
 let listing = 0;
+let shown = 0;
+let wanted = "";
 
 export async function loadSavedQueries(workspaceId: string): Promise<void> {
   const mine = ++listing;
+  wanted = workspaceId;
+  const stale = () => mine < shown || workspaceId !== wanted;
   try {
-    const items = (await bridge.GetSavedQueries(workspaceId)) ?? [];
-    if (mine !== listing) return;
+    const items = (await bridge.ListSavedQueries(workspaceId)) ?? [];
+    if (stale()) return;
+    shown = mine;
     // An unchanged folder keeps its list, and nothing that reads it wakes.
     if (!sameItems(savedQueries.items, items)) savedQueries.items = items;
     savedQueries.error = "";
   } catch (e) {
     log.error("Failed to load saved queries:", e);
-    if (mine === listing) savedQueries.error = errorText(e);
+    if (stale()) return;
+    shown = mine;
+    savedQueries.error = errorText(e);
+  }
+}
+
+// One query with its text, read now.
+export async function readSavedQuery(workspaceId: string, itemId: string): Promise<SavedQuery> {
+  try {
+    return await bridge.ReadSavedQuery(workspaceId, itemId);
+  } catch (e) {
+    log.error("Failed to read saved query:", e);
+    throw e;
   }
 }
 
@@ -141,7 +161,7 @@ function stampOf(tab: Tab): Stamp {
 }
 
 // Links the tab to the item, as read in `item`.
-export function linkTab(tab: Tab, item: SavedQuery): void {
+export function linkTab(tab: Tab, item: SavedQueryEntry): void {
   tab.savedQueryPath = item.id;
   stampOf(tab).updatedAt = item.updatedAt ?? "";
 }
@@ -199,52 +219,69 @@ export function relinkTabs(oldId: string, newId: string | null, rewritten?: { be
 }
 
 // Opening a query from the panel: the tab that already shows it, else a new
-// query tab on the active tab's connection (none without one).
+// query tab on the active tab's connection (none without one), with the
+// file's text as it is on disk now.
 const opening = new Set<string>();
 
-export async function openSavedQuery(item: SavedQuery): Promise<void> {
+export async function openSavedQuery(item: SavedQueryEntry): Promise<void> {
   const open = tabs.list.find((t) => t.savedQueryPath === item.id);
   if (open) {
     activateTab(open.id);
     return;
   }
   if (opening.has(item.id)) return;
-  const active = tabs.active;
-  let tab: Tab;
-  if (active?.connectionId) {
-    const connectionId = active.connectionId;
-    opening.add(item.id);
+  opening.add(item.id);
+  try {
+    let read: SavedQuery;
     try {
-      const result = await bridge.NewQueryTab(connectionId, active.database);
-      tab = openTab(result.session_id, connectionId, result.pool_key, result.database);
+      read = await readSavedQuery(item.workspaceId, item.id);
     } catch (e) {
-      log.error("Failed to create new tab:", e);
-      toast.error("Failed to create new tab");
+      toast.error("Failed to open query", { description: errorText(e) });
       return;
-    } finally {
-      opening.delete(item.id);
     }
-  } else {
-    tab = openTab(newId());
+    const active = tabs.active;
+    let tab: Tab;
+    if (active?.connectionId) {
+      const connectionId = active.connectionId;
+      try {
+        const result = await bridge.NewQueryTab(connectionId, active.database);
+        tab = openTab(result.session_id, connectionId, result.pool_key, result.database);
+      } catch (e) {
+        log.error("Failed to create new tab:", e);
+        toast.error("Failed to create new tab");
+        return;
+      }
+    } else {
+      tab = openTab(newId());
+    }
+    tab.query = read.content ?? "";
+    linkTab(tab, read);
+    tab.title = read.name;
+    tab.isDirty = false;
+  } finally {
+    opening.delete(item.id);
   }
-  tab.query = item.content ?? "";
-  linkTab(tab, item);
-  tab.title = item.name;
-  tab.isDirty = false;
 }
 
 // "Open in Active Tab": the item's text into the active query tab, linked
 // to it; without one, the text goes to the clipboard.
-export async function openSavedQueryInActiveTab(item: SavedQuery, activeTab: Tab | null): Promise<void> {
+export async function openSavedQueryInActiveTab(item: SavedQueryEntry, activeTab: Tab | null): Promise<void> {
+  let read: SavedQuery;
+  try {
+    read = await readSavedQuery(item.workspaceId, item.id);
+  } catch (e) {
+    toast.error("Failed to open query", { description: errorText(e) });
+    return;
+  }
   if (activeTab) {
-    insertIntoEditor(activeTab, item.content ?? "");
-    linkTab(activeTab, item);
-    activeTab.title = item.name;
+    insertIntoEditor(activeTab, read.content ?? "");
+    linkTab(activeTab, read);
+    activeTab.title = read.name;
     toast.success("Query loaded into active tab");
     return;
   }
   try {
-    await navigator.clipboard.writeText(item.content ?? "");
+    await navigator.clipboard.writeText(read.content ?? "");
     toast.success("Query copied to clipboard! (No active tab)");
   } catch (e) {
     log.error("Failed to copy to clipboard:", e);
@@ -256,22 +293,21 @@ export async function openSavedQueryInActiveTab(item: SavedQuery, activeTab: Tab
 
 // Renames or moves an item. The backend writes a query's content into the
 // file on the way, so the content is read anew first: text another program
-// wrote since the last listing is kept, not replaced by the listed one.
-async function renameOrMove(workspaceId: string, item: SavedQuery, parentId: string | null, name: string) {
-  await loadSavedQueries(workspaceId);
-  const fresh = savedQueries.items.find((i) => i.id === item.id) ?? item;
-  await updateSavedQueryItem(workspaceId, item.id, parentId, name, isFolder(item) ? "" : fresh.content);
+// wrote since is kept.
+async function renameOrMove(workspaceId: string, item: SavedQueryEntry, parentId: string | null, name: string) {
+  const fresh = isFolder(item) ? null : await readSavedQuery(workspaceId, item.id);
+  await updateSavedQueryItem(workspaceId, item.id, parentId, name, fresh?.content ?? "");
   const newId = itemIdAfter(parentId, name, item.itemType);
   const after = savedQueries.items.find((i) => i.id === newId);
   relinkTabs(
     item.id,
     newId,
-    isFolder(item) ? undefined : { before: fresh.updatedAt ?? "", after: after?.updatedAt ?? "" },
+    fresh ? { before: fresh.updatedAt ?? "", after: after?.updatedAt ?? "" } : undefined,
   );
 }
 
 // Answers whether it was renamed (the dialog closes then).
-export async function renameSavedQuery(workspaceId: string, item: SavedQuery, name: string): Promise<boolean> {
+export async function renameSavedQuery(workspaceId: string, item: SavedQueryEntry, name: string): Promise<boolean> {
   const trimmed = name.trim();
   if (!trimmed || !workspaceId) return false;
   try {
@@ -312,7 +348,7 @@ export async function dropSavedQuery(
 
 // Deletes an item from disk once the user has agreed; a folder's question
 // says how many queries go with it. Answers whether it was deleted.
-export async function deleteSavedQuery(workspaceId: string, item: SavedQuery): Promise<boolean> {
+export async function deleteSavedQuery(workspaceId: string, item: SavedQueryEntry): Promise<boolean> {
   if (!workspaceId) return false;
   const question = deleteQuestion(savedQueries.items, item);
   if (!(await confirm({ ...question, confirmLabel: "Delete", destructive: true }))) return false;

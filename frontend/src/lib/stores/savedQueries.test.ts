@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { SavedQuery } from "../types";
-import { freshApp, settle } from "./test-helpers";
+import { deferred, freshApp, settle } from "./test-helpers";
 
 const query = (id: string, content: string, updatedAt: string, parentId: string | null = null): SavedQuery => ({
   id, workspaceId: "default", parentId, itemType: "query", name: id.replace(/^.*\//, "").replace(/\.sql$/, ""),
@@ -32,11 +32,50 @@ async function panelApp(handlers: Record<string, (...args: any[]) => unknown> = 
   return { ...app, saved, toasts, answer };
 }
 
+describe("listing the folder", () => {
+  it("shows an answer unless a newer one is shown, and none for a workspace left since", async () => {
+    const answers: ReturnType<typeof deferred<unknown>>[] = [];
+    const app = await panelApp({
+      ListSavedQueries: () => {
+        answers.push(deferred());
+        return answers.at(-1)!.promise;
+      },
+    });
+    const names = () => app.saved.savedQueries.items.map((i) => i.id);
+    const early = app.saved.loadSavedQueries("default");
+    const late = app.saved.loadSavedQueries("default");
+    answers[0].resolve([query("early.sql", "", "t1")]);
+    await early;
+    expect(names()).toEqual(["early.sql"]);
+    answers[1].resolve([query("late.sql", "", "t2")]);
+    await late;
+    expect(names()).toEqual(["late.sql"]);
+
+    const older = app.saved.loadSavedQueries("default");
+    const newer = app.saved.loadSavedQueries("default");
+    answers[3].resolve([query("newer.sql", "", "t3")]);
+    await newer;
+    answers[2].reject(new Error("open /q: no such file or directory"));
+    await older;
+    expect(names()).toEqual(["newer.sql"]);
+    expect(app.saved.savedQueries.error).toBe("");
+
+    const left = app.saved.loadSavedQueries("default");
+    const other = app.saved.loadSavedQueries("other");
+    answers[4].resolve([query("left.sql", "", "t4")]);
+    await left;
+    expect(names()).toEqual(["newer.sql"]);
+    answers[5].resolve([]);
+    await other;
+    expect(names()).toEqual([]);
+  });
+});
+
 describe("saving a tab into its saved query", () => {
   it("sends the time the file was read at, and asks before replacing a file changed on disk", async () => {
     let onDisk = { content: "select 1", updatedAt: "2026-12-15T09:00:00.1+01:00" };
     const app = await panelApp({
-      GetSavedQueries: () => [query("q.sql", onDisk.content, onDisk.updatedAt)],
+      ListSavedQueries: () => [query("q.sql", onDisk.content, onDisk.updatedAt)],
       UpdateSavedQueryContent: (_ws, _id, content, expected) => {
         if (expected !== null && expected !== onDisk.updatedAt) throw new Error("saved query changed on disk");
         onDisk = { content, updatedAt: `2026-12-15T09:00:0${app.callsOf("UpdateSavedQueryContent").length}+01:00` };
@@ -90,13 +129,25 @@ describe("saving a tab into its saved query", () => {
   });
 });
 
+// What ReadSavedQuery finds on disk, by id.
+const onDisk = (...items: ReturnType<typeof query>[]) => {
+  const byId = new Map(items.map((i) => [i.id, i]));
+  return (_ws: string, id: string) => {
+    const found = byId.get(id);
+    if (!found) throw new Error(`stat /q/${id}: no such file or directory`);
+    return found;
+  };
+};
+
 describe("opening saved queries", () => {
-  it("opens one tab per saved query, on the active tab's connection, clean and titled", async () => {
+  it("opens one tab per saved query with its text as on disk now, on the active tab's connection, clean and titled", async () => {
     const app = await panelApp({
       NewQueryTab: () => ({ session_id: "s2", pool_key: "pk", database: "shop", databases: [] }),
+      ReadSavedQuery: onDisk(query("reports/monthly.sql", "select sum(x) from t", "2026-12-15T09:00:05Z", "reports")),
     });
     const first = app.tabs.openTab("s1", "c1", "pk", "shop");
-    const item = query("reports/monthly.sql", "select sum(x) from t", "2026-12-15T09:00:00Z", "reports");
+    // The listing carries no text, and an older time than the file has now.
+    const { content: _, ...item } = query("reports/monthly.sql", "", "2026-12-15T09:00:00Z", "reports");
     await app.saved.openSavedQuery(item);
     const opened = app.tabs.tabs.active!;
     expect(opened).toMatchObject({
@@ -108,6 +159,25 @@ describe("opening saved queries", () => {
     expect(app.tabs.tabs.activeId).toBe("s2");
     expect(app.tabs.tabs.size).toBe(2);
     expect(app.callsOf("NewQueryTab")).toEqual([["c1", "shop"]]);
+    expect(app.callsOf("ReadSavedQuery")).toEqual([["default", "reports/monthly.sql"]]);
+    // Its Save names the time the text was read at.
+    app.handlers.UpdateSavedQueryContent = () => "2026-12-15T09:00:06Z";
+    app.handlers.ListSavedQueries = () => [];
+    await app.saved.saveTabToSavedQuery(opened, "default");
+    expect(app.callsOf("UpdateSavedQueryContent")[0][3]).toBe("2026-12-15T09:00:05Z");
+  });
+
+  it("a file gone since the listing opens nothing and says why", async () => {
+    const app = await panelApp({ ReadSavedQuery: onDisk() });
+    const tab = app.tabs.openTab("s1", "c1", "pk", "shop");
+    const text = tab.query;
+    await app.saved.openSavedQuery(query("gone.sql", "", ""));
+    await app.saved.openSavedQueryInActiveTab(query("gone.sql", "", ""), tab);
+    expect(app.tabs.tabs.size).toBe(1);
+    expect(tab.query).toBe(text);
+    expect(tab.savedQueryPath).toBeUndefined();
+    expect(app.callsOf("NewQueryTab")).toEqual([]);
+    expect(app.toasts).toEqual(["error: Failed to open query", "error: Failed to open query"]);
   });
 
   it("without a connection opens a tab of its own; a failed session opens nothing", async () => {
@@ -115,6 +185,7 @@ describe("opening saved queries", () => {
       NewQueryTab: () => {
         throw new Error("connection not found");
       },
+      ReadSavedQuery: onDisk(query("a.sql", "A", ""), query("b.sql", "B", "")),
     });
     await app.saved.openSavedQuery(query("a.sql", "A", ""));
     expect(app.tabs.tabs.active).toMatchObject({ title: "a", status: "disconnected", sessionId: "", query: "A" });
@@ -131,7 +202,8 @@ describe("the panel's changes", () => {
   it("a rename reads the file anew, writes that text and keeps open tabs linked", async () => {
     let listing = [folder("reports"), query("reports/m.sql", "listed text", "t1", "reports")];
     const app = await panelApp({
-      GetSavedQueries: () => listing,
+      ListSavedQueries: () => listing,
+      ReadSavedQuery: (_ws, id) => listing.find((i) => i.id === id),
       UpdateSavedQuery: (_ws, id, parent, name, content) => {
         expect([id, parent, name]).toEqual(["reports/m.sql", "reports", "monthly"]);
         listing = [folder("reports"), query("reports/monthly.sql", content, "t3", "reports")];
@@ -162,7 +234,7 @@ describe("the panel's changes", () => {
   it("moving a folder carries the links of the tabs inside it", async () => {
     let listing = [folder("a"), folder("b"), query("a/x.sql", "X", "t1", "a")];
     const app = await panelApp({
-      GetSavedQueries: () => listing,
+      ListSavedQueries: () => listing,
       UpdateSavedQuery: () => {
         listing = [folder("b"), folder("b/a", "b"), query("b/a/x.sql", "X", "t1", "b/a")];
       },
@@ -187,7 +259,7 @@ describe("the panel's changes", () => {
   it("a delete asks first, naming the folder and its queries; no leaves the disk alone", async () => {
     let listing = [folder("old"), query("old/a.sql", "A", "t", "old"), query("old/b.sql", "B", "t", "old")];
     const app = await panelApp({
-      GetSavedQueries: () => listing,
+      ListSavedQueries: () => listing,
       DeleteSavedQuery: () => {
         listing = [];
       },

@@ -1,7 +1,7 @@
 // The rules of the saved-queries folder that do not need the disk: where a
 // drop lands and whether it may, what a delete takes with it, and the id an
 // item gets when renamed. Pure, tested without a browser.
-import type { SavedQuery } from "../types";
+import type { SavedQueryEntry as SavedQuery } from "../types";
 
 // The drop target that stands for the top of the folder (no item id starts
 // with "/").

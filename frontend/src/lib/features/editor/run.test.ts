@@ -128,7 +128,7 @@ describe("running a query", () => {
 
 describe("saving a query", () => {
   it("saves a linked tab in place and keeps it dirty when that fails", async () => {
-    const app = await setup({ UpdateSavedQueryContent: () => null, GetSavedQueries: () => [] });
+    const app = await setup({ UpdateSavedQueryContent: () => null, ListSavedQueries: () => [] });
     const tab = app.tabs.openTab("s", "c", "p", "db");
     tab.query = "SELECT 1";
     expect(await app.run.saveInPlace(tab)).toBe(false);
@@ -161,7 +161,7 @@ describe("saving a query", () => {
   it("saves as a new query under the trimmed name and links the tab", async () => {
     const app = await setup({
       CreateSavedQuery: (_w: string, _p: null, name: string) => ({ id: `${name}.sql`, name, workspaceId: "default", itemType: "query", content: "", createdAt: "", updatedAt: "" }),
-      GetSavedQueries: () => [],
+      ListSavedQueries: () => [],
     });
     const tab = app.tabs.openTab("s", "c", "p", "db");
     tab.query = "SELECT 1";

@@ -44,6 +44,12 @@ export function historyTime(createdAt: string): string {
   return shown;
 }
 
+// Formats the entries' times ahead of their first show: the first
+// formatting loads the locale's data, which takes a while.
+export function warmHistory(entries: readonly QueryHistory[]): void {
+  for (const entry of entries) historyTime(entry.createdAt);
+}
+
 function formatTime(createdAt: string): string {
   if (!createdAt) return "";
   const at = new Date(createdAt);

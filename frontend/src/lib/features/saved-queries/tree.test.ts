@@ -1,10 +1,10 @@
 import { describe, expect, it } from "vitest";
 import type { TreeNode } from "$lib/components/ui/tree";
-import type { SavedQuery } from "$lib/types";
+import type { SavedQueryEntry } from "$lib/types";
 import { buildTree, indexItems, searchItems } from "./tree";
 
-const item = (id: string, parentId: string | null, itemType: string, name: string): SavedQuery => ({
-  id, workspaceId: "w", parentId, itemType, name, content: "", createdAt: "", updatedAt: "",
+const item = (id: string, parentId: string | null, itemType: string, name: string): SavedQueryEntry => ({
+  id, workspaceId: "w", parentId, itemType, name, createdAt: "", updatedAt: "",
 });
 
 const items = [
@@ -17,8 +17,8 @@ const items = [
   item("lost/x.sql", "lost", "query", "x"),
 ];
 
-const shape = (nodes: TreeNode<SavedQuery>[]): unknown =>
-  nodes.map((n) => (n.children ? [n.id, shape(n.children as TreeNode<SavedQuery>[])] : n.id));
+const shape = (nodes: TreeNode<SavedQueryEntry>[]): unknown =>
+  nodes.map((n) => (n.children ? [n.id, shape(n.children as TreeNode<SavedQueryEntry>[])] : n.id));
 
 describe("buildTree", () => {
   it("puts folders before queries at every level, by name in locale order, and drops orphans", () => {

@@ -3,7 +3,7 @@
 // locale), and the search list.
 import type { TreeNode } from "$lib/components/ui/tree";
 import { isFolder } from "$lib/stores/savedQueryRules";
-import type { SavedQuery } from "$lib/types";
+import type { SavedQueryEntry as SavedQuery } from "$lib/types";
 
 const collator = new Intl.Collator();
 
