@@ -133,7 +133,7 @@ describe("saved queries", () => {
     const web = await server({ fakeDialogs: true });
     const folder = scratchDir("morvane-e2e-queries-");
     const file = join(folder, "daily.sql");
-    writeFileSync(file, "SELECT 1;");
+    writeFileSync(file, "SELECT 0;");
     await web.setDialogs({ select_folder: folder });
     await web.call("SelectSavedQueriesFolder", "default");
     await sqliteQueryTab(web);
@@ -142,6 +142,9 @@ describe("saved queries", () => {
     await onPage("saved-queries-open", await browser(), web.url, async (page) => {
       await connectTab(page);
       await page.getByRole("button", { name: "Saved Queries" }).click();
+      // Changed after the listing: the tab opens with the text on disk now.
+      await row(page, "daily").waitFor();
+      writeFileSync(file, "SELECT 1;");
       await row(page, "daily").click();
       await expect.poll(() => tabTitles(page)).toEqual(["Scratch", "daily"]);
       await expect.poll(() => editorText(page)).toBe("SELECT 1;");
