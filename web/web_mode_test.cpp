@@ -569,6 +569,9 @@ TEST_F(WebModeTest, AnswersResultsAndServiceErrorsUnchanged) {
   EXPECT_EQ(Call("GetSavedTabs", Json::array({ws["id"]})).body, (Json{{"result", nullptr}}));
   EXPECT_EQ(Call("GetQueryHistory", Json::array({ws["id"], nullptr})).body, (Json{{"result", nullptr}}));
   EXPECT_EQ(Call("GetSavedQueries", Json::array({ws["id"]})).body, (Json{{"result", Json::array()}}));
+  EXPECT_EQ(Call("ListSavedQueries", Json::array({ws["id"]})).body, (Json{{"result", Json::array()}}));
+  EXPECT_EQ(Call("ReadSavedQuery", Json::array({ws["id"], "a.sql"})).body,
+            (Json{{"error", "saved queries path not set for workspace"}}));
 
   // SaveSettings answers the record it was given; unknown keys are ignored.
   Json settings = {{"appearance", {{"theme", "dark"}, {"sidebar_collapsed", true}}},
