@@ -99,6 +99,11 @@ TEST(SplitStatements, EveryKind) {
       {"/* only a comment", {}},
       {";;;", {}},
       {"", {}},
+      // Blanks that are not line breaks or spaces are still no statement.
+      {"\f", {}},
+      {"SELECT 1;\f", {"SELECT 1"}},
+      {"\f;\v; SELECT 1", {"SELECT 1"}},
+      {"SELECT 1;\n\f\n", {"SELECT 1"}},
       {"SELECT 1\u00a0;\u3000SELECT 2", {"SELECT 1", "SELECT 2"}},
       {"SELECT 'é€😀;'; SELECT 2", {"SELECT 'é€😀;'", "SELECT 2"}},
   };
