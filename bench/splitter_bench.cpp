@@ -5,7 +5,7 @@
 //
 //   splitter_bench [runs] [mysql|postgres|sqlite:FILE ...]
 //
-// Without files it uses the sample scripts in MORVANE_DATA (default
+// Without files it uses the sample scripts in MORVANE_SAMPLE_DATA (default
 // /work/shared/data).
 
 #include <algorithm>
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
         return 2;
     }
   } else {
-    const char* env = std::getenv("MORVANE_DATA");
+    const char* env = std::getenv("MORVANE_SAMPLE_DATA");
     std::string data = env && *env ? env : "/work/shared/data";
     const std::pair<const char*, const char*> defaults[] = {
         {"mysql", "/sakila/mysql/sakila-data.sql"},

@@ -18,7 +18,7 @@ namespace morvane {
 namespace {
 
 std::string DataDir() {
-  const char* env = std::getenv("MORVANE_DATA");
+  const char* env = std::getenv("MORVANE_SAMPLE_DATA");
   return env && *env ? env : "/work/shared/data";
 }
 
