@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "base/uuid.hpp"
+#include "helpers/fd.hpp"
 
 namespace morvane::helpers {
 namespace {
@@ -25,26 +26,6 @@ Status WriteAll(int fd, std::string_view data, const std::filesystem::path& path
   }
   return {};
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now; a failed close can mean lost data.
-  std::error_code Close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? std::error_code() : LastError();
-  }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 

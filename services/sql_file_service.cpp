@@ -14,10 +14,12 @@
 #include "base/log.hpp"
 #include "base/uuid.hpp"
 #include "core/script_runner.hpp"
+#include "helpers/fd.hpp"
 
 namespace morvane::services {
 namespace {
 
+using helpers::Fd;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kChunk = 1 << 20;
@@ -25,21 +27,6 @@ constexpr size_t kChunk = 1 << 20;
 constexpr size_t kMaxStatementText = 200;
 
 std::string SystemError(int err) { return std::generic_category().message(err); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 // The file in chunks. A file cut short while it runs is an error; one that
 // grows is read to its new end.
