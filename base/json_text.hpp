@@ -51,6 +51,26 @@ inline size_t ValidUtf8Length(std::string_view s, size_t i) {
   return len;
 }
 
+// Hands s to emit in valid UTF-8 runs, with U+FFFD for each invalid byte.
+template <typename Emit>
+void ValidUtf8Runs(std::string_view s, Emit&& emit) {
+  size_t run = 0, i = 0;
+  while (i < s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    if (size_t len = ValidUtf8Length(s, i)) {
+      i += len;
+      continue;
+    }
+    if (i > run) emit(s.substr(run, i - run));
+    emit(std::string_view("\xEF\xBF\xBD"));
+    run = ++i;
+  }
+  if (i > run) emit(s.substr(run, i - run));
+}
+
 // A JSON string: quotes, backslashes and control characters escaped,
 // U+2028/U+2029 escaped (they end lines in older script engines), invalid
 // UTF-8 bytes replaced by U+FFFD.

@@ -17,36 +17,12 @@ using Json = nlohmann::ordered_json;
 using Cell = RowSet::Cell;
 using Kind = RowSet::Kind;
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
 int64_t ReadIndex(const Json& j, const char* key) {
   auto it = j.find(key);
   if (it == j.end() || !it->is_number_integer()) {
     throw std::invalid_argument(std::string(key) + ": expected an integer");
   }
   return it->get<int64_t>();
-}
-
-// Writes s with every invalid UTF-8 byte replaced by U+FFFD, handing each
-// valid run to emit.
-template <typename Emit>
-void ValidUtf8Runs(std::string_view s, Emit&& emit) {
-  size_t run = 0, i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    if (size_t len = json_text::ValidUtf8Length(s, i)) {
-      i += len;
-      continue;
-    }
-    if (i > run) emit(s.substr(run, i - run));
-    emit(kReplacement);
-    run = ++i;
-  }
-  if (i > run) emit(s.substr(run, i - run));
 }
 
 void WriteNumber(TextSink& out, const Cell& cell) {
@@ -72,7 +48,7 @@ void WriteValueText(TextSink& out, const Cell& cell) {
     case Kind::kInt:
     case Kind::kDouble: return WriteNumber(out, cell);
     case Kind::kText:
-      return ValidUtf8Runs(cell.text, [&](std::string_view part) { out.write(part); });
+      return json_text::ValidUtf8Runs(cell.text, [&](std::string_view part) { out.write(part); });
   }
 }
 
@@ -90,7 +66,7 @@ void ValueText(const Cell& cell, std::string& text) {
 void WriteJsonString(TextSink& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.put('"');
-  ValidUtf8Runs(s, [&](std::string_view part) {
+  json_text::ValidUtf8Runs(s, [&](std::string_view part) {
     size_t run = 0;
     for (size_t i = 0; i < part.size(); ++i) {
       auto b = static_cast<unsigned char>(part[i]);
@@ -331,7 +307,7 @@ Status WriteCsv(const Table& table, const Slice& slice, TextSink& out) {
   for (size_t c = slice.col_begin(); c < slice.col_end(); ++c) {
     if (c != slice.col_begin()) out.put(',');
     std::string name;
-    ValidUtf8Runs(table.columns[c], [&](std::string_view part) { name += part; });
+    json_text::ValidUtf8Runs(table.columns[c], [&](std::string_view part) { name += part; });
     WriteCsvField(out, name);
   }
   out.put('\n');
@@ -378,7 +354,7 @@ Status WriteSqlInsert(const Table& table, const Slice& slice, std::string_view t
                       TextSink& out) {
   auto quoted_name = [](std::string_view name) {
     std::string q = "\"";
-    ValidUtf8Runs(name, [&](std::string_view part) {
+    json_text::ValidUtf8Runs(name, [&](std::string_view part) {
       for (char c : part) {
         if (c == '"') q += '"';
         q += c;
@@ -432,7 +408,7 @@ Status WriteMarkdown(const Table& table, const Slice& slice, TextSink& out) {
   out.write("| ");
   for (size_t c = slice.col_begin(); c < slice.col_end(); ++c) {
     if (c != slice.col_begin()) out.write(" | ");
-    ValidUtf8Runs(table.columns[c], [&](std::string_view part) { out.write(part); });
+    json_text::ValidUtf8Runs(table.columns[c], [&](std::string_view part) { out.write(part); });
   }
   out.write(" |\n| ");
   for (size_t c = slice.col_begin(); c < slice.col_end(); ++c) {

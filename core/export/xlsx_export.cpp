@@ -22,22 +22,7 @@ using WorkbookPtr = std::unique_ptr<lxw_workbook, WorkbookCloser>;
 // the interface shows them.
 const char* CellText(std::string_view s, std::string& scratch) {
   scratch.clear();
-  size_t run = 0, i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    if (size_t len = json_text::ValidUtf8Length(s, i)) {
-      i += len;
-      continue;
-    }
-    scratch.append(s.substr(run, i - run));
-    scratch.append("\xEF\xBF\xBD");
-    run = ++i;
-  }
-  scratch.append(s.substr(run));
+  json_text::ValidUtf8Runs(s, [&](std::string_view part) { scratch.append(part); });
   return scratch.c_str();
 }
 
