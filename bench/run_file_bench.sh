@@ -3,7 +3,9 @@
 # a session, RunSqlFile, progress polled to the end) and with each kind's own
 # client (mariadb, psql -f, sqlite3), into a fresh database each time,
 # BENCH_RUNS times each (default 3), alternating the two, and prints the
-# median wall time and peak memory of each with the ratios ours/client.
+# median wall time, CPU time (user + system) and peak memory of each with the
+# ratios ours/client. On a shared machine the wall time follows the load;
+# the CPU time shows the work each does.
 #
 # The files, per kind:
 #   sample  MySQL: the Sakila data script (3.3 MB of INSERTs, after its
@@ -158,16 +160,16 @@ reset_target() {
   esac
 }
 
-# Runs one measured load; appends "wall peak_kib" to the file $1.
+# Runs one measured load; appends "wall peak_kib cpu" to the file $1.
 measure() {
   local stats_out=$1 log=$2 input=$3
   shift 3
   local stats=$work/stats
-  if ! /usr/bin/time -f '%e %M' -o "$stats" "$@" <"$input" >>"$log" 2>&1; then
+  if ! /usr/bin/time -f '%e %M %U %S' -o "$stats" "$@" <"$input" >>"$log" 2>&1; then
     tail -5 "$log" >&2
     die "failed: $*"
   fi
-  cat "$stats" >>"$stats_out"
+  awk '{ printf "%s %s %.2f\n", $1, $2, $3 + $4 }' "$stats" >>"$stats_out"
 }
 
 load_ours() {
@@ -223,8 +225,10 @@ for kind in $kinds; do
     sort -u "$work/ours.log" | sed 's/^/   ours: /' | head -5
     ow=$(median "$work/ours" 1) cw=$(median "$work/client" 1)
     om=$(median "$work/ours" 2) cm=$(median "$work/client" 2)
-    results+=("$(printf '| %s | %s | %s | %.2f | %.2f | %s | %s | %s | %s |' "$kind" "$which" "$mb" \
-      "$ow" "$cw" "$(ratio "$ow" "$cw")" "$(mib "$om")" "$(mib "$cm")" "$(ratio "$om" "$cm")")")
+    oc=$(median "$work/ours" 3) cc=$(median "$work/client" 3)
+    results+=("$(printf '| %s | %s | %s | %.2f | %.2f | %s | %.2f | %.2f | %s | %s | %s | %s |' \
+      "$kind" "$which" "$mb" "$ow" "$cw" "$(ratio "$ow" "$cw")" "$oc" "$cc" "$(ratio "$oc" "$cc")" \
+      "$(mib "$om")" "$(mib "$cm")" "$(ratio "$om" "$cm")")")
   done
   reset_target "$kind" ""
 done
@@ -232,7 +236,7 @@ case " $kinds " in *" mysql "*) my -e "DROP DATABASE IF EXISTS $target" ;; esac
 case " $kinds " in *" postgres "*) pg -d "$pg_admin_db" -c "DROP DATABASE IF EXISTS $target WITH (FORCE)" ;; esac
 
 echo
-echo "Median of $runs runs; wall seconds and peak RSS; ratio = ours / client."
-echo "| kind | file | MB | ours s | client s | ratio | ours MiB | client MiB | ratio |"
-echo "| --- | --- | --- | --- | --- | --- | --- | --- | --- |"
+echo "Median of $runs runs; wall and CPU seconds, peak RSS; ratio = ours / client."
+echo "| kind | file | MB | ours s | client s | ratio | ours CPU s | client CPU s | ratio | ours MiB | client MiB | ratio |"
+echo "| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |"
 printf '%s\n' "${results[@]}"
