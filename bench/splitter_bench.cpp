@@ -1,12 +1,16 @@
 // Splitting speed: each script, repeated in memory to at least 100 MB, goes
 // through the statement splitter in 1 MiB chunks, as a file run feeds it.
 // The baseline, measured in the same run over the same bytes, is one pass
-// that counts the semicolons: the least any splitter does.
+// that counts the semicolons: the least any splitter does. The splitter's
+// rate is given by the wall clock and by the thread's CPU time, which a
+// machine shared with other work disturbs far less.
 //
 //   splitter_bench [runs] [mysql|postgres|sqlite:FILE ...]
 //
 // Without files it uses the sample scripts in MORVANE_SAMPLE_DATA (default
 // /work/shared/data).
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -57,6 +61,12 @@ bool Load(const std::string& kind, const std::string& path, std::vector<Script>&
 
 double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 // Pieces, so that the work cannot be optimised away.
@@ -118,14 +128,16 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("| script | MB | pieces | splitter MB/s | baseline MB/s | ratio |\n");
-  std::printf("| --- | --- | --- | --- | --- | --- |\n");
+  std::printf("| script | MB | pieces | splitter MB/s | splitter MB/s of CPU time | baseline MB/s | ratio |\n");
+  std::printf("| --- | --- | --- | --- | --- | --- | --- |\n");
   for (const Script& s : scripts) {
-    std::vector<double> ours, base;
+    std::vector<double> ours, ours_cpu, base;
     size_t pieces = 0, semicolons = 0;
     for (int r = 0; r < runs; ++r) {
       auto t0 = Clock::now();
+      const double cpu0 = ThreadCpuSeconds();
       pieces = Split(s);
+      ours_cpu.push_back(ThreadCpuSeconds() - cpu0);
       ours.push_back(Seconds(t0));
       t0 = Clock::now();
       semicolons += CountSemicolons(s);
@@ -133,8 +145,8 @@ int main(int argc, char** argv) {
     }
     const double mb = static_cast<double>(s.text.size()) / 1e6;
     const double ours_rate = mb / Median(ours), base_rate = mb / Median(base);
-    std::printf("| %s | %.0f | %zu | %.0f | %.0f | %.2f |\n", s.name.c_str(), mb, pieces,
-                ours_rate, base_rate, ours_rate / base_rate);
+    std::printf("| %s | %.0f | %zu | %.0f | %.0f | %.0f | %.2f |\n", s.name.c_str(), mb, pieces,
+                ours_rate, mb / Median(ours_cpu), base_rate, ours_rate / base_rate);
     if (semicolons == 0) std::fprintf(stderr, "(no semicolons in %s)\n", s.name.c_str());
   }
   return 0;
