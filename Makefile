@@ -60,8 +60,10 @@ test: servers build
 # BENCH_RUNS=3), the desktop program against a minimal web-view window under
 # Xvfb (bench/run_desktop_bench.sh; BENCH_RUNS=7), the explorer with 10,000
 # tables in Chromium (bench/run_explorer_bench.sh), the editor and the
-# results grid in Chromium (frontend/scripts/grid-bench.mjs), and the
-# structure editor on a table of 500 columns (frontend/scripts/structure-bench.mjs).
+# results grid in Chromium (frontend/scripts/grid-bench.mjs), the structure
+# editor on a table of 500 columns (frontend/scripts/structure-bench.mjs),
+# the table data view's paging and saving (frontend/scripts/table-data-bench.mjs)
+# and the saved queries and history panels (frontend/scripts/panels-bench.mjs).
 bench: servers frontend
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DMORVANE_TESTS=ON \
 	  -DMORVANE_BENCH=ON $(CMAKE_ARGS)
@@ -75,6 +77,8 @@ bench: servers frontend
 	MORVANE_WEB=$(BUILD_DIR)/morvane-web bash bench/run_explorer_bench.sh
 	MORVANE_WEB=$(BUILD_DIR)/morvane-web node frontend/scripts/grid-bench.mjs
 	MORVANE_WEB=$(BUILD_DIR)/morvane-web node frontend/scripts/structure-bench.mjs
+	MORVANE_WEB=$(BUILD_DIR)/morvane-web node frontend/scripts/table-data-bench.mjs
+	MORVANE_WEB=$(BUILD_DIR)/morvane-web node frontend/scripts/panels-bench.mjs
 
 clean:
 	rm -rf $(BUILD_DIR)
