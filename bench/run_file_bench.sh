@@ -222,7 +222,7 @@ for kind in $kinds; do
         reset_target "$kind" "$schema" && load_ours "$kind" "$file" "$work/ours"
       fi
     done
-    sort -u "$work/ours.log" | sed 's/^/   ours: /' | head -5
+    sort -u "$work/ours.log" | sed -n '1,5s/^/   ours: /p'
     ow=$(median "$work/ours" 1) cw=$(median "$work/client" 1)
     om=$(median "$work/ours" 2) cm=$(median "$work/client" 2)
     oc=$(median "$work/ours" 3) cc=$(median "$work/client" 3)
