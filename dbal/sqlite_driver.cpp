@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <mutex>
 #include <thread>
 #include <type_traits>
 
@@ -425,6 +426,15 @@ Result<std::unique_ptr<DriverStatement>> SqliteConnection::Prepare(const CancelT
       this, std::shared_ptr<sqlite3_stmt>(stmt->release(), StmtFinalizer()));
 }
 
+// SQLite's allocation counters take a process-wide lock on every malloc
+// and free; nothing here reads them, and a script of many small statements
+// pays for that lock on each one. They can be turned off only before the
+// library starts, which the first open does.
+void TurnOffMemoryStatistics() {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
 class SqliteConnector : public Connector {
  public:
   explicit SqliteConnector(std::string path) : path_(std::move(path)) {}
@@ -434,6 +444,7 @@ class SqliteConnector : public Connector {
     if (path_.find('\0') != std::string::npos) return Fail("the file path contains a zero byte");
     // This SQLite may read "file:" names as URIs; a path names a file.
     std::string path = path_.starts_with("file:") ? "./" + path_ : path_;
+    TurnOffMemoryStatistics();
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &raw,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
