@@ -68,10 +68,7 @@ ConnectionService::ConnectionService(std::shared_ptr<Engine> engine, store::Loca
 Result<Connection> ConnectionService::GetConnection(const std::string& id) {
   if (auto cached = connection_cache_.GetConnection(id)) return *cached;
   auto record = store_.Get(id);
-  if (!record) {
-    if (record.error().message == store::kNoRows) return Fail(kConnectionNotFound);
-    return std::unexpected(record.error());
-  }
+  if (!record) return std::unexpected(record.error());
   connection_cache_.SetConnection(id, *record);
   return record;
 }
@@ -161,7 +158,6 @@ Result<Connection> ConnectionService::UpdateConnection(const ConnectionConfig& r
   auto existing = GetConnection(id);
   if (!existing) {
     log::Error("failed to find connection for update", {{"error", existing.error().message}});
-    if (existing.error().message == kConnectionNotFound) return std::unexpected(existing.error());
     return Wrap("connection not found", existing.error());
   }
 

@@ -27,10 +27,8 @@ namespace morvane::services {
 
 // The credential store's service name for saved passwords.
 inline constexpr const char* kCredentialService = "Morvane";
-// The answer for a connection id that is neither cached nor stored (a
-// removed connection that a tab still names, say), in place of the local
-// store's "no rows".
-inline constexpr const char* kConnectionNotFound = "connection not found";
+// The answer for a connection id that is neither cached nor stored.
+inline constexpr const char* kNoRows = store::kNoRows;
 
 class ConnectionService {
  public:
@@ -66,8 +64,8 @@ class ConnectionService {
   Status UpdateConnectionOrders(const std::vector<std::string>& ids);
   // The workspace's connections and the global ones, by position, then age.
   Result<std::vector<models::Connection>> GetAll(const std::string& workspace_id);
-  // The cached record, else the stored one (then cached).
-  // kConnectionNotFound when there is neither.
+  // The cached record, else the stored one (then cached). kNoRows when
+  // there is neither.
   Result<models::Connection> GetConnection(const std::string& id);
   // The cached configuration, else one built from the stored record with
   // the saved password (not cached).

@@ -119,7 +119,7 @@ TEST_F(SchemaServiceTest, CallsByIdReachTheConnectionsServerAndLogAsTheirKindSay
     LogLines::Get().Mark();
     r = c.call(NewUuid());
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, kConnectionNotFound);
+    EXPECT_EQ(r.error().message, kNoRows);
     EXPECT_EQ(LogLines::Get().Logged("failed to get connection config"), c.logs_lookup);
   }
 }

@@ -126,7 +126,7 @@ TEST_F(SessionServiceTest, NewQueryTabOpensASessionOnTheGivenDatabaseWithItsTabl
 
   auto unknown = sessions_.NewQueryTab("no-such-connection", "x");
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error().message, kConnectionNotFound);
+  EXPECT_EQ(unknown.error().message, kNoRows);
   EXPECT_TRUE(LogLines::Get().Logged("failed to get connection config"));
 }
 
