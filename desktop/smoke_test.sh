@@ -34,9 +34,7 @@ tmp=$(mktemp -d)
 app_pid=""
 cleanup() {
   if [[ -n $app_pid ]]; then kill -KILL "$app_pid" 2>/dev/null || true; fi
-  # The web view's helper processes can still be writing their caches for a
-  # moment after the program is gone: try again once before giving up.
-  rm -rf "$tmp" 2>/dev/null || { sleep 1; rm -rf "$tmp"; } || true
+  rm -rf "$tmp"
 }
 trap cleanup EXIT
 trap 'exit 143' TERM

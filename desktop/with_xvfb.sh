@@ -20,7 +20,10 @@ child_pid=""
 cleanup() {
   if [[ -n $child_pid ]]; then kill "$child_pid" 2>/dev/null || true; fi
   if [[ -n $xvfb_pid ]]; then kill "$xvfb_pid" 2>/dev/null || true; fi
-  rm -rf "$tmp"
+  # The web view's helper processes can still be writing the shader cache
+  # for a moment after the program is gone: try again, and never let a
+  # leftover temporary folder turn the command's status into a failure.
+  rm -rf "$tmp" 2>/dev/null || { sleep 1; rm -rf "$tmp"; } || true
 }
 trap cleanup EXIT
 # A stopped run (a test's time limit) takes the display and the command down

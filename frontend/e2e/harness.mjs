@@ -168,6 +168,15 @@ export async function serveStatic(dir = distDir) {
 // a theme the user chose).
 /** @param {import("playwright-core").Page} page @param {{ include?: string, exclude?: string }} [options] */
 export async function seriousA11yProblems(page, { include, exclude } = {}) {
+  // A toast sliding in or fading out is drawn half transparent, which axe
+  // reads as text of too little contrast; what a user reads is the settled toast.
+  await page
+    .waitForFunction(
+      () => !document.querySelector("[data-sonner-toast][data-mounted='false'], [data-sonner-toast][data-removed='true']"),
+      null,
+      { timeout: 3000 },
+    )
+    .catch(() => {});
   const source = await readFile(join(frontendDir, "node_modules", "axe-core", "axe.min.js"), "utf8");
   if (!(await page.evaluate(() => "axe" in window))) await page.addScriptTag({ content: source });
   const violations = await page.evaluate(async ([within, without]) => {
