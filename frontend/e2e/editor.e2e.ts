@@ -60,6 +60,26 @@ describe("SQL editor", () => {
     });
   });
 
+  it("keeps the focus and every key through the first write-back of a tab's text", async () => {
+    const web = await server();
+    const shop = await connection(web, "sqlite", "shop");
+    await saveQueryTabs(web, [{ id: "t-one", connectionId: shop, title: "One", query: "SELECT 1" }]);
+
+    await onPage("editor-write-back", await browser(), web.url, async (page) => {
+      await reconnect(page);
+      await page.locator(".cm-content").click();
+      await page.keyboard.press("Control+End");
+      await page.keyboard.type("0");
+      // Past the write-back's pause, without touching the mouse.
+      await expect
+        .poll(async () => ((await web.call("GetSavedTabs", "default")) as { query: string }[])[0]?.query, { timeout: 5000 })
+        .toBe("SELECT 10");
+      await page.keyboard.type("0");
+      expect(await editorText(page)).toBe("SELECT 100");
+      expect(await page.evaluate(() => document.activeElement?.classList.contains("cm-content"))).toBe(true);
+    });
+  });
+
   it("keeps each tab's text, undo history and clean mark across tab switches", async () => {
     const web = await server();
     const shop = await connection(web, "sqlite", "shop");
