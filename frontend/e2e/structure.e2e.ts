@@ -220,6 +220,8 @@ async function addIndex(page: Page, name: string, columns: string[], unique: boo
   await page.getByTestId("add-row").click();
   const row = page.getByTestId("index-row").last();
   await row.getByTestId("index-name").fill(name);
+  // The name is its row form's one text field: Enter must not submit it.
+  await row.getByTestId("index-name").press("Enter");
   if (unique) await row.getByTestId("index-unique").click();
   await row.getByTestId("index-columns").click();
   for (const column of columns) await page.getByRole("option", { name: column, exact: true }).click();
