@@ -11,7 +11,7 @@
 import { existsSync, rmSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { launchBrowser, startWeb, tempDir } from "../e2e/harness.mjs";
-import { median } from "./page-timing.mjs";
+import { armKeystrokes, keystrokes, median } from "./page-timing.mjs";
 
 const runs = Number(process.env.BENCH_RUNS ?? 5);
 const width = 1280;
@@ -301,47 +301,12 @@ try {
       await page.keyboard.press("Enter");
       // Let the first parse of the text and its write-back finish.
       await page.waitForTimeout(3000);
-      // Per keystroke, the page's own work: from the key to the edit laid
-      // out (the editor's update runs in its mutation observer, before the
-      // input event's last listener), plus the frame that shows it, from its
-      // first animation-frame callback to the first message after it is
-      // painted. The wait for the display's next frame between the two is
-      // not work; the latency from the key to the painted frame includes it.
-      await page.evaluate(() => {
-        window.__keys = [];
-        if (window.__keysArmed) return;
-        window.__keysArmed = true;
-        let t0 = 0;
-        let frameStart = 0;
-        window.addEventListener(
-          "keydown",
-          () => {
-            t0 = performance.now();
-            // Asked before the editor asks for its own: runs first in that frame.
-            requestAnimationFrame(() => (frameStart = performance.now()));
-          },
-          { capture: true },
-        );
-        window.addEventListener("input", () =>
-          queueMicrotask(() => {
-            void document.body.offsetHeight;
-            const handled = performance.now() - t0;
-            requestAnimationFrame(() => {
-              const channel = new MessageChannel();
-              channel.port1.onmessage = () => {
-                const now = performance.now();
-                window.__keys.push({ work: handled + now - frameStart, latency: now - t0 });
-              };
-              channel.port2.postMessage(0);
-            });
-          }),
-        );
-      });
+      await armKeystrokes(page);
       const samples = [];
       for (let i = 0; i < runs; i++) {
-        await page.evaluate(() => (window.__keys = []));
+        await keystrokes(page);
         await page.keyboard.type("SELECT name FROM bench_t WHERE amount > 10 ", { delay: 30 });
-        samples.push(...(await page.evaluate(() => window.__keys)));
+        samples.push(...(await keystrokes(page)));
       }
       return { work: samples.map((k) => k.work), latency: samples.map((k) => k.latency) };
     };

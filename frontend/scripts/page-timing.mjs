@@ -49,3 +49,52 @@ export function arm(page, type, readySource) {
 }
 
 export const result = (page) => page.evaluate(() => window.__benchResult);
+
+// Arms the page for typing: for every key that changes a text (an `input`
+// event), the page's work for it, from the key to the change laid out plus
+// the frame that shows it (from that frame's first animation-frame callback
+// to the first message after it is painted), and the latency from the key to
+// that message. The work leaves out the wait for the display's next frame
+// between the two, which no page can shorten. The change is laid out once the
+// input event's listeners and the microtasks they queued have run (the
+// editor's mutation observer, the interface's reactive updates).
+export function armKeystrokes(page) {
+  return page.evaluate(() => {
+    window.__keys = [];
+    if (window.__keysArmed) return;
+    window.__keysArmed = true;
+    let t0 = 0;
+    let frameStart = 0;
+    window.addEventListener(
+      "keydown",
+      () => {
+        t0 = performance.now();
+        // Asked before anything the key asks for: runs first in that frame.
+        requestAnimationFrame(() => (frameStart = performance.now()));
+      },
+      { capture: true },
+    );
+    window.addEventListener("input", () =>
+      queueMicrotask(() => {
+        void document.body.offsetHeight;
+        const handled = performance.now() - t0;
+        requestAnimationFrame(() => {
+          const channel = new MessageChannel();
+          channel.port1.onmessage = () => {
+            const now = performance.now();
+            window.__keys.push({ work: handled + now - frameStart, latency: now - t0 });
+          };
+          channel.port2.postMessage(0);
+        });
+      }),
+    );
+  });
+}
+
+// The keystrokes recorded since the page was armed or last asked.
+export const keystrokes = (page) =>
+  page.evaluate(() => {
+    const keys = window.__keys;
+    window.__keys = [];
+    return keys;
+  });
