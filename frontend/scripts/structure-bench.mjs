@@ -2,7 +2,8 @@
 // the time from the click on its tab to its columns painted (the load from
 // the server included), from the click on "Alter Table" to the edit table
 // painted, and from a keystroke in a column's name field to the field
-// painted again; against the same on a table of 10 columns (the baseline,
+// painted again (and the page's work for it, which leaves out the wait for
+// the display's next frame); against the same on a table of 10 columns (the baseline,
 // measured in the same run, alternately). The page times itself (see
 // page-timing.mjs).
 //
@@ -14,7 +15,7 @@ import { spawnSync } from "node:child_process";
 import { rmSync } from "node:fs";
 import { join } from "node:path";
 import { launchBrowser, startWeb, tempDir } from "../e2e/harness.mjs";
-import { arm, median, p90, result } from "./page-timing.mjs";
+import { arm, armKeystrokes, keystrokes as recordedKeys, median, p90, result } from "./page-timing.mjs";
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -113,6 +114,8 @@ for (const kind of kinds) {
     const open = { wide: [], narrow: [] };
     const edit = { wide: [], narrow: [] };
     const key = { wide: [], narrow: [] };
+    const keyWork = { wide: [], narrow: [] };
+    await armKeystrokes(page);
     for (let r = 0; r < runs; r++) {
       for (const table of r % 2 ? ["narrow", "wide"] : ["wide", "narrow"]) {
         const n = size[table];
@@ -141,6 +144,7 @@ for (const kind of kinds) {
           const field = page.locator(`[data-testid=columns-edit] tr[aria-rowindex="${middle + 2}"] [data-testid=column-name]`);
           await field.focus();
           const original = await field.inputValue();
+          await recordedKeys(page);
           for (let i = 0; i < keystrokes / 2; i++) {
             for (const [press, want] of [["x", `${original}x`], ["Backspace", original]]) {
               await arm(page, "keydown", `document.activeElement.value === ${JSON.stringify(want)}`);
@@ -148,6 +152,7 @@ for (const kind of kinds) {
               key[table].push(await result(page));
             }
           }
+          keyWork[table].push(...(await recordedKeys(page)).map((k) => k.work));
         }
         await page.getByTestId("cancel-edit").click();
         await page.waitForFunction(viewShown(n));
@@ -161,6 +166,8 @@ for (const kind of kinds) {
       { ...row(`Alter Table, ${narrowColumns} columns`, edit.narrow) },
       { ...row(`name keystroke, ${wideColumns} columns`, key.wide), baseline: median(key.narrow) },
       { ...row(`name keystroke, ${narrowColumns} columns`, key.narrow) },
+      { ...row(`name keystroke, page's work, ${wideColumns} columns`, keyWork.wide), baseline: median(keyWork.narrow) },
+      { ...row(`name keystroke, page's work, ${narrowColumns} columns`, keyWork.narrow) },
     );
   } finally {
     await browser.close();
