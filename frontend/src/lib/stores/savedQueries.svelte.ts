@@ -223,6 +223,16 @@ export function relinkTabs(oldId: string, newId: string | null, rewritten?: { be
 // file's text as it is on disk now.
 const opening = new Set<string>();
 
+// The item's file as it is now, to open it; a failure is told in a toast.
+async function readForOpening(item: SavedQueryEntry): Promise<SavedQuery | null> {
+  try {
+    return await readSavedQuery(item.workspaceId, item.id);
+  } catch (e) {
+    toast.error("Failed to open query", { description: errorText(e) });
+    return null;
+  }
+}
+
 export async function openSavedQuery(item: SavedQueryEntry): Promise<void> {
   const open = tabs.list.find((t) => t.savedQueryPath === item.id);
   if (open) {
@@ -232,13 +242,8 @@ export async function openSavedQuery(item: SavedQueryEntry): Promise<void> {
   if (opening.has(item.id)) return;
   opening.add(item.id);
   try {
-    let read: SavedQuery;
-    try {
-      read = await readSavedQuery(item.workspaceId, item.id);
-    } catch (e) {
-      toast.error("Failed to open query", { description: errorText(e) });
-      return;
-    }
+    const read = await readForOpening(item);
+    if (!read) return;
     const active = tabs.active;
     let tab: Tab;
     if (active?.connectionId) {
@@ -266,13 +271,8 @@ export async function openSavedQuery(item: SavedQueryEntry): Promise<void> {
 // "Open in Active Tab": the item's text into the active query tab, linked
 // to it; without one, the text goes to the clipboard.
 export async function openSavedQueryInActiveTab(item: SavedQueryEntry, activeTab: Tab | null): Promise<void> {
-  let read: SavedQuery;
-  try {
-    read = await readSavedQuery(item.workspaceId, item.id);
-  } catch (e) {
-    toast.error("Failed to open query", { description: errorText(e) });
-    return;
-  }
+  const read = await readForOpening(item);
+  if (!read) return;
   if (activeTab) {
     insertIntoEditor(activeTab, read.content ?? "");
     linkTab(activeTab, read);
