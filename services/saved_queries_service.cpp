@@ -271,6 +271,17 @@ Result<fs::path> SavedQueriesService::RequireFolder(std::string_view workspace_i
   return folder;
 }
 
+Result<SavedQueriesService::ItemPlace> SavedQueriesService::Locate(std::string_view workspace_id,
+                                                                   std::string_view id) {
+  auto folder = RequireFolder(workspace_id);
+  if (!folder) return std::unexpected(folder.error());
+  auto rel = RelativePath(id, /*is_parent=*/false);
+  if (!rel) return std::unexpected(rel.error());
+  auto path = Contained(*folder, *rel, id);
+  if (!path) return std::unexpected(path.error());
+  return ItemPlace{*std::move(rel), *std::move(path)};
+}
+
 Result<std::vector<SavedQuery>> SavedQueriesService::GetSavedQueries(std::string_view workspace_id) {
   return Walk(workspace_id, /*with_content=*/true);
 }
@@ -297,29 +308,27 @@ Result<std::vector<SavedQuery>> SavedQueriesService::Walk(std::string_view works
 }
 
 Result<SavedQuery> SavedQueriesService::ReadSavedQuery(std::string_view workspace_id, std::string_view id) {
-  auto folder = RequireFolder(workspace_id);
-  if (!folder) return std::unexpected(folder.error());
-  auto rel = RelativePath(id, /*is_parent=*/false);
-  if (!rel) return std::unexpected(rel.error());
-  auto path = Contained(*folder, *rel, id);
-  if (!path) return std::unexpected(path.error());
+  auto item = Locate(workspace_id, id);
+  if (!item) return std::unexpected(item.error());
+  const fs::path& path = item->path;
+  const fs::path& rel = item->rel;
   std::error_code ec;
-  fs::file_status st = fs::status(*path, ec);
-  if (ec) return std::unexpected(helpers::FsError("stat", *path, ec));
+  fs::file_status st = fs::status(path, ec);
+  if (ec) return std::unexpected(helpers::FsError("stat", path, ec));
   if (fs::is_directory(st)) return Fail("cannot read content of a directory");
   // A pipe or device under a .sql name could block the read.
-  const std::string name = rel->filename().string();
+  const std::string name = rel.filename().string();
   if (!fs::is_regular_file(st) || !HasSqlExtension(name)) {
     return Fail("invalid saved query id \"" + std::string(id) + "\": it names no saved query");
   }
   models::TimePoint modified;
-  auto content = helpers::ReadFile(*path, &modified);
+  auto content = helpers::ReadFile(path, &modified);
   if (!content) return std::unexpected(content.error());
 
   SavedQuery q;
-  q.id = Relative(*rel);
+  q.id = Relative(rel);
   q.workspace_id = std::string(workspace_id);
-  if (rel->has_parent_path()) q.parent_id = Relative(rel->parent_path());
+  if (rel.has_parent_path()) q.parent_id = Relative(rel.parent_path());
   q.name = name.substr(0, name.size() - 4);
   q.item_type = kQueryType;
   q.content = std::move(*content);
@@ -407,45 +416,39 @@ Status SavedQueriesService::UpdateSavedQuery(std::string_view workspace_id, std:
 Result<models::Timestamp> SavedQueriesService::UpdateSavedQueryContent(
     std::string_view workspace_id, std::string_view id, std::string_view content,
     const std::optional<std::string>& expected_modified) {
-  auto folder = RequireFolder(workspace_id);
-  if (!folder) return std::unexpected(folder.error());
-  auto rel = RelativePath(id, /*is_parent=*/false);
-  if (!rel) return std::unexpected(rel.error());
+  auto item = Locate(workspace_id, id);
+  if (!item) return std::unexpected(item.error());
+  const fs::path& path = item->path;
   std::optional<models::Timestamp> expected;
   if (expected_modified && !expected_modified->empty()) {
     expected = models::ParseRfc3339(*expected_modified);
     if (!expected) return Fail("invalid modification time \"" + *expected_modified + "\"");
   }
-  auto path = Contained(*folder, *rel, id);
-  if (!path) return std::unexpected(path.error());
   std::error_code ec;
-  fs::file_status st = fs::status(*path, ec);
-  if (ec) return std::unexpected(helpers::FsError("stat", *path, ec));
+  fs::file_status st = fs::status(path, ec);
+  if (ec) return std::unexpected(helpers::FsError("stat", path, ec));
   if (fs::is_directory(st)) return Fail("cannot update content of a directory");
   if (expected) {
-    auto modified = ModifiedAt(*path);
+    auto modified = ModifiedAt(path);
     if (!modified) return std::unexpected(modified.error());
     if (*modified != expected->time) return Fail(std::string(kChangedOnDisk));
   }
   // Through a temporary and a rename: killed halfway, the old text stays.
-  if (auto written = helpers::WriteFileAtomic(*path, content, 0644, helpers::ExistingFile::kKeep);
+  if (auto written = helpers::WriteFileAtomic(path, content, 0644, helpers::ExistingFile::kKeep);
       !written) {
     return std::unexpected(written.error());
   }
-  auto modified = ModifiedAt(*path);
+  auto modified = ModifiedAt(path);
   return models::InLocalZone(modified ? *modified : clock_());
 }
 
 Status SavedQueriesService::DeleteSavedQuery(std::string_view workspace_id, std::string_view id) {
-  auto folder = RequireFolder(workspace_id);
-  if (!folder) return std::unexpected(folder.error());
-  auto rel = RelativePath(id, /*is_parent=*/false);
-  if (!rel) return std::unexpected(rel.error());
-  auto path = Contained(*folder, *rel, id);
-  if (!path) return std::unexpected(path.error());
+  auto item = Locate(workspace_id, id);
+  if (!item) return std::unexpected(item.error());
+  const fs::path& path = item->path;
   std::error_code ec;
-  fs::remove_all(*path, ec);  // a symbolic link goes, not what it points to
-  if (ec) return std::unexpected(helpers::FsError("remove", *path, ec));
+  fs::remove_all(path, ec);  // a symbolic link goes, not what it points to
+  if (ec) return std::unexpected(helpers::FsError("remove", path, ec));
   return {};
 }
 

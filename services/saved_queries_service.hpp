@@ -95,6 +95,13 @@ class SavedQueriesService {
   // The workspace's folder; "" when none is chosen.
   Result<std::filesystem::path> WorkspaceFolder(std::string_view workspace_id);
   Result<std::filesystem::path> RequireFolder(std::string_view workspace_id);
+  // An existing item's path relative to the workspace's folder and where it
+  // leads inside that folder; refused when it would lead out of it.
+  struct ItemPlace {
+    std::filesystem::path rel;
+    std::filesystem::path path;
+  };
+  Result<ItemPlace> Locate(std::string_view workspace_id, std::string_view id);
   Result<std::vector<models::SavedQuery>> Walk(std::string_view workspace_id, bool with_content);
 
   WorkspaceLister workspaces_;
