@@ -186,6 +186,12 @@ describe("SQL editor", () => {
       await page.keyboard.press("Control+End");
       await page.keyboard.type(" FROM cus");
       await page.locator(".cm-tooltip-autocomplete").getByText("customers").waitFor();
+      // Each option draws its kind's icon: a table's is not a keyword's.
+      const iconOf = (label: RegExp) =>
+        page.locator(".cm-tooltip-autocomplete li").filter({ hasText: label }).first().locator(".cm-kindIcon").innerHTML();
+      const tableIcon = await iconOf(/^customers$/);
+      expect(tableIcon).toContain("<svg");
+      expect(await iconOf(/^cursor$/)).not.toBe(tableIcon);
       await page.keyboard.press("Escape");
       expect(await page.locator(".cm-content").getAttribute("class")).toContain("cm-lineWrapping");
 

@@ -18,10 +18,11 @@ export const distDir = join(frontendDir, "dist");
 export const chromiumPath = process.env.MORVANE_CHROMIUM ?? "/usr/bin/chromium";
 
 // Nothing may leave the machine: no name resolves except loopback, and
-// Chromium's own background traffic is off.
+// Chromium's own background traffic is off. Its sandbox refuses to start
+// as root, so only root goes without it.
 export const chromiumFlags = [
   "--headless",
-  "--no-sandbox",
+  ...(process.getuid?.() === 0 ? ["--no-sandbox"] : []),
   "--disable-gpu",
   "--no-first-run",
   "--disable-background-networking",

@@ -1,6 +1,6 @@
 // The editor's extensions: the fixed ones, and the parts that settings, the
 // connection and the colour mode set anew on an open editor.
-import { autocompletion } from "@codemirror/autocomplete";
+import { autocompletion, type Completion } from "@codemirror/autocomplete";
 import { defaultKeymap, history, historyKeymap } from "@codemirror/commands";
 import { sql } from "@codemirror/lang-sql";
 import { highlightSelectionMatches, search, searchKeymap } from "@codemirror/search";
@@ -17,6 +17,11 @@ import {
   type KeyBinding,
   type ViewUpdate,
 } from "@codemirror/view";
+import Code from "@lucide/svelte/icons/code";
+import SquareFunction from "@lucide/svelte/icons/square-function";
+import Table from "@lucide/svelte/icons/table";
+import Type from "@lucide/svelte/icons/type";
+import { iconMarkup } from "$lib/components/ui/tree/row-icons";
 import { shortcuts } from "$lib/keymap";
 import type { EditorSettings } from "$lib/types";
 import { sqlCompletionSource } from "./completion";
@@ -41,6 +46,21 @@ export interface Configuration {
   dark: boolean;
 }
 
+// The popup's kind icons in the interface's own icon set (the component's
+// default icons are characters that many fonts lack).
+const kindIcons = { keyword: Code, type: Type, function: SquareFunction, table: Table } as const;
+
+function kindIcon(option: Completion): Node {
+  const icon = document.createElement("span");
+  icon.className = "cm-kindIcon";
+  icon.setAttribute("aria-hidden", "true");
+  const kind = option.type as keyof typeof kindIcons | undefined;
+  if (kind && kind in kindIcons) {
+    icon.innerHTML = iconMarkup(kindIcons[kind], "size-3.5 opacity-60");
+  }
+  return icon;
+}
+
 // The parts that change, from the settings (missing ones take their
 // defaults: tab size 4 also for 0, wrapping and completion on).
 function parts(c: Configuration) {
@@ -52,7 +72,11 @@ function parts(c: Configuration) {
     completion:
       s.auto_autocomplete === false
         ? []
-        : autocompletion({ override: [sqlCompletionSource(dialectWords(dialect), c.tables)] }),
+        : autocompletion({
+            override: [sqlCompletionSource(dialectWords(dialect), c.tables)],
+            icons: false,
+            addToOptions: [{ render: kindIcon, position: 20 }],
+          }),
     tabSize: EditorState.tabSize.of(size),
     wrapping: s.word_wrap === false ? [] : EditorView.lineWrapping,
     theme: editorTheme(s.editor_theme, c.dark),

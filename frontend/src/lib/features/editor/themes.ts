@@ -13,6 +13,7 @@ const base = EditorView.theme({
   ".cm-content": { padding: "12px 5px" },
   ".cm-lineNumbers .cm-gutterElement": { minWidth: "25px" },
   "&.cm-focused": { outline: "none" },
+  ".cm-kindIcon": { display: "inline-flex", verticalAlign: "-2px", width: "14px", marginRight: "6px" },
 });
 
 const appTheme = EditorView.theme({
