@@ -548,6 +548,33 @@ describe.skipIf(sampleDir === null)("a failing execution", () => {
   }, 180_000);
 });
 
+describe("a table dropped while open", () => {
+  it("sqlite: the server's error, the edits kept; a refresh shows the table gone", async () => {
+    const s = await setUp("dropped-table", "sqlite", null);
+    await s.web.call("ApplyTableChanges", s.connectionId, "main", 'CREATE TABLE "notes" (id INTEGER PRIMARY KEY, body TEXT)');
+    await openStructureTabs(s, ["Structure: notes"]);
+    await settled(s.page);
+    await s.page.getByTestId("alter-table").click();
+    await addColumn(s.page, { name: "title", type: "TEXT" });
+    // Someone else drops the table meanwhile.
+    await s.web.call("ApplyTableChanges", s.connectionId, "main", 'DROP TABLE "notes"');
+    expect(await review(s.page)).toContain('ADD COLUMN "title"');
+    await s.page.getByTestId("execute-changes").click();
+    const failure = s.page.getByTestId("review-failure");
+    await failure.waitFor();
+    expect(await failure.innerText()).toContain("no such table");
+    await closeReview(s.page);
+    expect(await columnMarks(s.page)).toEqual(["1", "2", "NEW"]);
+    expect(await tablesOf(s)).toEqual([]);
+
+    await s.page.getByTestId("refresh-structure").click();
+    await s.page.getByTestId("confirm-dialog").getByRole("button", { name: "Discard and Refresh" }).click();
+    await settled(s.page);
+    await s.page.getByTestId("structure-empty").waitFor();
+    expect(await s.page.getByTestId("subtab-count").allTextContents()).toEqual(["0", "0", "0"]);
+  }, 120_000);
+});
+
 describe.skipIf(sampleDir === null)("a failed generation", () => {
   it("shows its error, cannot be executed, and keeps the edits", async () => {
     const s = await setUp("generation-failed", "sqlite", "chinook");
