@@ -169,30 +169,59 @@ export async function serveStatic(dir = distDir) {
 // a theme the user chose).
 /** @param {import("playwright-core").Page} page @param {{ include?: string, exclude?: string }} [options] */
 export async function seriousA11yProblems(page, { include, exclude } = {}) {
-  // A toast sliding in or fading out is drawn half transparent, which axe
-  // reads as text of too little contrast; what a user reads is the settled toast.
-  await page
-    .waitForFunction(
-      () => !document.querySelector("[data-sonner-toast][data-mounted='false'], [data-sonner-toast][data-removed='true']"),
-      null,
-      { timeout: 3000 },
-    )
-    .catch(() => {});
   const source = await readFile(join(frontendDir, "node_modules", "axe-core", "axe.min.js"), "utf8");
   if (!(await page.evaluate(() => "axe" in window))) await page.addScriptTag({ content: source });
-  const violations = await page.evaluate(async ([within, without]) => {
+  await settledToasts(page);
+  let found = await axeFindings(page, include, exclude);
+  // A toast that began to fade or move while axe read the page was read half
+  // transparent: once it has settled (or gone), the page is read again.
+  if (found.some((f) => f.inToast)) {
+    await settledToasts(page);
+    found = await axeFindings(page, include, exclude);
+  }
+  return found.map((f) => f.text);
+}
+
+// A toast sliding in or fading out is drawn half transparent, which axe
+// reads as text of too little contrast; what a user reads is the settled
+// toast. Its transitions run on after it says it is mounted (a spinner's
+// endless turn is not one of them).
+/** @param {import("playwright-core").Page} page */
+async function settledToasts(page) {
+  await page
+    .waitForFunction(
+      () =>
+        !document.querySelector("[data-sonner-toast][data-mounted='false'], [data-sonner-toast][data-removed='true']") &&
+        Array.from(document.querySelectorAll("[data-sonner-toast]")).every((toast) =>
+          toast
+            .getAnimations({ subtree: true })
+            .every((a) => a.playState !== "running" || a.effect?.getComputedTiming().endTime === Infinity),
+        ),
+      null,
+      { timeout: 3000, polling: 50 },
+    )
+    .catch(() => {});
+}
+
+// The serious and critical findings of one axe run, each as its text and
+// whether it lies in a toast.
+/** @param {import("playwright-core").Page} page @param {string | undefined} include @param {string | undefined} exclude */
+function axeFindings(page, include, exclude) {
+  return page.evaluate(async ([within, without]) => {
     const context = {};
     if (within) context.include = [within];
     if (without) context.exclude = [without];
     // @ts-ignore axe is the script added above
     const result = await window.axe.run(within || without ? context : document, {
       resultTypes: ["violations"],
+      elementRef: true,
     });
-    return result.violations.map((v) => ({ id: v.id, impact: v.impact, targets: v.nodes.map((n) => n.target.join(" ")) }));
+    return result.violations
+      .filter((v) => v.impact === "serious" || v.impact === "critical")
+      .flatMap((v) =>
+        v.nodes.map((n) => ({ text: `${v.id}: ${n.target.join(" ")}`, inToast: !!n.element?.closest("[data-sonner-toaster]") })),
+      );
   }, [include ?? null, exclude ?? null]);
-  return violations
-    .filter((v) => v.impact === "serious" || v.impact === "critical")
-    .flatMap((v) => v.targets.map((t) => `${v.id}: ${t}`));
 }
 
 // Fails the test with the list when axe finds anything serious.
