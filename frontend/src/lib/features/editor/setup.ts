@@ -21,7 +21,7 @@ import Code from "@lucide/svelte/icons/code";
 import SquareFunction from "@lucide/svelte/icons/square-function";
 import Table from "@lucide/svelte/icons/table";
 import Type from "@lucide/svelte/icons/type";
-import { iconMarkup } from "$lib/components/ui/tree/row-icons";
+import { iconMarkup } from "$lib/components/ui/icon-markup";
 import { shortcuts } from "$lib/keymap";
 import type { EditorSettings } from "$lib/types";
 import { sqlCompletionSource } from "./completion";
@@ -47,18 +47,23 @@ export interface Configuration {
 }
 
 // The popup's kind icons in the interface's own icon set (the component's
-// default icons are characters that many fonts lack).
-const kindIcons = { keyword: Code, type: Type, function: SquareFunction, table: Table } as const;
+// default icons are characters that many fonts lack). The popup draws its
+// options anew as a word is typed: each kind's icon is made once and copied.
+const kindIcons = new Map(Object.entries({ keyword: Code, type: Type, function: SquareFunction, table: Table }));
+const madeIcons = new Map<string, HTMLElement>();
 
 function kindIcon(option: Completion): Node {
-  const icon = document.createElement("span");
-  icon.className = "cm-kindIcon";
-  icon.setAttribute("aria-hidden", "true");
-  const kind = option.type as keyof typeof kindIcons | undefined;
-  if (kind && kind in kindIcons) {
-    icon.innerHTML = iconMarkup(kindIcons[kind], "size-3.5 opacity-60");
+  const kind = option.type ?? "";
+  let icon = madeIcons.get(kind);
+  if (!icon) {
+    icon = document.createElement("span");
+    icon.className = "cm-kindIcon";
+    icon.setAttribute("aria-hidden", "true");
+    const drawn = kindIcons.get(kind);
+    if (drawn) icon.innerHTML = iconMarkup(drawn, "size-3.5 opacity-60");
+    madeIcons.set(kind, icon);
   }
-  return icon;
+  return icon.cloneNode(true);
 }
 
 // The parts that change, from the settings (missing ones take their

@@ -1,7 +1,8 @@
-// Row icons of the windowed trees as fixed markup: each icon component is
-// drawn once per class and its SVG kept. An icon component costs more to
-// build than the rest of its row, and a list of 10,000 tables builds a window
-// of rows at every opening.
+// Icons as fixed markup, for rows drawn in bulk (the windowed trees, the
+// editor's completion popup): each icon component is drawn once per class
+// and its SVG kept. An icon component costs more to build than the rest of
+// its row, and a list of 10,000 tables builds a window of rows at every
+// opening.
 import { flushSync, mount, unmount, type Component } from "svelte";
 
 const made = new Map<Component<{ class?: string }>, Map<string, string>>();
