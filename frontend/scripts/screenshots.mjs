@@ -37,6 +37,16 @@ function stubBackend({ platform, theme }) {
     tab("t4", "Monthly report", "query", "c-gone", "old", "SELECT 1;", false),
   ];
   let n = 0;
+  const shopTables = ["customers", "order_items", "orders", "products", "suppliers"].map((name) => ({ name, type: "table" }));
+  const orders = [
+    [1042, "Ada Lindqvist", "2025-03-02 09:14:00", "shipped", "184.50"],
+    [1043, "Tomas Rehn", "2025-03-02 10:41:00", "paid", "129.00"],
+    [1047, "Mira Okafor", "2025-03-03 16:05:00", "shipped", "312.75"],
+    [1051, "Jon Arendt", "2025-03-04 08:30:00", "pending", "101.20"],
+    [1052, "Lea Marchetti", "2025-03-04 12:02:00", "paid", "245.00"],
+    [1058, "Sven Halberg", "2025-03-05 17:48:00", "shipped", "158.90"],
+    [1061, "Nora Vidal", "2025-03-06 11:27:00", "refunded", "420.00"],
+  ];
   const answers = {
     GetSettings: () => ({
       appearance: { theme, sidebar_collapsed: false },
@@ -54,13 +64,16 @@ function stubBackend({ platform, theme }) {
     CloseSession: () => null,
     ConnectByID: (id) => ({
       session_id: `s${++n}`, pool_key: `mysql|app@127.0.0.1:3306|${id}`, database: "shop",
-      databases: [{ name: "shop" }, { name: "inventory" }], tables: { shop: [] },
+      databases: [{ name: "shop" }, { name: "inventory" }], tables: { shop: shopTables },
       connection: connections.find((c) => c.id === id),
     }),
     NewQueryTab: (id, db) => ({ session_id: `s${++n}`, pool_key: `k|${id}|${db}`, database: db, databases: [] }),
     SetActiveDatabase: (_s, db) => `k|${db}`,
-    ListTables: () => [],
-    RunQuery: () => [],
+    ListTables: () => shopTables,
+    RunQuery: () => [{
+      columns: ["id", "customer", "ordered_at", "status", "total"], rows: orders,
+      row_count: orders.length, handle: "h1", execution_time: 2140,
+    }],
     ListColumns: () => [],
   };
   window.morvane = {
@@ -104,6 +117,14 @@ async function stubRun() {
           await page.getByRole("button", { name: "Reconnect" }).click();
           await page.getByTestId("disconnected-overlay").waitFor({ state: "detached" });
           await shoot(page, `stub-${theme}-linux-connected`);
+          await page.getByRole("button", { name: "Run", exact: true }).click();
+          await page.getByText("Ada Lindqvist").waitFor();
+          // The sidebar opened on the shop database's tables.
+          await page.getByText("Shop (MariaDB)").first().click();
+          await page.getByText("inventory").waitFor();
+          await page.getByRole("treeitem", { name: "shop" }).or(page.getByRole("button", { name: "shop", exact: true })).first().click();
+          await page.getByText("order_items").waitFor();
+          await shoot(page, `stub-${theme}-linux-results`);
           await page.keyboard.press("Control+b");
           await shoot(page, `stub-${theme}-linux-collapsed`);
           for (let i = 0; i < 4; i++) await page.keyboard.press("Control+w");
