@@ -29,8 +29,17 @@ Result<LocalDb> InitDatabase(const helpers::AppDataDirFn& app_data_dir,
 
   // Opening is deferred to this first statement, so an unusable file or
   // folder shows here.
-  if (auto r = pool->Exec(db::CancelToken(), "PRAGMA journal_mode=WAL; PRAGMA busy_timeout=5000;");
-      !r) {
+  if (auto r = pool->Exec(db::CancelToken(), "PRAGMA busy_timeout=5000;"); !r) {
+    return Wrap("failed to configure sqlite pragmas", r.error());
+  }
+  // A store from a newer release is refused before anything is written to
+  // it, the journal mode included.
+  auto found = ReadSchemaVersion(*pool);
+  if (!found) return Wrap("failed to configure sqlite pragmas", found.error());
+  if (auto newer = CheckNotNewer(*found, migrations.size()); !newer) {
+    return std::unexpected(newer.error());
+  }
+  if (auto r = pool->Exec(db::CancelToken(), "PRAGMA journal_mode=WAL;"); !r) {
     return Wrap("failed to configure sqlite pragmas", r.error());
   }
   if (auto migrated = RunMigrations(*pool, migrations); !migrated) {

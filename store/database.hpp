@@ -24,6 +24,7 @@ using LocalDb = std::shared_ptr<db::Pool>;
 // answers, sets write-ahead logging and a 5 s busy timeout, and applies
 // pending migrations. Errors: the folder's error; "failed to configure
 // sqlite pragmas: <cause>" when the file cannot be opened or set up; a
+// store written by a newer release is refused untouched (CheckNotNewer); a
 // migration's error unchanged.
 Result<LocalDb> InitDatabase(const helpers::AppDataDirFn& app_data_dir = helpers::GetAppDataDir,
                              const std::vector<Migration>& migrations = EmbeddedMigrations());

@@ -4,8 +4,14 @@
 
 #include <fstream>
 #include <regex>
+#include <sstream>
 
+#include "store/connection_store.hpp"
+#include "store/query_history_store.hpp"
+#include "store/tab_store.hpp"
 #include "store/test_db.hpp"
+#include "store/workspace_store.hpp"
+#include "testing/source_dir.hpp"
 
 namespace morvane::store {
 namespace {
@@ -254,6 +260,98 @@ TEST_F(DatabaseTest, TheBuiltInMigrationsAreTheSqlFilesInNameOrder) {
   EXPECT_EQ(embedded[1].name, "002_query_history_index.sql");
   EXPECT_NE(embedded[0].sql.find("CREATE TABLE IF NOT EXISTS workspaces"), std::string::npos);
   for (size_t i = 1; i < embedded.size(); ++i) EXPECT_LT(embedded[i - 1].name, embedded[i].name);
+}
+
+std::string FileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// A user's store as the release before user_version left it (schema 001
+// and 002, version in the cookie only, rows written by its stores):
+// migrated to whatever this build carries, every row still read by the
+// stores of today.
+TEST_F(DatabaseTest, AStoreOfAnEarlierReleaseOpensAndMigratesKeepingItsRows) {
+  fs::create_directories(app_);
+  fs::copy_file(morvane::testing::SourceDir() / "store" / "testdata" / "morvane_v2.db", app_ / "morvane.db");
+  auto db = Start();
+  ASSERT_TRUE(db) << db.error().message;
+  EXPECT_EQ(VersionLog().front(), "current database schema version=2");
+  EXPECT_EQ(Column(*db, "PRAGMA user_version"), std::vector<std::string>{kLatest});
+  EXPECT_EQ(Column(*db, "PRAGMA schema_version"), std::vector<std::string>{kLatest});
+
+  auto workspaces = WorkspaceStore(*db).GetWorkspaces();
+  ASSERT_TRUE(workspaces) << workspaces.error().message;
+  ASSERT_EQ(workspaces->size(), 2u);
+  EXPECT_EQ((*workspaces)[1].name, "Client projects");
+  EXPECT_EQ((*workspaces)[1].saved_queries_path, "/home/me/queries");
+
+  ConnectionStore connections(*db);
+  auto shop = connections.Get("0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9");
+  ASSERT_TRUE(shop) << shop.error().message;
+  EXPECT_EQ(shop->driver, "mysql");
+  EXPECT_EQ(shop->port, 3306);
+  EXPECT_TRUE(shop->save_password);
+  auto listed = connections.List("default");  // its own and the global one
+  ASSERT_TRUE(listed) << listed.error().message;
+  EXPECT_EQ(listed->size(), 2u);
+
+  auto tabs = TabStore(*db).GetAllTabs("default");
+  ASSERT_TRUE(tabs) << tabs.error().message;
+  ASSERT_EQ(tabs->size(), 2u);
+  EXPECT_EQ((*tabs)[0].query, "SELECT * FROM orders WHERE total > 100;");
+  EXPECT_TRUE((*tabs)[0].is_active);
+
+  auto history = QueryHistoryStore(*db).GetHistory("default", 10);
+  ASSERT_TRUE(history) << history.error().message;
+  ASSERT_EQ(history->size(), 1u);
+  EXPECT_EQ((*history)[0].query, "SELECT count(*) FROM orders;");
+
+  // And the next start takes it as current.
+  db->reset();
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(VersionLog().front(), "current database schema version=" + kLatest);
+}
+
+// A store a newer release wrote is refused, byte for byte as it was, and
+// the same store still opens with the migrations that made it.
+TEST_F(DatabaseTest, AStoreFromANewerReleaseIsRefusedAndLeftUntouched) {
+  auto newer = WithSecond("CREATE TABLE later_feature (x INTEGER);");
+  auto made = Start(newer);
+  ASSERT_TRUE(made) << made.error().message;
+  made->reset();
+  const std::string before = FileBytes(app_ / "morvane.db");
+  fs::remove(app_ / "morvane.db-wal");
+  fs::remove(app_ / "morvane.db-shm");
+
+  auto db = Start();
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().message, "morvane.db was written by a newer version of Morvane (schema version " +
+                                    kNext + "; this version knows up to " + kLatest +
+                                    "); it was left unchanged: run that version or a newer one");
+  EXPECT_EQ(FileBytes(app_ / "morvane.db"), before);
+  EXPECT_FALSE(fs::exists(app_ / "morvane.db-wal") && fs::file_size(app_ / "morvane.db-wal") > 0);
+
+  auto again = Start(newer);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(Column(*again, "SELECT count(*) FROM sqlite_master WHERE name = 'later_feature'"),
+            std::vector<std::string>{"1"});
+}
+
+// SQLite moves the cookie on its own (VACUUM adds one): a stamped store
+// keeps its version, so no migration is skipped and none refused.
+TEST_F(DatabaseTest, AMovedSchemaCookieChangesNothing) {
+  auto db = Start();
+  ASSERT_TRUE(db) << db.error().message;
+  ASSERT_TRUE((*db)->Exec(db::CancelToken(), "VACUUM"));
+  ASSERT_TRUE((*db)->Exec(db::CancelToken(), "CREATE TABLE user_made (x)"));
+  db->reset();
+  db = Start(WithSecond("CREATE TABLE extra (x INTEGER);"));
+  ASSERT_TRUE(db) << db.error().message;
+  EXPECT_EQ(Column(*db, "SELECT count(*) FROM sqlite_master WHERE name = 'extra'"), std::vector<std::string>{"1"});
+  EXPECT_EQ(Column(*db, "PRAGMA user_version"), std::vector<std::string>{kNext});
 }
 
 }  // namespace
