@@ -27,6 +27,21 @@ template <typename T>
 struct IsVector : std::false_type {};
 template <typename T>
 struct IsVector<std::vector<T>> : std::true_type {};
+template <typename T>
+struct IsOptional : std::false_type {};
+template <typename T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+// The arguments a call must give: all but the optional ones at the end,
+// which a caller may leave out (they read as null).
+template <typename Params>
+constexpr size_t RequiredCount() {
+  return []<size_t... I>(std::index_sequence<I...>) {
+    size_t required = 0;
+    ((required = IsOptional<std::tuple_element_t<I, Params>>::value ? required : I + 1), ...);
+    return required;
+  }(std::make_index_sequence<std::tuple_size_v<Params>>{});
+}
 
 // Reads one argument into T. Null stands for an absent value: empty text,
 // zero, an empty list or record, or no optional. A value of another type
@@ -50,6 +65,14 @@ void ReadArg(const Json& j, std::optional<std::string>& out) {
   if (j.is_null()) return;
   if (!j.is_string()) Expected("text or null", j);
   out = j.get_ref<const std::string&>();
+}
+
+// For a trailing "boolean or null" argument; no method takes one yet.
+template <>
+[[maybe_unused]] void ReadArg(const Json& j, std::optional<bool>& out) {
+  if (j.is_null()) return;
+  if (!j.is_boolean()) Expected("a boolean or null", j);
+  out = j.get<bool>();
 }
 
 template <>
@@ -152,16 +175,22 @@ BridgeAnswer Invoke(App* app, std::string_view name, const Json& args) {
   using Traits = MethodTraits<decltype(Method)>;
   using Params = typename Traits::Params;
   constexpr size_t kCount = std::tuple_size_v<Params>;
-  if (args.size() != kCount) {
-    return BadRequest(std::string(name) + " takes " + std::to_string(kCount) +
+  constexpr size_t kRequired = RequiredCount<Params>();
+  if (args.size() < kRequired || args.size() > kCount) {
+    std::string takes = kRequired == kCount
+                            ? std::to_string(kCount)
+                            : std::to_string(kRequired) + " to " + std::to_string(kCount);
+    return BadRequest(std::string(name) + " takes " + takes +
                       (kCount == 1 ? " argument" : " arguments") + ", got " +
                       std::to_string(args.size()));
   }
   Params params{};
   std::string problem;
   [&]<size_t... I>(std::index_sequence<I...>) {
-    // Stops at the first argument that cannot be read.
+    // Stops at the first argument that cannot be read; one left out stays
+    // empty, as null would leave it.
     static_cast<void>((([&] {
+       if (I >= args.size()) return true;
        try {
          ReadArg(args[I], std::get<I>(params));
          return true;
@@ -187,6 +216,57 @@ BridgeAnswer Invoke(App* app, std::string_view name, const Json& args) {
 }
 
 using Handler = BridgeAnswer (*)(App*, std::string_view, const Json&);
+
+// Counts what a JSON text would decode to, building nothing, and stops as
+// soon as it passes the bounds: a small text can stand for a huge tree.
+class BoundScan : public nlohmann::json_sax<Json> {
+ public:
+  bool too_large = false;
+
+  bool null() override { return Value(); }
+  bool boolean(bool) override { return Value(); }
+  bool number_integer(number_integer_t) override { return Value(); }
+  bool number_unsigned(number_unsigned_t) override { return Value(); }
+  bool number_float(number_float_t, const string_t&) override { return Value(); }
+  bool string(string_t&) override { return Value(); }
+  bool binary(binary_t&) override { return Value(); }
+  bool start_object(std::size_t) override { return Open(); }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return Close(); }
+  bool start_array(std::size_t) override { return Open(); }
+  bool end_array() override { return Close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  bool Value() {
+    if (++values_ <= kMaxArgumentValues) return true;
+    too_large = true;
+    return false;
+  }
+  bool Open() {
+    if (++depth_ > kMaxArgumentDepth) {
+      too_large = true;
+      return false;
+    }
+    return Value();
+  }
+  bool Close() {
+    --depth_;
+    return true;
+  }
+  size_t values_ = 0;
+  size_t depth_ = 0;
+};
+
+// True when the text is JSON that stays within the bounds once decoded, or
+// is not JSON at all (the parse then says so).
+bool WithinBounds(std::string_view text) {
+  BoundScan scan;
+  (void)Json::sax_parse(text, &scan, Json::input_format_t::json, /*strict=*/true);
+  return !scan.too_large;
+}
 
 // Every method the interface can call, by name.
 const std::unordered_map<std::string_view, Handler>& Methods() {
@@ -274,6 +354,7 @@ BridgeAnswer Bridge::Dispatch(App* app, std::string_view method, std::string_vie
     if (it == methods.end()) {
       return {BridgeAnswer::Status::kUnknownMethod, "unknown method: " + std::string(method)};
     }
+    if (!WithinBounds(args_json)) return BadRequest(kRequestTooLarge);
     Json args = Json::parse(args_json, nullptr, /*allow_exceptions=*/false);
     if (args.is_discarded()) return BadRequest("arguments are not valid JSON");
     if (!args.is_array()) return BadRequest("arguments must be a JSON array");

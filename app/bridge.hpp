@@ -4,6 +4,7 @@
 // runs every call on a thread of its own).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,13 @@ struct BridgeAnswer {
   Status status;
   std::string body;
 };
+
+// What a call's arguments may hold once decoded: nesting and values (every
+// number, text, list and record counts one). Past either the call answers
+// kRequestTooLarge as a bad request, before the arguments are built.
+inline constexpr size_t kMaxArgumentDepth = 64;
+inline constexpr size_t kMaxArgumentValues = 10'000'000;
+inline constexpr const char* kRequestTooLarge = "request too large";
 
 class Bridge {
  public:
