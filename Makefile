@@ -7,7 +7,8 @@
 #   make bench   build the benchmarks and run them against the test servers
 #   make clean   remove the build folder
 #
-# Variables: BUILD_DIR (build), BUILD_TYPE (Release), JOBS (2), and
+# Variables: BUILD_DIR (build), BUILD_TYPE (Release), JOBS (the machine's
+# cores, from nproc; JOBS=2 on a machine shared with other work), and
 # CMAKE_ARGS for extra options, e.g. CMAKE_ARGS=-DMORVANE_ASAN=ON.
 
 SHELL := /bin/bash
@@ -19,7 +20,7 @@ SHELL := /bin/bash
 
 BUILD_DIR ?= build
 BUILD_TYPE ?= Release
-JOBS ?= 2
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
 .PHONY: run test build bench clean deps servers configure frontend
@@ -38,6 +39,7 @@ configure: deps frontend
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DMORVANE_TESTS=ON $(CMAKE_ARGS)
 
 build: configure
+	@echo "Building with $(JOBS) jobs (make JOBS=2 ... to use fewer)"
 	cmake --build $(BUILD_DIR) -j$(JOBS)
 
 run: build
