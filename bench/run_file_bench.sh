@@ -20,8 +20,8 @@
 # Settings: FILE_BENCH (default build/bench/script_file_bench), BENCH_RUNS,
 # BENCH_KINDS (default "mysql postgres sqlite"), BENCH_FILES (default
 # "sample dump"), BENCH_DUMP_ROWS, MORVANE_BENCH_DIR (default
-# /tmp/morvane-bench), MORVANE_SAMPLE_DATA (default ../shared/data
-# beside the project, else /work/shared/data) and the
+# /tmp/morvane-bench), MORVANE_SAMPLE_DATA (default testing/data in the
+# repository) and the
 # MORVANE_TEST_* variables of the test servers.
 set -euo pipefail
 
@@ -32,8 +32,7 @@ kinds=${BENCH_KINDS:-mysql postgres sqlite}
 files=${BENCH_FILES:-sample dump}
 rows=${BENCH_DUMP_ROWS:-1000000}
 cache=${MORVANE_BENCH_DIR:-/tmp/morvane-bench}
-data=${MORVANE_SAMPLE_DATA:-$repo/../shared/data}
-[[ -d $data ]] || data=/work/shared/data
+data=${MORVANE_SAMPLE_DATA:-$repo/testing/data}
 
 mysql_host=${MORVANE_TEST_MYSQL_HOST:-127.0.0.1}
 mysql_port=${MORVANE_TEST_MYSQL_PORT:-3306}

@@ -8,7 +8,7 @@
 //   splitter_bench [runs] [mysql|postgres|sqlite:FILE ...]
 //
 // Without files it uses the sample scripts in MORVANE_SAMPLE_DATA (default
-// /work/shared/data).
+// the repository's testing/data).
 
 #include <time.h>
 
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
     }
   } else {
     const char* env = std::getenv("MORVANE_SAMPLE_DATA");
-    std::string data = env && *env ? env : "/work/shared/data";
+    std::string data = env && *env ? env : MORVANE_SOURCE_DIR "/testing/data";
     const std::pair<const char*, const char*> defaults[] = {
         {"mysql", "/sakila/mysql/sakila-data.sql"},
         {"mysql", "/sakila/mysql/sakila-schema.sql"},

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "core/engine.hpp"
+#include "testing/source_dir.hpp"
 #include "testing/test_servers.hpp"
 
 namespace morvane {
@@ -19,7 +20,7 @@ namespace {
 
 std::string DataDir() {
   const char* env = std::getenv("MORVANE_SAMPLE_DATA");
-  return env && *env ? env : "/work/shared/data";
+  return env && *env ? env : (testing::SourceDir() / "testing" / "data").string();
 }
 
 std::string ReadFile(const std::string& path) {

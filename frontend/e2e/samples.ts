@@ -3,7 +3,7 @@
 // for browser tests that need real schemas.
 import { spawnSync } from "node:child_process";
 import { randomUUID } from "node:crypto";
-import { existsSync, readFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { repoDir, tempDir } from "./harness.mjs";
 
@@ -13,12 +13,9 @@ export const mysqlPort = Number(process.env.MORVANE_TEST_MYSQL_PORT ?? 3306);
 export const pgPort = Number(process.env.MORVANE_TEST_PG_PORT ?? 5432);
 const pgAdminDb = process.env.MORVANE_TEST_PG_DB ?? "morvane_test";
 
-// Where the sample scripts are: MORVANE_SAMPLE_DATA, else the data folder
-// beside the checkout.
-export const sampleDir: string | null =
-  [process.env.MORVANE_SAMPLE_DATA, resolve(repoDir, "..", "shared", "data"), resolve(repoDir, "..", "..", "shared", "data")]
-    .filter((d): d is string => !!d)
-    .find((d) => existsSync(join(d, "chinook"))) ?? null;
+// Where the sample scripts are: MORVANE_SAMPLE_DATA, else the copy the
+// repository carries.
+export const sampleDir: string = process.env.MORVANE_SAMPLE_DATA || resolve(repoDir, "testing", "data");
 
 export type SampleKind = "mysql" | "postgres" | "sqlite";
 
@@ -80,7 +77,7 @@ export interface SampleDatabase {
 // the test account may not run (owners, routines) are ignored, the tables
 // are what the tests need.
 export function loadSample(kind: SampleKind, sample: "chinook" | "sakila" | null): SampleDatabase {
-  const script = sample ? readFileSync(join(sampleDir!, scripts[sample][kind]!), "utf8") : "";
+  const script = sample ? readFileSync(join(sampleDir, scripts[sample][kind]!), "utf8") : "";
   if (kind === "sqlite") {
     const dir = tempDir("morvane-e2e-sample-");
     const file = join(dir, `${sample ?? "empty"}.sqlite`);

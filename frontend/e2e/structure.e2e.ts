@@ -10,7 +10,7 @@ import type { Locator, Page } from "playwright-core";
 import { afterEach, describe, expect, it } from "vitest";
 import type { Column, ForeignKey, Index } from "../src/lib/types";
 import { expectNoSeriousA11y, findWebBinary, frontendDir, launchBrowser, startWeb } from "./harness.mjs";
-import { loadSample, mysql, psql, sampleDir, type SampleDatabase, type SampleKind } from "./samples";
+import { loadSample, mysql, psql, type SampleDatabase, type SampleKind } from "./samples";
 
 type Web = Awaited<ReturnType<typeof startWeb>>;
 
@@ -260,7 +260,7 @@ const samples: [SampleKind, "chinook" | "sakila"][] = [
   ["sqlite", "chinook"],
 ];
 
-describe.skipIf(sampleDir === null)("the sample databases", () => {
+describe("the sample databases", () => {
   // Every table (and view) reviews to no SQL without a change. Written back
   // whole, every column as read, the catalogue reads the same again: what
   // the catalogue answers can be written back. SQLite changes columns only
@@ -400,7 +400,7 @@ async function design(s: Setup, d: Design) {
   await expect.poll(() => s.page.getByTestId("tab-title").allTextContents()).toContain(`Structure: ${d.table}`);
 }
 
-describe.skipIf(sampleDir === null)("a designed table", () => {
+describe("a designed table", () => {
   it.each(["mysql", "postgres", "sqlite"] as const)("%s: created through the editor, reads back as designed and survives each kind of edit", async (kind) => {
     const s = await setUp(`design-${kind}`, kind, "chinook");
     const d = designs[kind];
@@ -488,7 +488,7 @@ describe.skipIf(sampleDir === null)("a designed table", () => {
   }, 300_000);
 });
 
-describe.skipIf(sampleDir === null)("a failing execution", () => {
+describe("a failing execution", () => {
   it("postgres: the script runs in one transaction, so nothing changes and the edits stay", async () => {
     const s = await setUp("fail-postgres", "postgres", "chinook");
     await openStructureTabs(s, ["Structure: genre"]);
@@ -575,7 +575,7 @@ describe("a table dropped while open", () => {
   }, 120_000);
 });
 
-describe.skipIf(sampleDir === null)("a failed generation", () => {
+describe("a failed generation", () => {
   it("shows its error, cannot be executed, and keeps the edits", async () => {
     const s = await setUp("generation-failed", "sqlite", "chinook");
     await openStructureTabs(s, ["Structure: Genre"]);
@@ -596,7 +596,7 @@ describe.skipIf(sampleDir === null)("a failed generation", () => {
   }, 120_000);
 });
 
-describe.skipIf(sampleDir === null)("a tab switch", () => {
+describe("a tab switch", () => {
   it("keeps unsaved edits and says the table may have changed; Refresh asks before dropping them", async () => {
     const s = await setUp("tab-switch", "sqlite", "chinook", "dark");
     await openStructureTabs(s, ["Structure: Artist", "Structure: Genre"]);
