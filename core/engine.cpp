@@ -368,7 +368,7 @@ Result<std::string> Engine::GenerateAlterTableSQL(const std::string& pool_key,
                                                   const std::string& database,
                                                   const TableSchemaDiff& diff) {
   return Scoped(pool_key, database, true,
-                [&](db::Pool& p) { return MetadataOf(p).GenerateAlterTableSQL(database, diff); });
+                [&](db::Pool& p) { return MetadataOf(p).GenerateAlterTableSQL(p, database, diff); });
 }
 
 Result<std::vector<SQLResult>> Engine::ApplyTableChanges(const std::string& pool_key,

@@ -621,77 +621,35 @@ TEST_P(SqliteAlterRoundTrip, RenameAddedColumnsAndIndexesApply) {
   EXPECT_EQ(ForeignKeys(kRenamed), (std::vector<ForeignKey>{key}));
 }
 
-TEST_P(SqliteAlterRoundTrip, ChangesNeedingARebuildAnswerTheSkeleton) {
+TEST_P(SqliteAlterRoundTrip, ChangesNeedingARebuildApplyWithTheRowsKept) {
   ASSERT_NO_FATAL_FAILURE(CreateParentAndChild());
-  const std::string kSkeletonStart = "-- SQLite does not support dropping or modifying columns";
-  Column label = Find(Columns(kChild), "label");
-  label.comment = "changed";
-  const TableSchemaDiff rebuilds[] = {
-      {.table_name = kChild, .dropped_columns = {"note"}},
-      {.table_name = kChild, .modified_columns = {{.original_name = "label", .column = label}}},
-      {.table_name = kChild, .dropped_foreign_keys = {"fk_" + kChild + "_0"}},
-      // AUTOINCREMENT belongs to an INTEGER PRIMARY KEY of a new table only.
-      {.table_name = kChild,
-       .added_columns = {Column{.name = "seq", .data_type = "INTEGER", .is_auto_increment = true}}},
-  };
-  for (const TableSchemaDiff& diff : rebuilds) {
-    std::string sql = Alter(diff);
-    EXPECT_EQ(sql.rfind(kSkeletonStart, 0), 0u) << sql;
-    EXPECT_EQ(sql.find("ADD COLUMN"), std::string::npos) << sql;
-  }
-
-  // Applied as it stands, the skeleton stops at its empty CREATE TABLE and
-  // leaves nothing changed and no transaction open.
   ASSERT_NO_FATAL_FAILURE(ApplyAll("INSERT INTO " + Quote(kParent) + " (name) VALUES ('p')"));
   ASSERT_NO_FATAL_FAILURE(
-      ApplyAll("INSERT INTO " + Quote(kChild) + " (parent_id, line, note) VALUES (1, 1, 'kept?')"));
-  std::string skeleton = Alter({.table_name = kChild, .dropped_columns = {"note"}});
-  std::vector<SQLResult> results = Apply(skeleton);
-  ASSERT_EQ(results.size(), 3u);  // PRAGMA, BEGIN, the failing CREATE TABLE
-  EXPECT_EQ(results[0].error, "");
-  EXPECT_EQ(results[1].error, "");
-  EXPECT_NE(results[2].error, "");
-  EXPECT_EQ(Shapes(Columns(kChild)), ChildShapes());
-  ASSERT_NO_FATAL_FAILURE(
-      ApplyAll("INSERT INTO " + Quote(kChild) + " (parent_id, line) VALUES (1, 2)"));
-  {
-    // Another engine sees the row: it was committed, not left in the
-    // skeleton's transaction.
-    Engine other;
-    auto s = other.CreateSession(Config());
-    ASSERT_TRUE(s) << s.error().message;
-    auto r = other.RunQuery(s->session_id, "SELECT COUNT(*) FROM " + Quote(kChild));
-    ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ(r->front().rows.At(0, 0).i, 2);
-    (void)other.CloseAll();
-  }
-
-  // Completed the way the user would, the skeleton rebuilds the table
-  // without the column and keeps the rows and the foreign key.
-  auto fill = [&](std::string text, const std::string& placeholder, const std::string& with) {
-    size_t at = text.find(placeholder);
-    EXPECT_NE(at, std::string::npos) << placeholder;
-    if (at != std::string::npos) text.replace(at, placeholder.size(), with);
-    return text;
-  };
-  const std::string kept = "parent_id, line, label, qty, created, price";
-  std::string completed =
-      fill(skeleton, "    -- ... Add your new column definitions here ...\n",
-           "  parent_id INTEGER NOT NULL, line INTEGER NOT NULL,\n"
-           "  label VARCHAR(40) NOT NULL DEFAULT 'abc', qty INTEGER DEFAULT 5,\n"
-           "  created TIMESTAMP DEFAULT CURRENT_TIMESTAMP, price DECIMAL(10,2),\n"
-           "  PRIMARY KEY (parent_id, line),\n"
-           "  CONSTRAINT \"fk`parent\" FOREIGN KEY (parent_id) REFERENCES " +
-               Quote(kParent) + "(id) ON DELETE CASCADE ON UPDATE RESTRICT\n");
-  completed = fill(completed, "/* columns */", kept);
-  completed = fill(completed, "/* columns */", kept);
-  ASSERT_NO_FATAL_FAILURE(ApplyAll(completed));
+      ApplyAll("INSERT INTO " + Quote(kChild) + " (parent_id, line, note) VALUES (1, 1, 'kept')"));
+  Column label = Find(Columns(kChild), "label");
+  label.data_type = "VARCHAR(80)";
+  // A dropped column, a retyped one and the key replaced, with names full
+  // of quote characters, in one rebuild.
+  ForeignKey key = ParentKey("SET NULL");
+  key.name = "fk\"again";
+  std::string sql = Alter({.table_name = kChild,
+                           .modified_columns = {{.original_name = "label", .column = label}},
+                           .dropped_columns = {"note"},
+                           .modified_foreign_keys = {{.original_name = "fk_" + kChild + "_0",
+                                                      .foreign_key = key}}});
+  ASSERT_NE(sql.find("CREATE TABLE"), std::string::npos) << sql;
+  auto applied = engine_.ApplyTableScript(pool_key_, database_, sql);
+  ASSERT_TRUE(applied) << applied.error().message;
+  for (const AppliedStatement& s : applied->statements) ASSERT_EQ(s.error, "") << s.sql;
 
   std::vector<Shape> expected = ChildShapes();
   expected.erase(expected.begin() + 5);
+  for (Shape& s : expected) {
+    if (s.name == "label") s.data_type = "VARCHAR(80)";
+  }
   EXPECT_EQ(Shapes(Columns(kChild)), expected);
-  EXPECT_EQ(ForeignKeys(kChild), (std::vector<ForeignKey>{ParentKey("CASCADE")}));
-  EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM " + Quote(kChild)), 2);
+  EXPECT_EQ(ForeignKeys(kChild), (std::vector<ForeignKey>{ParentKey("SET NULL")}));
+  EXPECT_EQ(QueryInt("SELECT COUNT(*) FROM " + Quote(kChild)), 1);
   EXPECT_EQ(TableNames(), (std::vector<std::string>{kChild, kParent}));
 }
 

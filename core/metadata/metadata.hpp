@@ -8,7 +8,8 @@
 // The classes hold no state and are safe from any thread. Catalogue calls
 // run on the given pool under a background context, so a tab's cancel never
 // reaches them; every name goes in as a bound parameter. The DDL and
-// administration calls are pure text builders: names are quoted with
+// administration calls are text builders (SQLite's ALTER script also reads
+// the table's definition, which a rebuild carries over): names are quoted with
 // QuoteIdentifier, comments and defaults written between single quotes with
 // QuoteLiteral; data types, extra texts, MySQL collations, referential
 // actions and unquoted defaults are SQL fragments chosen by the user and go
@@ -79,6 +80,14 @@ class Metadata {
   // kind's class says how). A diff without changes answers "".
   virtual Result<std::string> GenerateAlterTableSQL(std::string_view database,
                                                     TableSchemaDiff diff) const = 0;
+  // The same for a table of the pool's database. A kind whose script
+  // depends on how the table is defined now (SQLite rebuilds tables) reads
+  // that here; the others answer the text builder's script.
+  virtual Result<std::string> GenerateAlterTableSQL(db::Pool& pool, std::string_view database,
+                                                    TableSchemaDiff diff) const {
+    (void)pool;
+    return GenerateAlterTableSQL(database, std::move(diff));
+  }
   // Whether DDL runs inside a transaction, so that a failing schema script
   // can be rolled back whole.
   virtual bool TransactionalDdl() const { return true; }

@@ -1,12 +1,14 @@
-// CREATE TABLE and ALTER TABLE scripts for SQLite. Its ALTER TABLE can only
-// rename a table and add columns; other column and foreign-key changes need
-// a rebuild of the table, which the user writes from a skeleton. Its
-// databases are the file's schemas: the administration statements for
-// databases are refused.
-#include <algorithm>
+// CREATE TABLE and ALTER TABLE scripts for SQLite. The ALTER script is
+// built by sqlite_alter_table.cpp from the table as the file defines it,
+// read here. Its databases are the file's schemas: the administration
+// statements for databases are refused.
+#include <array>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "core/metadata/catalog_cells.hpp"
+#include "core/metadata/sqlite_alter_table.hpp"
 #include "core/metadata/ddl_common.hpp"
 #include "core/metadata/sqlite_metadata.hpp"
 #include "core/sql_quote.hpp"
@@ -17,7 +19,6 @@ namespace {
 constexpr db::DriverKind kKind = db::DriverKind::kSqlite;
 
 std::string Name(std::string_view name) { return QuoteIdentifier(kKind, name); }
-std::string Text(std::string_view text) { return QuoteLiteral(kKind, text); }
 
 std::string CreateIndexStatement(std::string_view table, const Index& index) {
   return std::string("CREATE ") + (index.is_unique ? "UNIQUE " : "") + "INDEX " +
@@ -25,33 +26,116 @@ std::string CreateIndexStatement(std::string_view table, const Index& index) {
          ");\n";
 }
 
-// The commented rebuild script the user completes in the review step. It
-// carries nothing of the diff but the table name.
-std::string RebuildSkeleton(std::string_view table) {
-  const std::string old_table = Name(table);
-  const std::string new_table = Name(std::string(table) + "_new");
-  std::string out;
-  out += "-- SQLite does not support dropping or modifying columns directly.\n";
-  out +=
-      "-- To perform these operations (e.g. drop column, update foreign keys), the table must be "
-      "recreated.\n";
-  out += "-- Please review the following recreation script carefully before executing.\n\n";
-  out += "PRAGMA foreign_keys=off;\n";
-  out += "BEGIN TRANSACTION;\n\n";
-  out += "-- 1. Create a new table\n";
-  out += "CREATE TABLE " + new_table + " (\n";
-  out += "    -- ... Add your new column definitions here ...\n";
-  out += ");\n\n";
-  out += "-- 2. Copy data from the old table to the new table\n";
-  out += "INSERT INTO " + new_table + " (/* columns */) SELECT /* columns */ FROM " + old_table +
-         ";\n\n";
-  out += "-- 3. Drop the old table\n";
-  out += "DROP TABLE " + old_table + ";\n\n";
-  out += "-- 4. Rename the new table to the original name\n";
-  out += "ALTER TABLE " + new_table + " RENAME TO " + old_table + ";\n\n";
-  out += "COMMIT;\n";
-  out += "PRAGMA foreign_keys=on;\n";
-  return out;
+bool IsMain(std::string_view schema) { return schema.empty() || schema == "main"; }
+
+// The schema's catalogue table, qualified for an attached schema.
+std::string Master(std::string_view schema) {
+  return IsMain(schema) ? std::string("sqlite_master") : Name(schema) + ".sqlite_master";
+}
+
+// The pragma functions take the schema as a text argument.
+std::string PragmaSchema(std::string_view schema) {
+  return IsMain(schema) ? std::string("main") : std::string(schema);
+}
+
+Result<SqliteTableSchema> ReadTableSchema(const SqliteMetadata& meta, db::Pool& pool,
+                                          std::string_view schema_name, std::string_view name) {
+  const std::string schema(schema_name);
+  const std::string pragma_schema = PragmaSchema(schema);
+  const db::CancelToken background;
+  auto conn = pool.Take(background);
+  if (!conn) return std::unexpected(conn.error());
+  SqliteTableSchema table;
+  table.name = std::string(name);
+
+  auto each = [&](const std::string& sql, std::span<const db::Param> params,
+                  auto&& row) -> Status {
+    auto rows = conn->Query(background, sql, params);
+    if (!rows) return std::unexpected(rows.error());
+    while (rows->Next()) {
+      if (auto done = row(*rows); !done) return done;
+    }
+    return catalog::Finished(*rows);
+  };
+  auto text = [](const db::Rows& rows, size_t column) {
+    auto value = catalog::OptionalText(rows, column);
+    return value && *value ? **value : std::string();
+  };
+
+  {
+    const std::array<db::Param, 1> params{table.name};
+    auto done = each("SELECT name, sql FROM " + Master(schema) +
+                         " WHERE type = 'table' AND name = ? COLLATE NOCASE",
+                     params, [&](const db::Rows& rows) -> Status {
+                       table.name = text(rows, 0);
+                       table.sql = text(rows, 1);
+                       return {};
+                     });
+    if (!done) return std::unexpected(done.error());
+  }
+  if (table.sql.empty()) return table;
+
+  auto columns = meta.ListColumns(pool, schema, table.name);
+  if (!columns) return std::unexpected(columns.error());
+  table.columns = std::move(*columns);
+  auto indexes = meta.ListIndexes(pool, schema, table.name);
+  if (!indexes) return std::unexpected(indexes.error());
+
+  std::map<std::string, std::string> index_sql;
+  const std::array<db::Param, 1> by_table{table.name};
+  auto done = each("SELECT name, sql FROM " + Master(schema) +
+                       " WHERE type = 'index' AND tbl_name = ? COLLATE NOCASE",
+                   by_table, [&](const db::Rows& rows) -> Status {
+                     index_sql[text(rows, 0)] = text(rows, 1);
+                     return {};
+                   });
+  if (!done) return std::unexpected(done.error());
+  for (Index& index : *indexes) {
+    table.indexes.push_back({.name = index.name,
+                             .sql = index_sql[index.name],
+                             .columns = std::move(index.columns)});
+  }
+
+  const std::array<db::Param, 2> key_params{table.name, pragma_schema};
+  done = each(
+      "SELECT id, \"table\", \"from\", \"to\" FROM pragma_foreign_key_list(?, ?) ORDER BY id, seq",
+      key_params, [&](const db::Rows& rows) -> Status {
+        auto id = catalog::Int(rows, 0);
+        if (!id) return std::unexpected(id.error());
+        table.foreign_keys.push_back(
+            {.id = *id, .table = text(rows, 1), .from = text(rows, 2), .to = text(rows, 3)});
+        return {};
+      });
+  if (!done) return std::unexpected(done.error());
+
+  done = each("SELECT type, name, tbl_name, sql FROM " + Master(schema) +
+                  " WHERE type IN ('view', 'trigger') AND sql IS NOT NULL ORDER BY rowid",
+              {}, [&](const db::Rows& rows) -> Status {
+                table.objects.push_back({.type = text(rows, 0),
+                                         .name = text(rows, 1),
+                                         .table = text(rows, 2),
+                                         .sql = text(rows, 3)});
+                return {};
+              });
+  if (!done) return std::unexpected(done.error());
+
+  done = each("SELECT name FROM " + Master(schema) + " WHERE type = 'table'", {},
+              [&](const db::Rows& rows) -> Status {
+                table.tables.push_back(text(rows, 0));
+                return {};
+              });
+  if (!done) return std::unexpected(done.error());
+
+  const std::array<db::Param, 2> referencing{pragma_schema, table.name};
+  done = each("SELECT DISTINCT m.name FROM " + Master(schema) +
+                  " AS m, pragma_foreign_key_list(m.name, ?) AS f"
+                  " WHERE m.type = 'table' AND f.\"table\" = ? COLLATE NOCASE",
+              referencing, [&](const db::Rows& rows) -> Status {
+                table.referencing_tables.push_back(text(rows, 0));
+                return {};
+              });
+  if (!done) return std::unexpected(done.error());
+  return table;
 }
 
 }  // namespace
@@ -96,43 +180,18 @@ Result<std::string> SqliteMetadata::GenerateCreateTableSQL(std::string_view,
 
 Result<std::string> SqliteMetadata::GenerateAlterTableSQL(std::string_view,
                                                           TableSchemaDiff diff) const {
-  std::string out;
-  if (!diff.new_table_name.empty() && diff.new_table_name != diff.table_name) {
-    out += "ALTER TABLE " + Name(diff.table_name) + " RENAME TO " + Name(diff.new_table_name) +
-           ";\n";
-    diff.table_name = diff.new_table_name;
-  }
-  if (diff.HasNoChanges()) return out;
+  SqliteTableSchema unknown;
+  unknown.name = diff.table_name;
+  return SqliteAlterTableScript(unknown, std::move(diff));
+}
 
-  // AUTOINCREMENT belongs to the INTEGER PRIMARY KEY of a table as it is
-  // created, so an added auto-increment column needs the rebuild too.
-  const bool adds_auto_increment =
-      std::any_of(diff.added_columns.begin(), diff.added_columns.end(),
-                  [](const Column& column) { return column.is_auto_increment; });
-  if (!diff.modified_columns.empty() || !diff.dropped_columns.empty() ||
-      !diff.added_foreign_keys.empty() || !diff.modified_foreign_keys.empty() ||
-      !diff.dropped_foreign_keys.empty() || adds_auto_increment) {
-    return out + RebuildSkeleton(diff.table_name);
-  }
-
-  const std::string table = Name(diff.table_name);
-  for (const Column& column : diff.added_columns) {
-    out += "ALTER TABLE " + table + " ADD COLUMN " + Name(column.name) + " " + column.data_type;
-    if (!column.nullable) out += " NOT NULL";
-    if (column.default_value) out += " DEFAULT " + Text(*column.default_value);
-    out += ";\n";
-  }
-  for (const std::string& index : diff.dropped_indexes) {
-    out += "DROP INDEX IF EXISTS " + Name(index) + ";\n";
-  }
-  for (const ModifiedIndex& modified : diff.modified_indexes) {
-    out += "DROP INDEX IF EXISTS " + Name(modified.original_name) + ";\n";
-    out += CreateIndexStatement(diff.table_name, modified.index);
-  }
-  for (const Index& index : diff.added_indexes) {
-    out += CreateIndexStatement(diff.table_name, index);
-  }
-  return out;
+Result<std::string> SqliteMetadata::GenerateAlterTableSQL(db::Pool& pool,
+                                                          std::string_view database,
+                                                          TableSchemaDiff diff) const {
+  if (diff.HasNoChanges()) return SqliteAlterTableScript(SqliteTableSchema{}, std::move(diff));
+  auto table = ReadTableSchema(*this, pool, database, diff.table_name);
+  if (!table) return Fail("failed to read table \"" + diff.table_name + "\": " + table.error().message);
+  return SqliteAlterTableScript(*table, std::move(diff));
 }
 
 Result<std::string> SqliteMetadata::CreateDatabaseSQL(std::string_view, std::string_view) const {

@@ -25,35 +25,6 @@ Column Col(const char* name, const char* type, bool nullable = false) {
   return Column{.name = name, .data_type = type, .nullable = nullable};
 }
 
-// The rebuild skeleton for a table; only the two names vary.
-std::string Skeleton(const std::string& table) {
-  return "-- SQLite does not support dropping or modifying columns directly.\n"
-         "-- To perform these operations (e.g. drop column, update foreign keys), the table "
-         "must be recreated.\n"
-         "-- Please review the following recreation script carefully before executing.\n"
-         "\n"
-         "PRAGMA foreign_keys=off;\n"
-         "BEGIN TRANSACTION;\n"
-         "\n"
-         "-- 1. Create a new table\n"
-         "CREATE TABLE \"" + table + "_new\" (\n"
-         "    -- ... Add your new column definitions here ...\n"
-         ");\n"
-         "\n"
-         "-- 2. Copy data from the old table to the new table\n"
-         "INSERT INTO \"" + table + "_new\" (/* columns */) SELECT /* columns */ FROM \"" +
-         table + "\";\n"
-         "\n"
-         "-- 3. Drop the old table\n"
-         "DROP TABLE \"" + table + "\";\n"
-         "\n"
-         "-- 4. Rename the new table to the original name\n"
-         "ALTER TABLE \"" + table + "_new\" RENAME TO \"" + table + "\";\n"
-         "\n"
-         "COMMIT;\n"
-         "PRAGMA foreign_keys=on;\n";
-}
-
 TEST(SqliteDdl, CreateTable) {
   Column id{.name = "id",
             .data_type = "INTEGER",
@@ -133,6 +104,7 @@ TEST(SqliteDdl, AlterTable) {
                .comment = "not written"};
   Column other_plain = other;
   other_plain.is_auto_increment = false;
+  other_plain.is_primary = false;  // a key needs the rebuild
 
   const Case cases[] = {
       {"a rename alone", {.table_name = "a", .new_table_name = "b"},
@@ -140,30 +112,10 @@ TEST(SqliteDdl, AlterTable) {
       {"nothing to do", {.table_name = "a", .new_table_name = "a"}, ""},
       {"an empty table name is accepted", {.dropped_indexes = {"ix"}},
        "DROP INDEX IF EXISTS \"ix\";\n"},
-      {"a rename and a dropped column: the skeleton uses the new name",
-       {.table_name = "a", .new_table_name = "b", .dropped_columns = {"x"}},
-       "ALTER TABLE \"a\" RENAME TO \"b\";\n" + Skeleton("b")},
-      {"an added column beside a dropped one is left to the rebuild",
-       {.table_name = "t", .added_columns = {c}, .dropped_columns = {"x"}}, Skeleton("t")},
-      {"a column that only moved needs the rebuild",
-       {.table_name = "t",
-        .modified_columns = {ModifiedColumn{.original_name = "c", .after = "a", .column = c}}},
-       Skeleton("t")},
-      {"an added foreign key needs the rebuild",
-       {.table_name = "t", .added_foreign_keys = {ForeignKey{.name = "fk"}}}, Skeleton("t")},
-      {"a modified foreign key needs the rebuild",
-       {.table_name = "t", .modified_foreign_keys = {ModifiedForeignKey{.original_name = "fk"}}},
-       Skeleton("t")},
-      {"a dropped foreign key needs the rebuild",
-       {.table_name = "t", .added_indexes = {Index{.name = "ix"}}, .dropped_foreign_keys = {"fk"}},
-       Skeleton("t")},
       {"added columns: default quoted, MySQL and comment attributes not written",
        {.table_name = "t", .added_columns = {c, other_plain}},
        "ALTER TABLE \"t\" ADD COLUMN \"c\" TEXT NOT NULL DEFAULT 'x';\n"
        "ALTER TABLE \"t\" ADD COLUMN \"d\" INTEGER DEFAULT 'it''s';\n"},
-      {"an added auto-increment column needs the rebuild",
-       {.table_name = "t", .new_table_name = "u", .added_columns = {c, other}},
-       "ALTER TABLE \"t\" RENAME TO \"u\";\n" + Skeleton("u")},
       {"index changes: dropped, then modified, then added",
        {.table_name = "t",
         .new_table_name = "u",
@@ -173,15 +125,30 @@ TEST(SqliteDdl, AlterTable) {
                                            .index = Index{.name = "ix", .columns = {"a", "b"}}}},
         .dropped_indexes = {"iz"}},
        "ALTER TABLE \"t\" RENAME TO \"u\";\n"
-       "ALTER TABLE \"u\" ADD COLUMN \"n\" INT;\n"
        "DROP INDEX IF EXISTS \"iz\";\n"
        "DROP INDEX IF EXISTS \"ix\";\n"
+       "ALTER TABLE \"u\" ADD COLUMN \"n\" INT;\n"
        "CREATE INDEX \"ix\" ON \"u\" (\"a\", \"b\");\n"
        "CREATE UNIQUE INDEX \"iy\" ON \"u\" (\"b\");\n"},
-      {"quote characters in names, also in the skeleton",
-       {.table_name = "a\"", .new_table_name = "b\"", .dropped_columns = {"x"}},
-       "ALTER TABLE \"a\"\"\" RENAME TO \"b\"\"\";\n" + Skeleton("b\"\"")},
+      {"quote characters in names",
+       {.table_name = "a\"", .new_table_name = "b\"", .dropped_indexes = {"i\"x"}},
+       "ALTER TABLE \"a\"\"\" RENAME TO \"b\"\"\";\nDROP INDEX IF EXISTS \"i\"\"x\";\n"},
   };
+  // A change SQLite cannot make in place needs the table's definition,
+  // which only the call with the pool reads.
+  const TableSchemaDiff rebuilds[] = {
+      {.table_name = "t", .dropped_columns = {"x"}},
+      {.table_name = "t",
+       .modified_columns = {ModifiedColumn{.original_name = "c", .after = "a", .column = c}}},
+      {.table_name = "t", .added_foreign_keys = {ForeignKey{.name = "fk"}}},
+      {.table_name = "t", .dropped_foreign_keys = {"fk"}},
+      {.table_name = "t", .added_columns = {other}},
+  };
+  for (const TableSchemaDiff& diff : rebuilds) {
+    Result<std::string> sql = AlterSQL(diff);
+    ASSERT_FALSE(sql.has_value()) << *sql;
+    EXPECT_EQ(sql.error().message, "table \"t\" was not found");
+  }
   for (const Case& c : cases) {
     Result<std::string> sql = AlterSQL(c.diff);
     ASSERT_TRUE(sql.has_value()) << c.what << ": " << sql.error().message;

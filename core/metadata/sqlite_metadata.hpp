@@ -24,10 +24,15 @@ class SqliteMetadata final : public Metadata {
 
   Result<std::string> GenerateCreateTableSQL(std::string_view database,
                                              TableSchemaDiff diff) const override;
-  // Table rename, added columns and index statements; any other column or
-  // foreign key change, and an added auto-increment column, instead gets a
-  // commented rebuild skeleton for the user to complete. Never fails.
+  // What SQLite does in place (renames, added columns, a dropped column no
+  // key or index uses, index changes) as its statements; anything else
+  // rebuilds the table, which needs its definition: without the pool that
+  // fails with "table ... was not found".
   Result<std::string> GenerateAlterTableSQL(std::string_view database,
+                                            TableSchemaDiff diff) const override;
+  // Reads the table's definition, indexes, keys and the views and triggers
+  // of its schema, then answers the script (sqlite_alter_table.hpp).
+  Result<std::string> GenerateAlterTableSQL(db::Pool& pool, std::string_view database,
                                             TableSchemaDiff diff) const override;
 
   Result<std::string> CreateDatabaseSQL(std::string_view name,

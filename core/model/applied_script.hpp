@@ -16,6 +16,9 @@ namespace morvane {
 struct TransactionStatement {
   std::string sql;
   std::optional<int64_t> rows;
+  // The statement answers rows only when something is wrong (a foreign key
+  // check): any row makes it fail.
+  bool no_rows = false;
 };
 
 // One statement as it was sent, and the server's error when it failed.
