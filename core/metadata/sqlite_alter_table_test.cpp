@@ -21,8 +21,9 @@ namespace {
 
 std::string SampleFile(const std::string& relative) {
   const char* env = std::getenv("MORVANE_SAMPLE_DATA");
-  std::ifstream in(std::string(env && *env ? env : "/work/shared/data") + "/" + relative,
-                   std::ios::binary);
+  const std::string dir =
+      env && *env ? env : (testing::SourceDir() / "testing" / "data").string();
+  std::ifstream in(dir + "/" + relative, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
