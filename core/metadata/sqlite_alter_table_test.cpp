@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/engine.hpp"
+#include "testing/source_dir.hpp"
 #include "testing/test_servers.hpp"
 
 namespace morvane {
