@@ -11,6 +11,7 @@
 #include <mysqld_error.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -164,6 +165,37 @@ struct MysqlCloser {
 };
 using MysqlHandle = std::unique_ptr<MYSQL, MysqlCloser>;
 
+// A host that names a Unix socket rather than a server.
+bool IsSocketPath(const std::string& host) { return !host.empty() && host.front() == '/'; }
+
+// The client library names no file when one of the TLS files cannot be
+// read ("TLS/SSL error: No such file or directory"): check them first.
+Status CheckTlsFile(const std::string& path, const char* what) {
+  if (path.empty() || access(path.c_str(), R_OK) == 0) return {};
+  return Fail(std::string("cannot read the ") + what + " " + path + ": " + std::strerror(errno));
+}
+
+// TLS as the parameters ask: required, the server's certificate checked
+// against the CA file (the system's CAs when none is named) and, for the
+// full check, for the host name too; the client certificate when given.
+Status SetTlsOptions(MYSQL* m, const ConnectParams& p) {
+  if (auto ok = CheckTlsFile(p.tls_ca, "CA certificate file"); !ok) return ok;
+  if (auto ok = CheckTlsFile(p.tls_cert, "client certificate file"); !ok) return ok;
+  if (auto ok = CheckTlsFile(p.tls_key, "client key file"); !ok) return ok;
+  my_bool enforce = 1;
+  mysql_options(m, MYSQL_OPT_SSL_ENFORCE, &enforce);
+  std::string ca = p.tls_ca;
+  if (ca.empty() && p.tls_verify != TlsVerify::kNone) ca = kSystemCaBundle;
+  // With a CA file the library checks the chain; the host name only when
+  // asked to.
+  if (!ca.empty()) mysql_options(m, MYSQL_OPT_SSL_CA, ca.c_str());
+  if (!p.tls_cert.empty()) mysql_options(m, MYSQL_OPT_SSL_CERT, p.tls_cert.c_str());
+  if (!p.tls_key.empty()) mysql_options(m, MYSQL_OPT_SSL_KEY, p.tls_key.c_str());
+  my_bool verify_host = p.tls_verify == TlsVerify::kFull ? 1 : 0;
+  mysql_options(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify_host);
+  return {};
+}
+
 // Opens a connection. For the KILL connection no database is chosen and
 // short limits apply.
 Result<MysqlHandle> OpenMysql(const ConnectTarget& target, bool for_kill) {
@@ -187,9 +219,11 @@ Result<MysqlHandle> OpenMysql(const ConnectTarget& target, bool for_kill) {
     read_timeout = kKillTimeoutSeconds;
     write_timeout = kKillTimeoutSeconds;
   }
-  // Always TCP, as the host and port say: "localhost" must not silently
-  // mean the local socket of whatever server owns it.
-  unsigned protocol = MYSQL_PROTOCOL_TCP;
+  // TCP, as the host and port say: "localhost" must not silently mean the
+  // local socket of whatever server owns it. The socket is taken only when
+  // the host field names its path.
+  const bool via_socket = IsSocketPath(p.host);
+  unsigned protocol = via_socket ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_TCP;
   // A server must not be able to ask for the user's files.
   unsigned local_infile = 0;
   my_bool reconnect = 0;  // a silent reconnect would lose session state
@@ -201,8 +235,7 @@ Result<MysqlHandle> OpenMysql(const ConnectTarget& target, bool for_kill) {
   if (read_timeout > 0) mysql_options(m.get(), MYSQL_OPT_READ_TIMEOUT, &read_timeout);
   if (write_timeout > 0) mysql_options(m.get(), MYSQL_OPT_WRITE_TIMEOUT, &write_timeout);
   if (p.tls) {
-    my_bool enforce = 1;
-    mysql_options(m.get(), MYSQL_OPT_SSL_ENFORCE, &enforce);
+    if (auto set = SetTlsOptions(m.get(), p); !set) return std::unexpected(set.error());
     // Without certificate checks the client goes on in the clear when the
     // server offers no TLS, and only finds out below. Until then it must not
     // answer a request for the password itself (mysql_clear_password,
@@ -217,8 +250,9 @@ Result<MysqlHandle> OpenMysql(const ConnectTarget& target, bool for_kill) {
   // An UPDATE reports the rows it matched, not only those whose values
   // changed: a saved edit that writes a cell's current value still shows
   // that its row was found.
-  if (!mysql_real_connect(m.get(), p.host.c_str(), p.user.c_str(), p.password.c_str(), database,
-                          static_cast<unsigned>(std::max(p.port, 0)), nullptr, CLIENT_FOUND_ROWS)) {
+  if (!mysql_real_connect(m.get(), via_socket ? "localhost" : p.host.c_str(), p.user.c_str(),
+                          p.password.c_str(), database, static_cast<unsigned>(std::max(p.port, 0)),
+                          via_socket ? p.host.c_str() : nullptr, CLIENT_FOUND_ROWS)) {
     return Fail(mysql_error(m.get()));
   }
   if (p.tls && mysql_get_ssl_cipher(m.get()) == nullptr) {

@@ -806,6 +806,34 @@ std::optional<Clock::time_point> ConnectDeadline(PGconn* pg) {
 // print them on standard error, which belongs to the program's log.
 void DropNotice(void*, const char*) {}
 
+// libpq's TLS keywords for the parameters. A verifying mode without a CA
+// file trusts the system's CAs, as MariaDB's client does, rather than
+// libpq's own default (~/.postgresql/root.crt, which most users lack).
+void AddTlsSettings(const ConnectParams& p, std::vector<std::pair<std::string, std::string>>& out) {
+  if (!p.tls) {
+    out.emplace_back("sslmode", "disable");
+    return;
+  }
+  switch (p.tls_verify) {
+    case TlsVerify::kNone:
+      out.emplace_back("sslmode", "require");
+      break;
+    case TlsVerify::kCa:
+      out.emplace_back("sslmode", "verify-ca");
+      break;
+    case TlsVerify::kFull:
+      out.emplace_back("sslmode", "verify-full");
+      break;
+  }
+  if (!p.tls_ca.empty()) {
+    out.emplace_back("sslrootcert", p.tls_ca);
+  } else if (p.tls_verify != TlsVerify::kNone) {
+    out.emplace_back("sslrootcert", kSystemCaBundle);
+  }
+  if (!p.tls_cert.empty()) out.emplace_back("sslcert", p.tls_cert);
+  if (!p.tls_key.empty()) out.emplace_back("sslkey", p.tls_key);
+}
+
 class PgConnector : public Connector {
  public:
   explicit PgConnector(ConnectParams params) : params_(std::move(params)) {}
@@ -818,7 +846,7 @@ class PgConnector : public Connector {
     settings.emplace_back("user", params_.user);
     settings.emplace_back("password", params_.password);
     settings.emplace_back("dbname", params_.database);
-    settings.emplace_back("sslmode", params_.tls ? "require" : "disable");
+    AddTlsSettings(params_, settings);
     settings.emplace_back("client_encoding", "UTF8");  // cells cross to the interface as UTF-8
     settings.emplace_back("connect_timeout", kDefaultConnectTimeout);  // options may change it
     if (!params_.options.empty()) {

@@ -43,6 +43,10 @@ void from_json(const Json& j, ConnectionConfig& c) {
   Read(j, "pass", c.config.pass);
   Read(j, "db", c.config.db);
   Read(j, "ssl", c.config.ssl);
+  Read(j, "ssl_mode", c.config.ssl_mode);
+  Read(j, "ssl_ca", c.config.ssl_ca);
+  Read(j, "ssl_cert", c.config.ssl_cert);
+  Read(j, "ssl_key", c.config.ssl_key);
   Read(j, "opts", c.config.opts);
   ReadOptionalBool(j, "save_password", c.save_password);
 }
@@ -58,6 +62,10 @@ void to_json(Json& j, const Connection& c) {
   j["db"] = c.db;
   j["user"] = c.user;
   j["ssl"] = c.ssl;
+  j["ssl_mode"] = c.ssl_mode;
+  j["ssl_ca"] = c.ssl_ca;
+  j["ssl_cert"] = c.ssl_cert;
+  j["ssl_key"] = c.ssl_key;
   j["save_password"] = c.save_password;
   j["is_connected"] = c.is_connected;
   j["position"] = c.position;
@@ -74,6 +82,10 @@ void from_json(const Json& j, Connection& c) {
   Read(j, "db", c.db);
   Read(j, "user", c.user);
   Read(j, "ssl", c.ssl);
+  Read(j, "ssl_mode", c.ssl_mode);
+  Read(j, "ssl_ca", c.ssl_ca);
+  Read(j, "ssl_cert", c.ssl_cert);
+  Read(j, "ssl_key", c.ssl_key);
   Read(j, "save_password", c.save_password);
   Read(j, "is_connected", c.is_connected);
   Read(j, "position", c.position);

@@ -37,6 +37,11 @@ struct Connection {
   std::string db{};
   std::string user{};
   bool ssl = false;
+  // TLS checks and files, as in DBConfig: paths only, never a secret.
+  std::string ssl_mode{};
+  std::string ssl_ca{};
+  std::string ssl_cert{};
+  std::string ssl_key{};
   bool save_password = false;
   bool is_connected = false;  // never stored
   int position = 0;
@@ -45,7 +50,8 @@ struct Connection {
 };
 
 // Keys id, workspace_id, name, driver, host, port, db, user, ssl,
-// save_password, is_connected, position.
+// ssl_mode, ssl_ca, ssl_cert, ssl_key, save_password, is_connected,
+// position.
 void to_json(Json& j, const Connection& c);
 void from_json(const Json& j, Connection& c);
 

@@ -10,7 +10,8 @@ namespace {
 TEST(ConnectionJsonTest, RequestReadsPresentKeysAndTellsAbsentOnesApart) {
   auto full = DecodeText<ConnectionConfig>(
       R"({"id":"c1","workspace_id":"global","name":"n","driver":"mysql","host":"h","port":3306,)"
-      R"("user":"u","pass":"p w","db":"d","ssl":true,"opts":"o","save_password":false,"x":1})");
+      R"("user":"u","pass":"p w","db":"d","ssl":true,"ssl_mode":"verify-full","ssl_ca":"/ca.pem",)"
+      R"("ssl_cert":"/c.pem","ssl_key":"/k.pem","opts":"o","save_password":false,"x":1})");
   ASSERT_TRUE(full) << full.error().message;
   EXPECT_EQ(full->id, "c1");
   EXPECT_EQ(full->workspace_id, "global");
@@ -18,6 +19,10 @@ TEST(ConnectionJsonTest, RequestReadsPresentKeysAndTellsAbsentOnesApart) {
   EXPECT_EQ(full->config.port, 3306);
   EXPECT_EQ(full->config.pass, "p w");
   EXPECT_TRUE(full->config.ssl);
+  EXPECT_EQ(full->config.ssl_mode, "verify-full");
+  EXPECT_EQ(full->config.ssl_ca, "/ca.pem");
+  EXPECT_EQ(full->config.ssl_cert, "/c.pem");
+  EXPECT_EQ(full->config.ssl_key, "/k.pem");
   EXPECT_EQ(full->config.opts, "o");
 
   auto bare = DecodeText<ConnectionConfig>(R"({"driver":"sqlite","db":"/f.db","name":null})");
@@ -28,7 +33,7 @@ TEST(ConnectionJsonTest, RequestReadsPresentKeysAndTellsAbsentOnesApart) {
   EXPECT_FALSE(bare->save_password);
 
   const char* wrong[] = {R"({"save_password":"yes"})", R"({"port":"3306"})",
-                         R"({"name":7})", R"([1])", R"({"ssl":1})"};
+                         R"({"name":7})", R"([1])", R"({"ssl":1})", R"({"ssl_ca":false})"};
   for (const char* text : wrong) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(DecodeText<ConnectionConfig>(text));
@@ -46,10 +51,12 @@ TEST(ConnectionJsonTest, RecordsWriteTheirKeysInOrder) {
             R"("save_password":true})");
 
   Connection c{.id = "i", .workspace_id = "w", .name = "n", .driver = "mysql", .host = "h",
-               .port = 1, .db = "d", .user = "u", .ssl = true, .position = 3};
+               .port = 1, .db = "d", .user = "u", .ssl = true, .ssl_mode = "verify-ca",
+               .ssl_ca = "/ca.pem", .position = 3};
   EXPECT_EQ(Json(c).dump(),
             R"({"id":"i","workspace_id":"w","name":"n","driver":"mysql","host":"h","port":1,)"
-            R"("db":"d","user":"u","ssl":true,"save_password":false,"is_connected":false,)"
+            R"("db":"d","user":"u","ssl":true,"ssl_mode":"verify-ca","ssl_ca":"/ca.pem",)"
+            R"("ssl_cert":"","ssl_key":"","save_password":false,"is_connected":false,)"
             R"("position":3})");
   auto back = Decode<Connection>(Json(c));
   ASSERT_TRUE(back);

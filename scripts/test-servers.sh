@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Starts the MariaDB and PostgreSQL 15 servers the tests talk to, on
 # 127.0.0.1, with TLS on a self-signed certificate, and makes sure the test
-# accounts exist on both: the test account, and a second account that the
-# servers accept only over TLS. Idempotent:
+# accounts exist on both: the test account, a second account that the
+# servers accept only over TLS, and on PostgreSQL an account that logs in
+# through the local socket by peer authentication (as root). It also makes
+# the certificates that tests give servers of their own: a test CA, a
+# server certificate for "localhost" only, a client certificate (CN
+# "morvane"), and a second CA that signed none of them. Idempotent:
 # when everything is already in place it only checks, which takes about a
 # second, and changes nothing.
 #
@@ -15,6 +19,10 @@
 #   MORVANE_TEST_TLS_USER    the TLS-only account (same password), default
 #                            morvane_tls; on PostgreSQL it logs in to the
 #                            database postgres
+#   MORVANE_TEST_PEER_USER   the PostgreSQL account that the OS user root
+#                            (and the user who ran sudo) logs in as through
+#                            the socket without a password, default
+#                            morvane_peer
 #
 # The default password holds a blank, a single and a double quote on purpose:
 # it proves that clients pass passwords through without quoting faults.
@@ -28,6 +36,7 @@ user=${MORVANE_TEST_USER:-morvane_test}
 password=${MORVANE_TEST_PASSWORD:-"test pass 'q\""}
 pg_db=${MORVANE_TEST_PG_DB:-morvane_test}
 tls_user=${MORVANE_TEST_TLS_USER:-morvane_tls}
+peer_user=${MORVANE_TEST_PEER_USER:-morvane_peer}
 
 pg_version=15
 pg_cluster=main
@@ -46,7 +55,7 @@ if [[ $(id -u) -ne 0 ]]; then
   exec sudo env \
     MORVANE_TEST_MYSQL_PORT="$mysql_port" MORVANE_TEST_PG_PORT="$pg_port" \
     MORVANE_TEST_USER="$user" MORVANE_TEST_PASSWORD="$password" MORVANE_TEST_PG_DB="$pg_db" \
-    MORVANE_TEST_TLS_USER="$tls_user" \
+    MORVANE_TEST_TLS_USER="$tls_user" MORVANE_TEST_PEER_USER="$peer_user" SUDO_USER="$(id -un)" \
     bash "$script_dir/test-servers.sh" "$@"
 fi
 
@@ -57,6 +66,9 @@ fi
 [[ $pg_db =~ ^[a-z_][a-z0-9_]*$ ]] || die "MORVANE_TEST_PG_DB must be a plain lower-case name: $pg_db"
 [[ $tls_user =~ ^[a-z_][a-z0-9_]*$ ]] || die "MORVANE_TEST_TLS_USER must be a plain lower-case name: $tls_user"
 [[ $tls_user != "$user" ]] || die "MORVANE_TEST_TLS_USER must differ from MORVANE_TEST_USER"
+[[ $peer_user =~ ^[a-z_][a-z0-9_]*$ ]] || die "MORVANE_TEST_PEER_USER must be a plain lower-case name: $peer_user"
+[[ $peer_user != "$user" && $peer_user != "$tls_user" ]] ||
+  die "MORVANE_TEST_PEER_USER must differ from the other test accounts"
 [[ -n $password ]] || die "MORVANE_TEST_PASSWORD must not be empty"
 
 # Two runs at once (several builds on one machine) would race on creating the
@@ -119,6 +131,39 @@ ensure_certificates() {
   fi
   [[ -f $mysql_tls_key ]] || install -o mysql -g mysql -m 0600 "$tls_dir/server.key" "$mysql_tls_key"
   [[ -f $pg_tls_key ]] || install -o postgres -g postgres -m 0600 "$tls_dir/server.key" "$pg_tls_key"
+  ensure_test_ca
+}
+
+# For servers that tests start themselves (testing/private_server.cpp):
+# nothing here is given to the shared servers. The keys guard nothing but
+# test servers, so any user may read them (a test copies a key it hands to
+# a client into a private file).
+ensure_test_ca() {
+  local ca=$tls_dir/ca
+  [[ -f $ca.crt && -f $tls_dir/localhost.crt && -f $tls_dir/client.crt && -f $tls_dir/other-ca.crt ]] && return
+  local work
+  work=$(mktemp -d)
+  openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj "/CN=Morvane test CA" \
+    -keyout "$work/ca.key" -out "$ca.crt" >/dev/null 2>&1 || die "could not make the test CA"
+  # Issued by the test CA: the server certificate names localhost only (no
+  # address), so a client that checks the host name refuses 127.0.0.1.
+  openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" -keyout "$tls_dir/localhost.key" \
+    -out "$work/localhost.csr" >/dev/null 2>&1 || die "could not make the localhost certificate"
+  printf 'subjectAltName=DNS:localhost\n' >"$work/localhost.ext"
+  openssl x509 -req -in "$work/localhost.csr" -CA "$ca.crt" -CAkey "$work/ca.key" -CAserial "$work/ca.srl" -CAcreateserial \
+    -days 3650 -extfile "$work/localhost.ext" -out "$tls_dir/localhost.crt" >/dev/null 2>&1 ||
+    die "could not sign the localhost certificate"
+  openssl req -newkey rsa:2048 -nodes -subj "/CN=morvane" -keyout "$tls_dir/client.key" \
+    -out "$work/client.csr" >/dev/null 2>&1 || die "could not make the client certificate"
+  openssl x509 -req -in "$work/client.csr" -CA "$ca.crt" -CAkey "$work/ca.key" -CAserial "$work/ca.srl" -CAcreateserial \
+    -days 3650 -out "$tls_dir/client.crt" >/dev/null 2>&1 || die "could not sign the client certificate"
+  openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj "/CN=Another CA" \
+    -keyout "$work/other-ca.key" -out "$tls_dir/other-ca.crt" >/dev/null 2>&1 ||
+    die "could not make the second CA"
+  # The CA's key is not kept: nothing more is ever signed with it.
+  rm -rf "$work"
+  chmod 0644 "$ca.crt" "$tls_dir"/localhost.* "$tls_dir"/client.* "$tls_dir/other-ca.crt"
+  say "made a test CA with localhost and client certificates in $tls_dir"
 }
 
 # ---------------------------------------------------------------- MariaDB
@@ -328,9 +373,10 @@ ensure_postgres() {
   state=$(pg_root -c "SELECT
       (SELECT rolcanlogin::int::text || rolcreatedb::int::text FROM pg_roles WHERE rolname = '$user'),
       (SELECT pg_get_userbyid(datdba) FROM pg_database WHERE datname = '$pg_db'),
-      (SELECT rolcanlogin::int::text FROM pg_roles WHERE rolname = '$tls_user')")
-  local role owner tls_role
-  IFS='|' read -r role owner tls_role <<<"$state"
+      (SELECT rolcanlogin::int::text FROM pg_roles WHERE rolname = '$tls_user'),
+      (SELECT rolcanlogin::int::text FROM pg_roles WHERE rolname = '$peer_user')")
+  local role owner tls_role peer_role
+  IFS='|' read -r role owner tls_role peer_role <<<"$state"
 
   if [[ -z $role ]]; then
     pg_root <<<"CREATE ROLE \"$user\" LOGIN CREATEDB PASSWORD $(pg_literal "$password");"
@@ -377,7 +423,13 @@ ensure_postgres() {
   if pg_as_tls disable "$password" -c 'SELECT 1' >/dev/null 2>&1; then
     die "PostgreSQL: $tls_user logged in without TLS; check $pg_conf_dir/pg_hba.conf"
   fi
-  say "PostgreSQL ready on 127.0.0.1:$pg_port with TLS, user $user, database $pg_db, $tls_user (TLS only)"
+  if [[ -z $peer_role ]]; then
+    pg_root -c "CREATE ROLE \"$peer_user\" LOGIN"
+    say "PostgreSQL: created role $peer_user (peer authentication through the socket)"
+  elif [[ $peer_role != 1 ]]; then
+    pg_root -c "ALTER ROLE \"$peer_user\" LOGIN"
+  fi
+  say "PostgreSQL ready on 127.0.0.1:$pg_port with TLS, user $user, database $pg_db, $tls_user (TLS only), $peer_user (socket, peer)"
 }
 
 # TLS with the test certificate, and pg_hba.conf lines that admit the
@@ -409,10 +461,36 @@ ensure_postgres_tls() {
     say "PostgreSQL: $hba admits $tls_user over TLS only"
     reload=1
   fi
+  ensure_postgres_peer && reload=1
   if ((reload)); then
     pg_root -c 'SELECT pg_reload_conf()' >/dev/null
     wait_for "PostgreSQL with TLS" test_pg_ssl_on
   fi
+}
+
+# The peer account: through the socket, the OS user root (and the one who
+# ran sudo) logs in as it without a password. Answers 0 when it changed a
+# file (a reload is due).
+pg_peer_marker="# morvane-test: $peer_user by peer authentication"
+ensure_postgres_peer() {
+  local changed=1 hba=$pg_conf_dir/pg_hba.conf ident=$pg_conf_dir/pg_ident.conf os_user
+  if ! grep -qxF "$pg_peer_marker" "$hba"; then
+    printf '%s\n%s\n%s\n' "$pg_peer_marker" "local all $peer_user peer map=morvane_peer" "$(<"$hba")" >"$hba.new"
+    chown --reference="$hba" "$hba.new"
+    chmod --reference="$hba" "$hba.new"
+    mv "$hba.new" "$hba"
+    say "PostgreSQL: $hba admits $peer_user by peer authentication"
+    changed=0
+  fi
+  for os_user in root ${SUDO_USER:-}; do
+    [[ $os_user =~ ^[a-z_][a-z0-9_.-]*$ ]] || continue
+    if ! grep -qE "^morvane_peer[[:space:]]+$os_user[[:space:]]+$peer_user\$" "$ident"; then
+      printf 'morvane_peer %s %s\n' "$os_user" "$peer_user" >>"$ident"
+      say "PostgreSQL: $os_user may log in as $peer_user through the socket"
+      changed=0
+    fi
+  done
+  return $changed
 }
 test_pg_ssl_on() { [[ $(pg_root -c 'SHOW ssl') == on ]]; }
 

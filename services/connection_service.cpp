@@ -37,6 +37,10 @@ Connection RecordOf(const std::string& id, const ConnectionConfig& request) {
   c.db = request.config.db;
   c.user = request.config.user;
   c.ssl = request.config.ssl;
+  c.ssl_mode = request.config.ssl_mode;
+  c.ssl_ca = request.config.ssl_ca;
+  c.ssl_cert = request.config.ssl_cert;
+  c.ssl_key = request.config.ssl_key;
   c.save_password = request.save_password.value_or(false);
   return c;
 }
@@ -84,6 +88,10 @@ Result<DBConfig> ConnectionService::GetConfig(const std::string& id) {
   config.db = record->db;
   config.user = record->user;
   config.ssl = record->ssl;
+  config.ssl_mode = record->ssl_mode;
+  config.ssl_ca = record->ssl_ca;
+  config.ssl_cert = record->ssl_cert;
+  config.ssl_key = record->ssl_key;
   if (record->save_password) {
     // A failed read leaves the password empty; the server then says so.
     if (auto secret = credentials_->Get(kCredentialService, id)) config.pass = std::move(*secret);

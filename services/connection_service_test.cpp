@@ -424,6 +424,45 @@ TEST_F(ConnectionServiceTest, GetAllListsTheWorkspaceAndGlobalByPositionThenAge)
   EXPECT_FALSE(service_->GetConnection("nameless"));
 }
 
+// The TLS checks and files are stored with the connection (never a
+// secret) and are what a stored connection connects with.
+TEST_F(ConnectionServiceTest, TlsSettingsAreStoredAndUsed) {
+  for (const char* driver : {"mysql", "postgres"}) {
+    SCOPED_TRACE(driver);
+    const bool pg = std::string(driver) == "postgres";
+    DBConfig config = testing::ServerConfig(
+        driver, pg ? morvane::testing::TlsPostgresParams() : morvane::testing::TlsMysqlParams(),
+        pg ? "postgres" : "");
+    config.ssl = true;
+    config.ssl_mode = "verify-full";
+    config.ssl_ca = morvane::testing::TlsFile("server.crt");
+    const Connection stored = ConnectOrDie(Request(config, false));
+    EXPECT_EQ(stored.ssl_mode, "verify-full");
+    EXPECT_EQ(Column("SELECT ssl || ' ' || ssl_mode || ' ' || ssl_ca || ' [' || ssl_cert || "
+                     "ssl_key || ']' FROM connections WHERE id = '" + stored.id + "'"),
+              std::vector<std::string>{"1 verify-full " + config.ssl_ca + " []"});
+
+    Restart();
+    auto read = service_->GetConfig(stored.id);
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(read->ssl_mode + " " + read->ssl_ca, "verify-full " + config.ssl_ca);
+
+    // Checked against a CA that did not issue the server's certificate, the
+    // stored connection is refused with the library's reason.
+    ConnectionConfig update = Request(config, false);
+    update.id = stored.id;
+    update.config.ssl_ca = morvane::testing::TlsFile("other-ca.crt");
+    ASSERT_TRUE(service_->UpdateConnection(update));
+    auto refused = service_->ConnectByID(stored.id);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find(pg ? "certificate verify failed" : "self-signed"),
+              std::string::npos)
+        << refused.error().message;
+    EXPECT_EQ(Column("SELECT ssl_ca FROM connections WHERE id = '" + stored.id + "'"),
+              std::vector<std::string>{update.config.ssl_ca});
+  }
+}
+
 TEST_F(ConnectionServiceTest, DeleteRemovesRowPasswordAndCachesButLeavesSessionsOpen) {
   REQUIRE_KEYRING();
   auto connected = service_->Connect(Request(MysqlConfig(mysql_db_), true));

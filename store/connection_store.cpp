@@ -11,7 +11,7 @@ using models::Connection;
 
 constexpr const char* kSelectConnection =
     "SELECT id, workspace_id, name, driver, host, port, database, username, ssl, save_password, "
-    "position FROM connections";
+    "position, ssl_mode, ssl_ca, ssl_cert, ssl_key FROM connections";
 
 // A row of kSelectConnection; every column must hold a value.
 Result<Connection> ReadConnection(const db::Rows& rows) {
@@ -26,6 +26,8 @@ Result<Connection> ReadConnection(const db::Rows& rows) {
       {2, "name", &c.name},     {3, "driver", &c.driver},
       {4, "host", &c.host},     {6, "database", &c.db},
       {7, "username", &c.user},
+      {11, "ssl_mode", &c.ssl_mode}, {12, "ssl_ca", &c.ssl_ca},
+      {13, "ssl_cert", &c.ssl_cert}, {14, "ssl_key", &c.ssl_key},
   };
   for (const TextField& f : texts) {
     auto text = cells::Text(rows.Get(f.column), f.name);
@@ -83,16 +85,17 @@ Result<std::vector<Connection>> ConnectionStore::List(std::string_view workspace
 
 Status ConnectionStore::Save(const Connection& record) {
   const Param args[] = {
-      record.id,     record.workspace_id, record.name, record.driver,
-      record.host,   int64_t{record.port}, record.db,  record.user,
-      record.ssl,    record.save_password, record.id,
+      record.id,       record.workspace_id, record.name,     record.driver,
+      record.host,     int64_t{record.port}, record.db,      record.user,
+      record.ssl,      record.save_password, record.ssl_mode, record.ssl_ca,
+      record.ssl_cert, record.ssl_key,      record.id,
   };
   auto saved = db_->Exec(
       db::CancelToken(),
       "INSERT OR REPLACE INTO connections (id, workspace_id, name, driver, host, port, database, "
-      "username, ssl, save_password, position)\n"
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, COALESCE((SELECT position FROM connections WHERE id "
-      "= ?), 0))",
+      "username, ssl, save_password, ssl_mode, ssl_ca, ssl_cert, ssl_key, position)\n"
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, COALESCE((SELECT position FROM "
+      "connections WHERE id = ?), 0))",
       args);
   if (!saved) return std::unexpected(saved.error());
   return {};
@@ -100,15 +103,15 @@ Status ConnectionStore::Save(const Connection& record) {
 
 Status ConnectionStore::Update(const Connection& record) {
   const Param args[] = {
-      record.workspace_id, record.name, record.driver,
-      record.host,         int64_t{record.port}, record.db,
-      record.user,         record.ssl,   record.save_password,
-      record.id,
+      record.workspace_id, record.name,     record.driver,       record.host,
+      int64_t{record.port}, record.db,      record.user,         record.ssl,
+      record.save_password, record.ssl_mode, record.ssl_ca,      record.ssl_cert,
+      record.ssl_key,      record.id,
   };
   auto updated = db_->Exec(db::CancelToken(),
                            "UPDATE connections SET workspace_id=?, name=?, driver=?, host=?, "
-                           "port=?, database=?, username=?, ssl=?, save_password=?, "
-                           "updated_at=CURRENT_TIMESTAMP\n"
+                           "port=?, database=?, username=?, ssl=?, save_password=?, ssl_mode=?, "
+                           "ssl_ca=?, ssl_cert=?, ssl_key=?, updated_at=CURRENT_TIMESTAMP\n"
                            "WHERE id=?",
                            args);
   if (!updated) return std::unexpected(updated.error());

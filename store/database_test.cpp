@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -89,12 +90,12 @@ TEST_F(DatabaseTest, FirstStartCreatesTheFileAndAppliesEveryMigration) {
   EXPECT_EQ(Column(*db, "PRAGMA schema_version"), std::vector<std::string>{kLatest});
   EXPECT_EQ(Column(*db, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
   EXPECT_EQ(Column(*db, "PRAGMA busy_timeout"), std::vector<std::string>{"5000"});
-  EXPECT_EQ(VersionLog(), (std::vector<std::string>{
-                              "current database schema version=0",
-                              "migrated database to version=1",
-                              "migrated database to version=2",
-                              "database is up to date with latest schema version=0",
-                          }));
+  std::vector<std::string> expected = {"current database schema version=0"};
+  for (size_t v = 1; v <= EmbeddedMigrations().size(); ++v) {
+    expected.push_back("migrated database to version=" + std::to_string(v));
+  }
+  expected.push_back("database is up to date with latest schema version=0");
+  EXPECT_EQ(VersionLog(), expected);
   EXPECT_NE(log_.find("initializing database path=" + (app_ / "morvane.db").string()),
             std::string::npos)
       << log_;
@@ -166,15 +167,25 @@ TEST_F(DatabaseTest, AStoreAtVersionOneIsUpgraded) {
   auto old = Start({EmbeddedMigrations().front()});
   ASSERT_TRUE(old);
   ASSERT_TRUE((*old)->Exec(db::CancelToken(), "INSERT INTO query_history (id) VALUES ('kept')"));
+  ASSERT_TRUE((*old)->Exec(db::CancelToken(),
+                           "INSERT INTO connections (id, name, driver, host, port, database, "
+                           "username, ssl, save_password) VALUES ('c', 'old', 'postgres', 'h', "
+                           "5432, 'd', 'u', 1, 0)"));
   old->reset();
   auto db = Start();
   ASSERT_TRUE(db) << db.error().message;
-  EXPECT_EQ(VersionLog(), (std::vector<std::string>{
-                              "current database schema version=1",
-                              "migrated database to version=2",
-                              "database is up to date with latest schema version=1",
-                          }));
+  std::vector<std::string> expected = {"current database schema version=1"};
+  for (size_t v = 2; v <= EmbeddedMigrations().size(); ++v) {
+    expected.push_back("migrated database to version=" + std::to_string(v));
+  }
+  expected.push_back("database is up to date with latest schema version=1");
+  EXPECT_EQ(VersionLog(), expected);
   EXPECT_EQ(Column(*db, "SELECT id FROM query_history"), std::vector<std::string>{"kept"});
+  // A connection stored before the TLS settings existed keeps encrypting
+  // without checks.
+  EXPECT_EQ(Column(*db, "SELECT ssl || '|' || ssl_mode || '|' || ssl_ca || '|' || ssl_cert || "
+                        "'|' || ssl_key FROM connections"),
+            std::vector<std::string>{"1||||"});
   EXPECT_EQ(Column(*db, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
             std::vector<std::string>{"1"});
 }
@@ -255,9 +266,11 @@ TEST_F(DatabaseTest, OpenFailuresAreAnswered) {
 TEST_F(DatabaseTest, TheBuiltInMigrationsAreTheSqlFilesInNameOrder) {
   const auto& embedded = EmbeddedMigrations();
   ASSERT_FALSE(embedded.empty());
-  ASSERT_EQ(embedded.size(), 2u);
+  ASSERT_GE(embedded.size(), 2u);
   EXPECT_EQ(embedded[0].name, "001_init.sql");
   EXPECT_EQ(embedded[1].name, "002_query_history_index.sql");
+  EXPECT_TRUE(std::any_of(embedded.begin(), embedded.end(),
+                          [](const Migration& m) { return m.name == "004_connection_tls.sql"; }));
   EXPECT_NE(embedded[0].sql.find("CREATE TABLE IF NOT EXISTS workspaces"), std::string::npos);
   for (size_t i = 1; i < embedded.size(); ++i) EXPECT_LT(embedded[i - 1].name, embedded[i].name);
 }

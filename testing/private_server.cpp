@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,9 +64,10 @@ pid_t Spawn(db::DriverKind kind, const std::vector<std::string>& args, const std
 
 }  // namespace
 
-std::unique_ptr<PrivateServer> PrivateServer::Start(db::DriverKind kind) {
+std::unique_ptr<PrivateServer> PrivateServer::Start(db::DriverKind kind, std::optional<Tls> tls) {
   std::unique_ptr<PrivateServer> server(new PrivateServer(kind));
-  if (kind == db::DriverKind::kSqlite || !server->Initialise()) return nullptr;
+  server->tls_ = std::move(tls);
+  if (kind == db::DriverKind::kSqlite || !server->Initialise() || !server->InstallTls()) return nullptr;
   server->port_ = FreePort();
   if (!server->Launch()) return nullptr;
   return server;
@@ -77,12 +79,26 @@ bool PrivateServer::Initialise() {
     if (chown(dir.c_str(), pw->pw_uid, pw->pw_gid) != 0) return false;
   }
   const std::string data = (dir / "data").string();
-  if (kind_ == db::DriverKind::kMysql) {
+  if (kind_ == db::DriverKind::kMysql && !GrantTables()) {
     // Without the grant tables MariaDB starts on an empty folder.
     std::error_code ec;
     std::filesystem::create_directory(data, ec);
     const passwd* pw = ServerAccount(kind_);
     return !ec && (pw == nullptr || chown(data.c_str(), pw->pw_uid, pw->pw_gid) == 0);
+  }
+  if (kind_ == db::DriverKind::kMysql) {
+    const std::string log = (dir / "install.log").string();
+    int status = 0;
+    waitpid(Spawn(kind_,
+                  {"/usr/bin/mariadb-install-db", "--no-defaults", "--datadir=" + data,
+                   "--auth-root-authentication-method=normal", "--skip-test-db"},
+                  log),
+            &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      std::fprintf(stderr, "private server: mariadb-install-db failed (see %s)\n", log.c_str());
+      return false;
+    }
+    return true;
   }
   const std::string log = (dir / "initdb.log").string();
   int status = 0;
@@ -98,34 +114,84 @@ bool PrivateServer::Initialise() {
   return true;
 }
 
+// The TLS files go where the server's account may read them, the key for
+// it alone (PostgreSQL refuses a key others can read); a server that
+// requires client certificates gets its own pg_hba.conf.
+bool PrivateServer::InstallTls() {
+  if (!tls_) return true;
+  const passwd* pw = ServerAccount(kind_);
+  const auto dir = dir_.path();
+  for (auto [from, name] : {std::pair{&tls_->cert, "server.crt"}, std::pair{&tls_->key, "server.key"},
+                            std::pair{&tls_->ca, "ca.crt"}}) {
+    if (from->empty()) continue;
+    std::error_code ec;
+    const auto to = dir / name;
+    std::filesystem::copy_file(*from, to, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec || chmod(to.c_str(), 0600) != 0 ||
+        (pw != nullptr && chown(to.c_str(), pw->pw_uid, pw->pw_gid) != 0)) {
+      std::fprintf(stderr, "private server: could not install %s\n", from->c_str());
+      return false;
+    }
+    *from = to.string();
+  }
+  if (kind_ == db::DriverKind::kPostgres && tls_->require_client_cert) {
+    const auto hba = dir / "data" / "pg_hba.conf";
+    FILE* out = std::fopen(hba.c_str(), "w");
+    if (out == nullptr) return false;
+    std::fputs("local all all trust\nhostssl all all 127.0.0.1/32 cert\n", out);
+    std::fclose(out);
+    if (pw != nullptr && chown(hba.c_str(), pw->pw_uid, pw->pw_gid) != 0) return false;
+  }
+  return true;
+}
+
 bool PrivateServer::Launch() {
   const auto& dir = dir_.path();
   const std::string data = (dir / "data").string();
   const std::string log = (dir / "server.log").string();
   if (kind_ == db::DriverKind::kPostgres) {
-    pid_ = Spawn(kind_,
-                 {std::string(kPgBin) + "postgres", "-D", data, "-p", std::to_string(port_), "-k",
-                  dir.string(), "-c", "listen_addresses=127.0.0.1", "-c", "fsync=off"},
-                 log);
+    std::vector<std::string> args = {std::string(kPgBin) + "postgres", "-D", data, "-p",
+                                     std::to_string(port_), "-k", dir.string(), "-c",
+                                     "listen_addresses=127.0.0.1", "-c", "fsync=off"};
+    if (tls_) {
+      for (const std::string& setting :
+           std::vector<std::string>{"ssl=on", "ssl_cert_file=" + tls_->cert,
+                                    "ssl_key_file=" + tls_->key, "ssl_ca_file=" + tls_->ca}) {
+        if (setting.back() == '=') continue;
+        args.insert(args.end(), {"-c", setting});
+      }
+    }
+    pid_ = Spawn(kind_, args, log);
   } else {
     // Without the grant tables every account is let in with every right,
     // KILL included; small buffers keep the start quick.
-    pid_ = Spawn(kind_,
-                 {"/usr/sbin/mariadbd", "--no-defaults", "--datadir=" + data,
-                  "--port=" + std::to_string(port_), "--bind-address=127.0.0.1",
-                  "--socket=" + (dir / "mysqld.sock").string(),
-                  "--pid-file=" + (dir / "mysqld.pid").string(), "--skip-grant-tables",
-                  "--skip-name-resolve", "--skip-log-bin", "--innodb-buffer-pool-size=16M",
-                  "--innodb-log-file-size=4M", "--log-error=" + log},
-                 log);
+    std::vector<std::string> args = {
+        "/usr/sbin/mariadbd", "--no-defaults", "--datadir=" + data,
+        "--port=" + std::to_string(port_), "--bind-address=127.0.0.1",
+        "--socket=" + Socket(), "--pid-file=" + (dir / "mysqld.pid").string(),
+        "--skip-name-resolve", "--skip-log-bin", "--innodb-buffer-pool-size=16M",
+        "--innodb-log-file-size=4M", "--log-error=" + log};
+    if (!GrantTables()) args.push_back("--skip-grant-tables");
+    if (tls_) {
+      args.push_back("--ssl-cert=" + tls_->cert);
+      args.push_back("--ssl-key=" + tls_->key);
+      if (!tls_->ca.empty()) args.push_back("--ssl-ca=" + tls_->ca);
+    }
+    pid_ = Spawn(kind_, args, log);
   }
-  // Ready once a real connection answers.
+  // Ready once a real connection answers: PostgreSQL's through its socket,
+  // which a server that asks TCP clients for certificates lets in too.
   const DBConfig config = Config();
   db::ConnectParams params{.host = config.host, .port = config.port, .user = config.user,
                            .database = config.db};
+  params.host = Socket();
   for (int i = 0; i < 300; ++i) {
     auto pool = db::Pool::Open(kind_, params);
     bool up = static_cast<bool>(pool->Ping(db::CancelToken()));
+    if (up && kind_ == db::DriverKind::kMysql && GrantTables()) {
+      up = pool->Exec(db::CancelToken(), "CREATE USER IF NOT EXISTS morvane@'%' REQUIRE X509") &&
+           pool->Exec(db::CancelToken(), "GRANT ALL ON *.* TO morvane@'%'");
+    }
     (void)pool->Close();
     if (up) return true;
     if (waitpid(pid_, nullptr, WNOHANG) == pid_) break;  // it gave up
@@ -147,6 +213,11 @@ void PrivateServer::Shutdown() {
 }
 
 PrivateServer::~PrivateServer() { Shutdown(); }
+
+std::string PrivateServer::Socket() const {
+  return kind_ == db::DriverKind::kPostgres ? dir_.path().string()
+                                            : (dir_.path() / "mysqld.sock").string();
+}
 
 DBConfig PrivateServer::Config() const {
   DBConfig c;

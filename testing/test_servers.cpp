@@ -55,6 +55,14 @@ db::ConnectParams TlsPostgresParams() {
   return p;
 }
 
+std::string TlsFile(const std::string& name) {
+  return Env("MORVANE_TEST_TLS_DIR", "/etc/morvane-test-tls") + "/" + name;
+}
+
+std::string MysqlSocket() { return Env("MORVANE_TEST_MYSQL_SOCKET", "/run/mysqld/mysqld.sock"); }
+std::string PostgresSocketDir() { return Env("MORVANE_TEST_PG_SOCKET_DIR", "/var/run/postgresql"); }
+std::string PeerPostgresUser() { return Env("MORVANE_TEST_PEER_USER", "morvane_peer"); }
+
 ScriptedServer::ScriptedServer(size_t read_first, std::vector<std::string> replies) {
   fd_ = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};

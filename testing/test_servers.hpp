@@ -24,6 +24,24 @@ db::ConnectParams PostgresParams();
 db::ConnectParams TlsMysqlParams();
 db::ConnectParams TlsPostgresParams();
 
+// A file of the test certificates that scripts/test-servers.sh makes
+// (MORVANE_TEST_TLS_DIR, default /etc/morvane-test-tls): "server.crt" (the
+// shared servers' self-signed certificate, for 127.0.0.1 and localhost),
+// "ca.crt", "localhost.crt" and "localhost.key" (issued by ca.crt, for
+// localhost only), "client.crt" and "client.key" (CN "morvane", issued by
+// ca.crt), "other-ca.crt" (a CA that issued none of them).
+std::string TlsFile(const std::string& name);
+
+// The shared servers' local sockets: MariaDB's socket file
+// (MORVANE_TEST_MYSQL_SOCKET, default /run/mysqld/mysqld.sock) and
+// PostgreSQL's socket folder (MORVANE_TEST_PG_SOCKET_DIR, default
+// /var/run/postgresql).
+std::string MysqlSocket();
+std::string PostgresSocketDir();
+// The PostgreSQL account that root logs in as through the socket by peer
+// authentication (MORVANE_TEST_PEER_USER, default morvane_peer).
+std::string PeerPostgresUser();
+
 // A server on 127.0.0.1 that takes one connection, reads `read_first`
 // bytes, writes the first reply, then answers each later read with the next
 // reply, and reads until the client hangs up: enough to play the first steps

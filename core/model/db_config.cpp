@@ -19,6 +19,10 @@ void Read(const Json& j, DBConfig& c) {
   text("pass", c.pass);
   text("db", c.db);
   if (auto it = j.find("ssl"); it != j.end() && !it->is_null()) c.ssl = it->template get<bool>();
+  text("ssl_mode", c.ssl_mode);
+  text("ssl_ca", c.ssl_ca);
+  text("ssl_cert", c.ssl_cert);
+  text("ssl_key", c.ssl_key);
   text("opts", c.opts);
 }
 
@@ -33,6 +37,10 @@ void to_json(nlohmann::ordered_json& j, const DBConfig& c) {
   if (!c.pass.empty()) j["pass"] = c.pass;
   if (!c.db.empty()) j["db"] = c.db;
   if (c.ssl) j["ssl"] = c.ssl;
+  if (!c.ssl_mode.empty()) j["ssl_mode"] = c.ssl_mode;
+  if (!c.ssl_ca.empty()) j["ssl_ca"] = c.ssl_ca;
+  if (!c.ssl_cert.empty()) j["ssl_cert"] = c.ssl_cert;
+  if (!c.ssl_key.empty()) j["ssl_key"] = c.ssl_key;
   if (!c.opts.empty()) j["opts"] = c.opts;
 }
 

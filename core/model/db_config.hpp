@@ -40,6 +40,14 @@ struct DBConfig {
   std::string pass;
   std::string db;
   bool ssl = false;
+  // With ssl: "" or "require" (encrypt only), "verify-ca" or "verify-full"
+  // (any other mode is refused when connecting), and the PEM files: the CA
+  // to check the server against (empty: the system's CAs), a client
+  // certificate and its key.
+  std::string ssl_mode;
+  std::string ssl_ca;
+  std::string ssl_cert;
+  std::string ssl_key;
   std::string opts;
 
   int max_open_conns = 0;

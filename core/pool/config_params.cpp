@@ -23,6 +23,20 @@ Result<db::ConnectParams> ConnectParamsOf(db::DriverKind kind, const DBConfig& c
   p.database = c.db;
   p.options = c.opts;
   p.tls = c.ssl;
+  if (c.ssl) {
+    if (c.ssl_mode.empty() || c.ssl_mode == "require") {
+      p.tls_verify = db::TlsVerify::kNone;
+    } else if (c.ssl_mode == "verify-ca") {
+      p.tls_verify = db::TlsVerify::kCa;
+    } else if (c.ssl_mode == "verify-full") {
+      p.tls_verify = db::TlsVerify::kFull;
+    } else {
+      return Fail("unknown TLS mode: " + c.ssl_mode);
+    }
+    p.tls_ca = c.ssl_ca;
+    p.tls_cert = c.ssl_cert;
+    p.tls_key = c.ssl_key;
+  }
   return p;
 }
 

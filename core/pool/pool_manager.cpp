@@ -35,8 +35,14 @@ std::string PoolKey(const DBConfig& c) {
   if (kind == db::DriverKind::kSqlite) return driver + "|" + c.db;
   std::string key = driver + "|" + c.user + "@" + c.host + ":" + std::to_string(c.port) + "|" + c.db;
   // A pool opened in the clear must never serve a configuration that asks
-  // for TLS.
-  if (c.ssl) key += "|tls";
+  // for TLS, nor one that checks less than another asks.
+  if (c.ssl) {
+    key += "|tls";
+    if (!c.ssl_mode.empty() && c.ssl_mode != "require") key += "=" + c.ssl_mode;
+    if (!c.ssl_ca.empty()) key += "|ca=" + c.ssl_ca;
+    if (!c.ssl_cert.empty()) key += "|cert=" + c.ssl_cert;
+    if (!c.ssl_key.empty()) key += "|key=" + c.ssl_key;
+  }
   return key;
 }
 

@@ -68,7 +68,8 @@ class PoolManager {
 // The manager's named error for a key without a registered configuration.
 inline constexpr const char* kPoolNotFound = "pool not found";
 
-// "driver|user@host:port|db" (and "|tls" when it asks for TLS), or
+// "driver|user@host:port|db" (and "|tls" when it asks for TLS, with the
+// mode when it verifies and the files it names), or
 // "sqlite3|path" for SQLite (whichever name the configuration gives it).
 std::string PoolKey(const DBConfig& config);
 

@@ -46,6 +46,23 @@ TEST(PoolKey, Forms) {
   EXPECT_EQ(PoolKey(Sqlite("C:\\data\\app.db", "sqlite3")), "sqlite3|C:\\data\\app.db");
   // Either name of SQLite pools under "sqlite3".
   EXPECT_EQ(PoolKey(Sqlite("C:\\data\\app.db", "sqlite")), "sqlite3|C:\\data\\app.db");
+
+  // What TLS checks, and with which files, makes another pool: one that
+  // checks less must never serve a configuration that asks for more. The
+  // files count only with TLS on.
+  pg.ssl = true;
+  EXPECT_EQ(PoolKey(pg), "postgres|app@127.0.0.1:5432||tls");
+  pg.ssl_mode = "require";
+  EXPECT_EQ(PoolKey(pg), "postgres|app@127.0.0.1:5432||tls");
+  pg.ssl_mode = "verify-full";
+  pg.ssl_ca = "/ca.pem";
+  EXPECT_EQ(PoolKey(pg), "postgres|app@127.0.0.1:5432||tls=verify-full|ca=/ca.pem");
+  pg.ssl_cert = "/c.pem";
+  pg.ssl_key = "/k.pem";
+  EXPECT_EQ(PoolKey(pg),
+            "postgres|app@127.0.0.1:5432||tls=verify-full|ca=/ca.pem|cert=/c.pem|key=/k.pem");
+  pg.ssl = false;
+  EXPECT_EQ(PoolKey(pg), "postgres|app@127.0.0.1:5432|");
 }
 
 TEST(ConnectParamsOf, Forms) {
@@ -63,6 +80,35 @@ TEST(ConnectParamsOf, Forms) {
   EXPECT_TRUE(ConnectParamsOf(db::DriverKind::kMysql, mysql)->tls);
   DBConfig pg{.driver = "postgres", .host = "h", .port = 5432, .user = "u", .db = "d", .ssl = true};
   EXPECT_TRUE(ConnectParamsOf(db::DriverKind::kPostgres, pg)->tls);
+
+  // The TLS mode and files, only with TLS on; an unknown mode is refused
+  // rather than taken as a weaker one.
+  struct Case {
+    const char* mode;
+    db::TlsVerify verify;
+  } modes[] = {{"", db::TlsVerify::kNone},
+               {"require", db::TlsVerify::kNone},
+               {"verify-ca", db::TlsVerify::kCa},
+               {"verify-full", db::TlsVerify::kFull}};
+  pg.ssl_ca = "/ca.pem";
+  pg.ssl_cert = "/c.pem";
+  pg.ssl_key = "/k.pem";
+  for (const Case& c : modes) {
+    pg.ssl_mode = c.mode;
+    auto p = ConnectParamsOf(db::DriverKind::kPostgres, pg);
+    ASSERT_TRUE(p) << c.mode;
+    EXPECT_EQ(p->tls_verify, c.verify) << c.mode;
+    EXPECT_EQ(p->tls_ca + p->tls_cert + p->tls_key, "/ca.pem/c.pem/k.pem");
+  }
+  pg.ssl_mode = "verify_full";
+  auto unknown = ConnectParamsOf(db::DriverKind::kPostgres, pg);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message, "unknown TLS mode: verify_full");
+  pg.ssl = false;
+  auto off = ConnectParamsOf(db::DriverKind::kPostgres, pg);
+  ASSERT_TRUE(off);
+  EXPECT_FALSE(off->tls);
+  EXPECT_EQ(off->tls_ca + off->tls_cert + off->tls_key, "");
 }
 
 TEST(PoolManager, ConfigurationErrors) {
