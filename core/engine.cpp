@@ -1,10 +1,12 @@
 #include "core/engine.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/pool/pool_manager.hpp"
 #include "core/schema_script.hpp"
 #include "core/script_runner.hpp"
+#include "core/sql_quote.hpp"
 #include "core/statement_splitter.hpp"
 #include "core/value_normalizer.hpp"
 
@@ -108,7 +110,50 @@ Result<SQLResult> execCommand(const db::CancelToken& ctx, db::Conn& conn, std::s
   return result;
 }
 
-Engine::Engine() : results_(DefaultResultMemoryLimit()) {}
+Engine::Engine()
+    : results_(DefaultResultMemoryLimit()),
+      idle_after_(kDefaultIdleConnectionTimeout),
+      idle_thread_([this] { CloseIdleConnections(); }) {}
+
+Engine::~Engine() {
+  {
+    std::lock_guard lock(idle_mu_);
+    stopping_ = true;
+  }
+  idle_cv_.notify_all();
+  idle_thread_.join();
+}
+
+void Engine::SetIdleConnectionTimeout(std::chrono::milliseconds after) {
+  {
+    std::lock_guard lock(idle_mu_);
+    idle_after_ = after.count() > 0 ? after : std::chrono::milliseconds(0);
+  }
+  idle_cv_.notify_all();
+}
+
+void Engine::CloseIdleConnections() {
+  using namespace std::chrono;
+  std::unique_lock lock(idle_mu_);
+  while (!stopping_) {
+    const milliseconds after = idle_after_;
+    if (after.count() == 0) {
+      idle_cv_.wait(lock);
+      continue;
+    }
+    // A connection goes at most a quarter of the timeout late.
+    idle_cv_.wait_for(lock, std::clamp(after / 4, milliseconds(10), milliseconds(30000)));
+    if (stopping_ || idle_after_ != after) continue;
+    lock.unlock();
+    const int64_t in_minutes = std::max<int64_t>(1, duration_cast<minutes>(after + 30s).count());
+    for (const std::string& id : sessions_.ListSessions()) {
+      if (SessionPtr session = sessions_.Get(id)) {
+        session->connection()->CloseIfIdle(after, in_minutes);
+      }
+    }
+    lock.lock();
+  }
+}
 
 Result<PoolEntry> Engine::GetPoolByConfig(const DBConfig& config) {
   std::string key = pools_.RegisterConfig(config);
@@ -176,6 +221,9 @@ Result<std::string> Engine::SetActiveDatabase(const std::string& session_id,
                                               const std::string& database) {
   SessionPtr session = sessions_.Get(session_id);
   if (!session) return Fail(kSessionNotFound);
+  if (session->connection()->State(false).transaction != db::TxState::kNone) {
+    return Fail(kChangeDatabaseInTransaction);
+  }
   const std::string old_key = session->pool_key();
   auto config = pools_.GetConfig(old_key);
   if (!config) return Fail(kPoolNotFound);
@@ -183,6 +231,25 @@ Result<std::string> Engine::SetActiveDatabase(const std::string& session_id,
   if (ScopedByDatabase(copy)) copy.db = database;
   auto entry = pools_.GetDB(copy);
   if (!entry) return std::unexpected(entry.error());
+  const auto kind = copy.driver.kind();
+  if (kind != db::DriverKind::kSqlite && database != session->active_db()) {
+    // The session's connection, when it has one, moves too (after a run
+    // under way): MySQL switches it in place, PostgreSQL cannot and closes it.
+    auto use = SessionConnection::Acquire(session->connection(), session->ctx(), nullptr);
+    if (!use && use.error().message != kNoConnection) return std::unexpected(use.error());
+    if (use) {
+      if (use->conn().Transaction() != db::TxState::kNone) {
+        return Fail(kChangeDatabaseInTransaction);
+      }
+      if (kind == db::DriverKind::kMysql) {
+        auto used = use->conn().Exec(session->ctx(),
+                                     "USE " + QuoteIdentifier(db::DriverKind::kMysql, database));
+        if (!used) return std::unexpected(used.error());
+      } else {
+        use->Close();
+      }
+    }
+  }
   if (entry->key != old_key) {
     pools_.Release(old_key);
     pools_.Acquire(entry->key);
@@ -200,8 +267,9 @@ Result<std::vector<SQLResult>> Engine::RunQuery(const std::string& session_id,
   if (!session) return Fail(kSessionNotFound);
   auto handle = pools_.GetPool(session->pool_key());
   if (!handle) return std::unexpected(handle.error());
-  auto conn = (*handle)->Take(session->ctx());
-  if (!conn) return std::unexpected(conn.error());
+  const db::DriverKind kind = (*handle)->kind();
+  auto use = UseConnection(session, session->ctx());
+  if (!use) return std::unexpected(use.error());
 
   // From here on this is the session's latest run: what the run before
   // held is released, and a run that started earlier holds nothing.
@@ -226,10 +294,84 @@ Result<std::vector<SQLResult>> Engine::RunQuery(const std::string& session_id,
   // Read anew for every statement: a cancel installs a fresh context, and
   // the statements after the cancelled one still run.
   auto ctx = [&] { return session->ctx(); };
-  (void)morvane::RunScript(*conn, (*handle)->kind(), reader, ctx, options, collect);
+  (void)morvane::RunScript(use->conn(), kind, reader, ctx, options, collect);
+  if (kind == db::DriverKind::kMysql) FollowDatabase(session, use->conn());
   // A session closed during the run leaves nothing held behind.
   if (!sessions_.Get(session_id)) results_.ReleaseSession(session_id);
-  return std::move(collect.results);  // the connection goes back as conn leaves scope
+  return std::move(collect.results);  // the connection is free again as use leaves scope
+}
+
+Result<SessionConnection::Use> Engine::UseConnection(const SessionPtr& session,
+                                                     const db::CancelToken& ctx) {
+  return SessionConnection::Acquire(
+      session->connection(), ctx, [&](const db::CancelToken& c) -> Result<db::Conn> {
+        const std::string key = session->pool_key();
+        auto handle = pools_.GetPool(key);
+        if (!handle) return std::unexpected(handle.error());
+        auto conn = (*handle)->Take(c);
+        if (!conn) return std::unexpected(conn.error());
+        // The session's state stays on it, so it never goes back to the pool.
+        conn->KeepFromPool();
+        // A session whose database changed by USE while its pool could not
+        // follow is put back on that database.
+        const std::string database = session->active_db();
+        auto config = pools_.GetConfig(key);
+        if ((*handle)->kind() == db::DriverKind::kMysql && config && !database.empty() &&
+            database != config->db) {
+          auto used = conn->Exec(c, "USE " + QuoteIdentifier(db::DriverKind::kMysql, database));
+          if (!used) return std::unexpected(used.error());
+        }
+        return conn;
+      });
+}
+
+void Engine::FollowDatabase(const SessionPtr& session, db::Conn& conn) {
+  if (conn.Broken()) return;
+  auto rows = conn.Query(session->ctx(), "SELECT DATABASE()");
+  if (!rows) return;
+  std::string database;
+  if (rows->Next()) {
+    db::Value v = rows->Get(0);
+    if (v.kind() == db::Value::Kind::kBytes) database = std::string(v.AsBytes());
+  }
+  rows->Close();
+  if (database == session->active_db()) return;
+  std::string key = session->pool_key();
+  if (auto config = pools_.GetConfig(key)) {
+    DBConfig copy = *config;
+    copy.db = database;
+    if (auto entry = pools_.GetDB(copy); entry && entry->key != key) {
+      pools_.Acquire(entry->key);
+      pools_.Release(key);
+      key = entry->key;
+    }
+  }
+  (void)sessions_.SetActiveDB(session->id(), key, database);
+}
+
+Result<SessionStatus> Engine::GetSessionStatus(const std::string& session_id, bool take_notice) {
+  SessionPtr session = sessions_.Get(session_id);
+  if (!session) return Fail(kSessionNotFound);
+  return SessionStatus{session->pool_key(), session->active_db(),
+                       session->connection()->State(take_notice)};
+}
+
+Result<SessionStatus> Engine::EndTransaction(const std::string& session_id, bool commit) {
+  SessionPtr session = sessions_.Get(session_id);
+  if (!session) return Fail(kSessionNotFound);
+  {
+    auto use = SessionConnection::Acquire(session->connection(), session->ctx(), nullptr);
+    if (!use) return std::unexpected(use.error());
+    const db::TxState state = use->conn().Transaction();
+    if (state == db::TxState::kNone) return Fail(kNoConnection);
+    if (commit && state == db::TxState::kAborted) {
+      return Fail("the transaction was aborted by a failed statement: only Roll back ends it");
+    }
+    auto done = use->conn().Exec(session->ctx(), commit ? "COMMIT" : "ROLLBACK");
+    if (!done) return std::unexpected(done.error());
+    use->TransactionEnded();
+  }
+  return GetSessionStatus(session_id, false);
 }
 
 Result<AppliedScript> Engine::RunTransaction(const std::string& session_id,
@@ -288,11 +430,14 @@ Status Engine::RunScript(const std::string& session_id, ScriptReader& reader,
   if (!session) return Fail(kSessionNotFound);
   auto handle = pools_.GetPool(session->pool_key());
   if (!handle) return std::unexpected(handle.error());
-  auto conn = (*handle)->Take(stop);
-  if (!conn) return std::unexpected(conn.error());
+  const db::DriverKind kind = (*handle)->kind();
+  auto use = UseConnection(session, stop);
+  if (!use) return std::unexpected(use.error());
   ScriptOptions options{.keep_rows = false, .strict_utf8 = true, .stop = &stop};
-  return morvane::RunScript(*conn, (*handle)->kind(), reader, [&] { return stop; }, options,
-                            observer);
+  Status ran = morvane::RunScript(use->conn(), kind, reader, [&] { return stop; }, options,
+                                  observer);
+  if (kind == db::DriverKind::kMysql) FollowDatabase(session, use->conn());
+  return ran;
 }
 
 Status Engine::CancelQuery(const std::string& session_id) { return sessions_.Cancel(session_id); }
@@ -380,6 +525,10 @@ Result<std::vector<SQLResult>> Engine::ApplyTableChanges(const std::string& pool
                   const db::CancelToken background;
                   auto conn = p.Take(background);
                   if (!conn) return std::unexpected(conn.error());
+                  // The reviewed script is the user's to edit: whatever it
+                  // leaves on the connection (a database, a transaction,
+                  // session settings) goes with it.
+                  conn->KeepFromPool();
                   std::vector<SQLResult> results;
                   for (const std::string& statement : statements) {
                     std::string_view text = TrimSpace(statement);
@@ -391,8 +540,6 @@ Result<std::vector<SQLResult>> Engine::ApplyTableChanges(const std::string& pool
                     }
                     results.push_back(std::move(*result));
                   }
-                  // A transaction the script left open is rolled back when
-                  // the connection goes back to the pool.
                   return results;
                 });
 }

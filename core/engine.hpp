@@ -1,7 +1,11 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/result.hpp"
@@ -19,14 +23,34 @@ namespace morvane {
 class ScriptObserver;
 class ScriptReader;
 
+// A session as the interface shows it: the pool and database it is on, and
+// how its connection stands (transaction, notice).
+struct SessionStatus {
+  std::string pool_key;
+  std::string database;
+  ConnectionState connection;
+};
+
 // The one object through which the application touches users' database
 // servers. Owns the pool manager and the session registry; what differs by
 // database kind it asks of the pool's Metadata (core/metadata/metadata.hpp).
 // Every operation is safe from any thread and runs beside the others: a
 // running RunQuery does not hold back a listing or a CancelQuery.
+//
+// Each session runs on a connection of its own, taken at its first run and
+// kept until it closes (core/session/session_connection.hpp): a
+// transaction, a database chosen with USE, variables and temporary tables
+// last from one run to the next and reach no other session. Two runs of
+// one session never interleave: the second waits for the first. Catalogue,
+// administration and schema calls use pooled connections, which carry no
+// user state: a connection given back inside a transaction is rolled back
+// (or closed), and one that ran a user's script is closed.
 class Engine {
  public:
   Engine();
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
 
   // Registers the configuration and reuses its pool or opens it.
   Result<PoolEntry> GetPoolByConfig(const DBConfig& config);
@@ -41,12 +65,17 @@ class Engine {
   // A second session on the same pool and database as an existing one.
   Result<OpenedSession> AddSession(const std::string& session_id);
   // Moves the session to the pool of another database; answers the new key.
+  // The session's connection follows: on MySQL it runs USE, on PostgreSQL
+  // it is closed and the next run opens one on the new database. Refused
+  // (kChangeDatabaseInTransaction) while a transaction is open.
   Result<std::string> SetActiveDatabase(const std::string& session_id,
                                         const std::string& database);
-  // Splits the script and runs each statement on one dedicated connection
+  // Splits the script and runs each statement on the session's connection
   // under the session's context; one result per statement, failures
   // included. Fails only when the script is empty or the session, its pool
-  // or a connection cannot be had.
+  // or its connection cannot be had (kTransactionLost when the server
+  // closed it with a transaction open). Afterwards the session's database
+  // is the one the server says the connection is on (a USE moves it).
   //
   // The session then holds the rows of each row result, under the result's
   // handle, until it runs again or closes; a result answers only its first
@@ -85,8 +114,20 @@ class Engine {
   Status RunScript(const std::string& session_id, ScriptReader& reader,
                    const db::CancelToken& stop, ScriptObserver& observer);
   Status CancelQuery(const std::string& session_id);
-  // Closes the session and releases its held results.
+  // Closes the session and its connection (a transaction still open there
+  // is rolled back by the server) and releases its held results.
   Status CloseSession(const std::string& session_id);
+  // The session's pool, database and connection state; with take_notice its
+  // notice is answered this once.
+  Result<SessionStatus> GetSessionStatus(const std::string& session_id, bool take_notice);
+  // Sends COMMIT (or ROLLBACK) on the session's connection and answers the
+  // status afterwards. Fails when no transaction is open, and for a commit
+  // of a PostgreSQL transaction that a failed statement aborted (the server
+  // would roll it back and call that a commit).
+  Result<SessionStatus> EndTransaction(const std::string& session_id, bool commit);
+  // Session connections unused for this long, without a transaction, are
+  // closed (the next run reopens one and says so); zero never closes them.
+  void SetIdleConnectionTimeout(std::chrono::milliseconds after);
 
   Result<std::vector<Database>> ListDatabases(const std::string& pool_key);
   Result<std::vector<Table>> ListTables(const std::string& pool_key, const std::string& database);
@@ -153,10 +194,32 @@ class Engine {
   SQLResult HoldResult(uint64_t run, const std::string& session_id, SQLResult result,
                        Reservation reservation);
 
+  // The session's connection for one use, opened from the session's pool
+  // when it has none.
+  Result<SessionConnection::Use> UseConnection(const SessionPtr& session,
+                                               const db::CancelToken& ctx);
+  // After a run on MySQL: the database the server says the connection is
+  // on becomes the session's, on that database's pool.
+  void FollowDatabase(const SessionPtr& session, db::Conn& conn);
+  // Closes idle session connections now and then, as SetIdleConnectionTimeout says.
+  void CloseIdleConnections();
+
   PoolManager pools_;
   SessionManager sessions_;
   ResultStore results_;
+
+  std::mutex idle_mu_;
+  std::condition_variable idle_cv_;
+  std::chrono::milliseconds idle_after_;  // guarded by idle_mu_; zero: never
+  bool stopping_ = false;                 // guarded by idle_mu_
+  std::thread idle_thread_;               // last: it uses the members above
 };
+
+inline constexpr const char* kChangeDatabaseInTransaction =
+    "Commit or roll back the open transaction before changing database";
+// What tab connections may stay unused before they are closed, unless the
+// settings say otherwise.
+inline constexpr std::chrono::minutes kDefaultIdleConnectionTimeout{30};
 
 inline constexpr const char* kPoolConfigNotFound = "pool config not found";
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/script_runner.hpp"
 #include "testing/private_server.hpp"
 #include "testing/test_servers.hpp"
 
@@ -133,6 +134,19 @@ class EngineTest : public ::testing::TestWithParam<Kind> {
     return r ? std::move(*r) : std::vector<SQLResult>{};
   }
 
+  // The first cell of the last result as text, or its error.
+  std::string Scalar(const std::string& session, const std::string& sql) {
+    auto results = Run(session, sql);
+    if (results.empty()) return "(no result)";
+    const SQLResult& r = results.back();
+    if (!r.error.empty()) return "error: " + r.error;
+    if (r.rows.empty()) return "(no rows)";
+    auto cell = r.rows.At(0, 0);
+    if (cell.kind == RowSet::Kind::kInt) return std::to_string(cell.i);
+    if (cell.kind == RowSet::Kind::kNull) return "NULL";
+    return std::string(cell.text);
+  }
+
   static inline std::string mysql_db_;
   static inline std::string pg_db_;
   testing::TempDir dir_;
@@ -245,17 +259,176 @@ TEST_P(EngineTest, CancelOfIdleOrUnknownSession) {
   EXPECT_EQ(engine_.CancelQuery("nope").error().message, "session not found");
 }
 
-TEST_P(EngineTest, OpenTransactionDoesNotOutliveItsScript) {
+// Each session keeps one connection: a transaction spans runs and is
+// seen by no other session until it commits.
+TEST_P(EngineTest, ATransactionLastsAcrossRunsAndOnlyItsSessionSeesIt) {
+  std::string a = Session();
+  std::string b = Session();
+  Run(a, "CREATE TABLE t (id INT PRIMARY KEY, v INT); INSERT INTO t VALUES (1, 1)");
+  auto tx = [&](const std::string& s) { return engine_.GetSessionStatus(s, false)->connection.transaction; };
+  for (const char* end : {"ROLLBACK", "COMMIT"}) {
+    SCOPED_TRACE(end);
+    EXPECT_EQ(Run(a, "BEGIN").at(0).error, "");
+    EXPECT_EQ(tx(a), db::TxState::kOpen);
+    EXPECT_EQ(Run(a, "UPDATE t SET v = v + 1").at(0).affected_rows, 1);
+    EXPECT_EQ(Scalar(a, "SELECT v FROM t"), "2");
+    EXPECT_EQ(Scalar(b, "SELECT v FROM t"), "1") << "another session saw the open transaction";
+    EXPECT_EQ(tx(b), db::TxState::kNone);
+    EXPECT_EQ(Run(a, end).at(0).error, "");
+    EXPECT_EQ(tx(a), db::TxState::kNone);
+  }
+  EXPECT_EQ(Scalar(b, "SELECT v FROM t"), "2");
+  // Within one run too: nothing rolls back what the script left open.
+  Run(a, "BEGIN; UPDATE t SET v = 7");
+  EXPECT_EQ(Scalar(b, "SELECT v FROM t"), "2");
+  auto status = engine_.EndTransaction(a, /*commit=*/true);
+  ASSERT_TRUE(status) << status.error().message;
+  EXPECT_EQ(status->connection.transaction, db::TxState::kNone);
+  EXPECT_EQ(Scalar(b, "SELECT v FROM t"), "7");
+  EXPECT_EQ(engine_.EndTransaction(a, true).error().message, "no transaction is open in this tab");
+  EXPECT_EQ(engine_.EndTransaction(b, false).error().message, "no transaction is open in this tab");
+}
+
+// Variables, temporary tables, USE and search_path stay with the session
+// that set them, from one run to the next.
+TEST_P(EngineTest, SessionStateStaysWithItsSession) {
+  std::string a = Session();
+  std::string b = Session();
+  Run(a, dialect().set_state);
+  EXPECT_EQ(Scalar(a, dialect().read_state), "42");
+  auto elsewhere = Run(b, dialect().read_state);
+  ASSERT_EQ(elsewhere.size(), 1u);
+  EXPECT_TRUE(!elsewhere[0].error.empty() || elsewhere[0].rows.At(0, 0).kind == RowSet::Kind::kNull)
+      << "the other session saw the state";
+  if (kind() == Kind::kMysql) {
+    const std::string other = Config("_b").db;
+    Run(a, "USE " + other);
+    auto status = engine_.GetSessionStatus(a, false);
+    EXPECT_EQ(status->database, other);
+    EXPECT_EQ(status->pool_key, "mysql|" + Config().user + "@" + Config().host + ":" +
+                                    std::to_string(Config().port) + "|" + other);
+    EXPECT_EQ(Scalar(a, "SELECT DATABASE()"), other);
+    EXPECT_EQ(Scalar(b, "SELECT DATABASE()"), Config().db);
+    EXPECT_EQ(engine_.GetSessionStatus(b, false)->database, Config().db);
+  }
+  if (kind() == Kind::kPostgres) {
+    Run(a, "CREATE SCHEMA IF NOT EXISTS engine_side; SET search_path TO engine_side");
+    EXPECT_EQ(Scalar(a, "SHOW search_path"), "engine_side");
+    EXPECT_NE(Scalar(b, "SHOW search_path"), "engine_side");
+  }
+}
+
+// Two runs of one session at once: the second waits for the first, on the
+// same connection.
+TEST_P(EngineTest, RunsOfOneSessionTakeTurns) {
+  if (kind() == Kind::kSqlite) GTEST_SKIP() << "needs a statement that sleeps";
   std::string s = Session();
-  Run(s, dialect().create_table);
-  auto results = Run(s, "BEGIN; INSERT INTO t VALUES (9, 'uncommitted')");
-  ASSERT_EQ(results.size(), 2u);
-  ASSERT_EQ(results[1].error, "");
-  auto check = Run(s, "SELECT count(*) FROM t");
-  ASSERT_EQ(check.size(), 1u);
-  EXPECT_EQ(check[0].rows.At(0, 0).i, 0);
-  // A new transaction can start: none is left open on the connection.
-  EXPECT_EQ(Run(s, "BEGIN; COMMIT").at(0).error, "");
+  const std::string sleep = kind() == Kind::kMysql ? "SELECT SLEEP(0.8)" : "SELECT pg_sleep(0.8)";
+  const std::string who = kind() == Kind::kMysql ? "SELECT CONNECTION_ID()" : "SELECT pg_backend_pid()";
+  const std::string id = Scalar(s, who);
+  using Clock = std::chrono::steady_clock;
+  auto first = std::async(std::launch::async, [&] {
+    auto r = engine_.RunQuery(s, sleep);
+    return std::make_pair(std::move(r), Clock::now());
+  });
+  std::this_thread::sleep_for(200ms);
+  auto second = engine_.RunQuery(s, who);
+  const auto second_done = Clock::now();
+  auto [slept, first_done] = first.get();
+  ASSERT_TRUE(slept) << slept.error().message;
+  EXPECT_EQ(slept->at(0).error, "");
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_GE(second_done, first_done) << "the second run went on the connection during the first";
+  EXPECT_EQ(std::to_string(second->at(0).rows.At(0, 0).i), id);
+}
+
+// Stop ends the statement of its own session only, and the session goes on
+// on the same connection.
+TEST_P(EngineTest, CancelReachesOnlyItsSession) {
+  if (kind() == Kind::kSqlite) GTEST_SKIP() << "needs statements that sleep";
+  std::string a = Session();
+  std::string b = Session();
+  const std::string who = kind() == Kind::kMysql ? "SELECT CONNECTION_ID()" : "SELECT pg_backend_pid()";
+  const std::string id = Scalar(a, who);
+  auto long_run = std::async(std::launch::async, [&] { return engine_.RunQuery(a, dialect().sleep); });
+  auto short_run = std::async(std::launch::async, [&] {
+    return engine_.RunQuery(b, kind() == Kind::kMysql ? "SELECT SLEEP(1)" : "SELECT pg_sleep(1)");
+  });
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(engine_.CancelQuery(a));
+  auto cancelled = long_run.get();
+  ASSERT_TRUE(cancelled) << cancelled.error().message;
+  EXPECT_EQ(cancelled->at(0).error, db::kCancelledMessage);
+  auto other = short_run.get();
+  ASSERT_TRUE(other) << other.error().message;
+  EXPECT_EQ(other->at(0).error, "") << "the cancel reached another session";
+  EXPECT_EQ(Scalar(a, who), id) << "the cancelled session lost its connection";
+}
+
+// A PostgreSQL transaction aborted by a failed statement shows as such; a
+// commit is refused (the server would roll back and call it a commit), a
+// rollback ends it. MySQL's autocommit off counts as an open transaction.
+TEST_P(EngineTest, AbortedTransactionsAndAutocommitOff) {
+  std::string s = Session();
+  Run(s, "CREATE TABLE t (id INT PRIMARY KEY, v INT)");
+  if (kind() == Kind::kPostgres) {
+    auto results = Run(s, "BEGIN; INSERT INTO t VALUES (1, 1); SELECT * FROM missing");
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_NE(results[2].error, "");
+    EXPECT_EQ(engine_.GetSessionStatus(s, false)->connection.transaction, db::TxState::kAborted);
+    EXPECT_EQ(engine_.EndTransaction(s, true).error().message,
+              "the transaction was aborted by a failed statement: only Roll back ends it");
+    auto rolled = engine_.EndTransaction(s, false);
+    ASSERT_TRUE(rolled) << rolled.error().message;
+    EXPECT_EQ(rolled->connection.transaction, db::TxState::kNone);
+    EXPECT_EQ(Scalar(s, "SELECT count(*) FROM t"), "0");
+  }
+  if (kind() == Kind::kMysql) {
+    Run(s, "SET autocommit = 0");
+    EXPECT_EQ(engine_.GetSessionStatus(s, false)->connection.transaction, db::TxState::kOpen);
+    Run(s, "INSERT INTO t VALUES (1, 1)");
+    std::string b = Session();
+    EXPECT_EQ(Scalar(b, "SELECT count(*) FROM t"), "0");
+    auto committed = engine_.EndTransaction(s, true);
+    ASSERT_TRUE(committed) << committed.error().message;
+    EXPECT_EQ(Scalar(b, "SELECT count(*) FROM t"), "1");
+    // Still off: the next statement is inside a transaction again.
+    EXPECT_EQ(committed->connection.transaction, db::TxState::kOpen);
+  }
+}
+
+// A session's connection unused past the timeout is closed unless it holds
+// a transaction; the next run opens another and says the state was reset.
+TEST_P(EngineTest, IdleConnectionsCloseUnlessATransactionIsOpen) {
+  engine_.SetIdleConnectionTimeout(200ms);
+  std::string idle = Session();
+  std::string holding = Session();
+  Run(idle, dialect().set_state);
+  Run(holding, "BEGIN");
+  auto connected = [&](const std::string& s) {
+    return engine_.GetSessionStatus(s, false)->connection.connected;
+  };
+  for (int i = 0; i < 100 && connected(idle); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(connected(idle));
+  EXPECT_TRUE(connected(holding));
+  EXPECT_EQ(engine_.GetSessionStatus(holding, false)->connection.transaction, db::TxState::kOpen);
+  EXPECT_NE(Scalar(idle, dialect().read_state), "42");
+  EXPECT_NE(engine_.GetSessionStatus(idle, true)->connection.notice.find(
+                "connection was closed after 1 minute idle, so session state was reset"),
+            std::string::npos);
+  EXPECT_EQ(Run(holding, "ROLLBACK").at(0).error, "");
+}
+
+// A .sql file runs on the tab's own connection, like its editor's scripts.
+TEST_P(EngineTest, ScriptFilesRunOnTheSessionsConnection) {
+  std::string s = Session();
+  struct Ignore : ScriptObserver {
+    void Statement(const RanStatement&, SQLResult&&) override {}
+  } ignore;
+  const std::string script = dialect().set_state + ";\n";
+  TextReader reader(script);
+  ASSERT_TRUE(engine_.RunScript(s, reader, db::CancelToken(), ignore));
+  EXPECT_EQ(Scalar(s, dialect().read_state), "42");
 }
 
 TEST_P(EngineTest, SessionsHoldTheirPool) {
@@ -296,9 +469,26 @@ TEST_P(EngineTest, SetActiveDatabase) {
     EXPECT_NE(*moved, a->pool_key);
     EXPECT_EQ(engine_.pools().GetUsage(*moved), 1);
     EXPECT_FALSE(engine_.pools().GetPool(a->pool_key));  // the old pool closed
-    auto where = Run(a->session_id, kind() == Kind::kMysql ? "SELECT DATABASE()"
-                                                           : "SELECT current_database()");
-    EXPECT_EQ(where.at(0).rows.At(0, 0).text, other);
+    const std::string where =
+        kind() == Kind::kMysql ? "SELECT DATABASE()" : "SELECT current_database()";
+    EXPECT_EQ(Scalar(a->session_id, where), other);
+
+    // The session's open connection moves along, but not inside a transaction.
+    Run(a->session_id, "BEGIN");
+    EXPECT_EQ(engine_.SetActiveDatabase(a->session_id, a->database).error().message,
+              kChangeDatabaseInTransaction);
+    EXPECT_EQ(engine_.GetSession(a->session_id)->active_db(), other);
+    Run(a->session_id, "ROLLBACK");
+    const std::string who =
+        kind() == Kind::kMysql ? "SELECT CONNECTION_ID()" : "SELECT pg_backend_pid()";
+    const std::string id = Scalar(a->session_id, who);
+    ASSERT_TRUE(engine_.SetActiveDatabase(a->session_id, a->database));
+    EXPECT_EQ(Scalar(a->session_id, where), a->database);
+    if (kind() == Kind::kMysql) {
+      EXPECT_EQ(Scalar(a->session_id, who), id) << "USE runs on the session's own connection";
+    } else {
+      EXPECT_NE(Scalar(a->session_id, who), id) << "a PostgreSQL connection keeps its database";
+    }
   }
   EXPECT_EQ(engine_.SetActiveDatabase("nope", "x").error().message, "session not found");
 }
@@ -713,17 +903,38 @@ TEST_P(EngineOnPrivateServer, CancelOnAHungServerAnswersAtOnceAndFreesTheSession
   EXPECT_EQ((*again)[0].error, "");
 }
 
+// The session's connection, closed by a restart while idle, is replaced at
+// the next run, which says so; with a transaction open that run answers
+// that the transaction was lost, and the one after reconnects.
 TEST_P(EngineOnPrivateServer, AConnectionDeadBeforeItsStatementIsReplaced) {
   auto first = engine_.RunQuery(session_, "SELECT 1");
   ASSERT_TRUE(first) << first.error().message;
   ASSERT_EQ((*first)[0].error, "");
-  // The pool keeps the connections that the connect and the query used.
   ASSERT_TRUE(server_->Restart());
   auto after = engine_.RunQuery(session_, "SELECT 2");
   ASSERT_TRUE(after) << after.error().message;
   ASSERT_EQ(after->size(), 1u);
   ASSERT_EQ((*after)[0].error, "") << "the first statement after a restart failed";
   EXPECT_EQ((*after)[0].rows.At(0, 0).i, 2);
+  auto told = engine_.GetSessionStatus(session_, /*take_notice=*/true);
+  EXPECT_NE(told->connection.notice.find("Reconnected: the server had closed this tab's "
+                                         "connection, so session state was reset"),
+            std::string::npos) << told->connection.notice;
+  EXPECT_EQ(engine_.GetSessionStatus(session_, true)->connection.notice, "") << "told twice";
+
+  auto begun = engine_.RunQuery(session_, "BEGIN");
+  ASSERT_TRUE(begun) << begun.error().message;
+  ASSERT_EQ(engine_.GetSessionStatus(session_, false)->connection.transaction, db::TxState::kOpen);
+  ASSERT_TRUE(server_->Restart());
+  auto lost = engine_.RunQuery(session_, "SELECT 3");
+  ASSERT_FALSE(lost) << "a run went on as if the transaction were still open";
+  EXPECT_EQ(lost.error().message, kTransactionLost);
+  auto state = engine_.GetSessionStatus(session_, false)->connection;
+  EXPECT_EQ(state.transaction, db::TxState::kNone);
+  EXPECT_FALSE(state.connected);
+  auto again = engine_.RunQuery(session_, "SELECT 4");
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ((*again)[0].rows.At(0, 0).i, 4);
 }
 
 TEST_P(EngineOnPrivateServer, AStatementUnderWayWhenTheServerGoesIsNotSentAgain) {

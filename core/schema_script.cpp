@@ -162,6 +162,9 @@ Result<AppliedScript> ApplySchemaScript(db::Pool& pool, std::string_view sql) {
   const db::CancelToken background;
   auto conn = pool.Take(background);
   if (!conn) return std::unexpected(conn.error());
+  // The reviewed script is the user's to edit: whatever it leaves on its
+  // connection (a database chosen, autocommit off) goes with it.
+  conn->KeepFromPool();
 
   // A pooled SQLite connection keeps its foreign key setting whatever the
   // script does with it, so that later statements on it behave as on the

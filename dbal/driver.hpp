@@ -18,6 +18,7 @@
 #include "base/result.hpp"
 #include "dbal/cancel.hpp"
 #include "dbal/connect_params.hpp"
+#include "dbal/tx_state.hpp"
 #include "dbal/value.hpp"
 
 namespace morvane::db {
@@ -74,8 +75,9 @@ class DriverConnection {
                                                        std::string_view /*sql*/) {
     return Fail("COPY FROM STDIN is a PostgreSQL statement");
   }
-  // True while the server has a transaction open on this connection.
-  virtual bool InTransaction() = 0;
+  // The transaction state the server last reported, without a round trip.
+  virtual TxState Transaction() = 0;
+  bool InTransaction() { return Transaction() != TxState::kNone; }
   // True once the connection is unusable; the pool then discards it.
   virtual bool Broken() = 0;
   // Asked of an idle connection before it is handed out, without a round

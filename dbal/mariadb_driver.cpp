@@ -587,7 +587,7 @@ class MysqlConnection : public DriverConnection {
   Result<std::unique_ptr<DriverStatement>> Prepare(const CancelToken& ctx,
                                                    std::string_view sql) override;
   Status Ping(const CancelToken& ctx) override;
-  bool InTransaction() override;
+  TxState Transaction() override;
   bool Broken() override { return broken_; }
   bool Alive() override {
     if (broken_) return false;
@@ -847,10 +847,15 @@ Status MysqlConnection::Ping(const CancelToken& ctx) {
   return {};
 }
 
-bool MysqlConnection::InTransaction() {
+// With autocommit off every statement runs inside a transaction that only
+// COMMIT or ROLLBACK ends, even before the server marks one as begun.
+TxState MysqlConnection::Transaction() {
   unsigned status = 0;
-  if (mariadb_get_infov(m_.get(), MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return false;
-  return (status & SERVER_STATUS_IN_TRANS) != 0;
+  if (mariadb_get_infov(m_.get(), MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) {
+    return TxState::kNone;
+  }
+  if ((status & SERVER_STATUS_IN_TRANS) != 0) return TxState::kOpen;
+  return (status & SERVER_STATUS_AUTOCOMMIT) == 0 ? TxState::kOpen : TxState::kNone;
 }
 
 // ---- TextRows

@@ -718,6 +718,38 @@ TEST_F(MariadbDriverTest, TransactionStatusFollowsTheServer) {
   ASSERT_TRUE(rows) << rows.error().message;
   ASSERT_TRUE(rows->Next());
   EXPECT_EQ(rows->Get(0).AsInt(), 0);
+  rows->Close();
+
+  // Autocommit turned off counts as a transaction; such a connection never
+  // reaches the pool's next user, nor does one kept from the pool.
+  MustExec(*conn, "SET autocommit = 0");
+  EXPECT_EQ(conn->Transaction(), TxState::kOpen);
+  MustExec(*conn, "SET autocommit = 1");
+  EXPECT_EQ(conn->Transaction(), TxState::kNone);
+  auto scalar = [](Conn& c, const char* sql) -> int64_t {
+    auto r = c.Query(CancelToken(), sql);
+    if (!r || !r->Next()) return -1;
+    return r->Get(0).AsInt();
+  };
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "kept from the pool" : "autocommit off");
+    int64_t first = 0;
+    {
+      auto c = pool->Take(CancelToken());
+      ASSERT_TRUE(c) << c.error().message;
+      first = scalar(*c, "SELECT CONNECTION_ID()");
+      if (keep) {
+        c->KeepFromPool();
+      } else {
+        ASSERT_TRUE(c->Exec(CancelToken(), "SET autocommit = 0"));
+      }
+    }
+    auto c = pool->Take(CancelToken());
+    ASSERT_TRUE(c) << c.error().message;
+    EXPECT_NE(scalar(*c, "SELECT CONNECTION_ID()"), first);
+    EXPECT_EQ(scalar(*c, "SELECT @@autocommit"), 1);
+  }
+  EXPECT_EQ(pool->open_connections(), 1);
 }
 
 TEST_F(MariadbDriverTest, AKilledConnectionIsBroken) {

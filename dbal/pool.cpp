@@ -72,9 +72,13 @@ class PoolCore : public std::enable_shared_from_this<PoolCore> {
     }
   }
 
-  void GiveBack(std::unique_ptr<DriverConnection> conn, Clock::time_point created) {
-    // Never let an open transaction reach the next user of this connection.
-    if (!conn->Broken() && conn->InTransaction()) {
+  // A connection kept from the pool (it may carry its holder's state) is
+  // closed instead.
+  void GiveBack(std::unique_ptr<DriverConnection> conn, Clock::time_point created, bool keep_out) {
+    if (keep_out) conn.reset();
+    // Never let an open transaction, or autocommit turned off, reach the
+    // next user of this connection.
+    if (conn && !conn->Broken() && conn->InTransaction()) {
       (void)conn->Exec(CancelToken(), "ROLLBACK", {});
       if (conn->InTransaction()) conn.reset();
     }
@@ -159,11 +163,12 @@ struct Conn::Lease {
   Lease(std::shared_ptr<PoolCore> c, std::unique_ptr<DriverConnection> dc, Clock::time_point t)
       : core(std::move(c)), conn(std::move(dc)), created(t) {}
   ~Lease() {
-    if (conn) core->GiveBack(std::move(conn), created);
+    if (conn) core->GiveBack(std::move(conn), created, keep_out);
   }
   std::shared_ptr<PoolCore> core;
   std::unique_ptr<DriverConnection> conn;
   Clock::time_point created;
+  bool keep_out = false;
 };
 
 namespace {
@@ -234,6 +239,17 @@ Result<Tx> Conn::Begin(const CancelToken& ctx) {
   auto r = lease_->conn->Exec(ctx, "BEGIN", {});
   if (!r) return std::unexpected(r.error());
   return Tx(std::move(*this));
+}
+
+TxState Conn::Transaction() const {
+  return lease_ ? lease_->conn->Transaction() : TxState::kNone;
+}
+
+bool Conn::Alive() { return lease_ && lease_->conn->Alive(); }
+bool Conn::Broken() const { return !lease_ || lease_->conn->Broken(); }
+
+void Conn::KeepFromPool() {
+  if (lease_) lease_->keep_out = true;
 }
 
 void Conn::Close() { lease_.reset(); }

@@ -19,6 +19,7 @@
 #include "dbal/cancel.hpp"
 #include "dbal/connect_params.hpp"
 #include "dbal/driver_kind.hpp"
+#include "dbal/tx_state.hpp"
 #include "dbal/value.hpp"
 
 namespace morvane::db {
@@ -79,6 +80,17 @@ class Conn {
   Result<CopyIn> CopyFrom(const CancelToken& ctx, std::string_view sql);
   Status Ping(const CancelToken& ctx);
   Result<Tx> Begin(const CancelToken& ctx);
+  // The transaction state the server last reported (no round trip).
+  TxState Transaction() const;
+  // Whether the server still holds the connection, checked without a round
+  // trip (false once it has closed it); Broken is true once a failure made
+  // it unusable.
+  bool Alive();
+  bool Broken() const;
+  // The connection will not go back to the pool: giving it back closes it.
+  // For a holder that leaves its own state on it (a database chosen, session
+  // variables, temporary tables).
+  void KeepFromPool();
   // Gives the connection back now.
   void Close();
 

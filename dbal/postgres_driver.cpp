@@ -358,10 +358,14 @@ class PgConnection : public DriverConnection {
     if (!r) return std::unexpected(r.error());
     return {};
   }
-  bool InTransaction() override {
-    if (!pg_) return false;
-    PGTransactionStatusType s = PQtransactionStatus(pg_);
-    return s == PQTRANS_INTRANS || s == PQTRANS_INERROR || s == PQTRANS_ACTIVE;
+  TxState Transaction() override {
+    if (!pg_) return TxState::kNone;
+    switch (PQtransactionStatus(pg_)) {
+      case PQTRANS_INTRANS:
+      case PQTRANS_ACTIVE: return TxState::kOpen;
+      case PQTRANS_INERROR: return TxState::kAborted;
+      default: return TxState::kNone;
+    }
   }
   bool Broken() override { return !pg_ || PQstatus(pg_) == CONNECTION_BAD; }
   bool Alive() override {

@@ -699,9 +699,9 @@ TEST(PostgresSession, TransactionStatus) {
   ASSERT_TRUE(conn);
   EXPECT_FALSE(conn->InTransaction());
   ASSERT_TRUE(conn->Exec(CancelToken(), "BEGIN", {}).has_value());
-  EXPECT_TRUE(conn->InTransaction());
+  EXPECT_EQ(conn->Transaction(), TxState::kOpen);
   EXPECT_FALSE(conn->Exec(CancelToken(), "SELECT 1/0", {}).has_value());
-  EXPECT_TRUE(conn->InTransaction()) << "a failed transaction is still open";
+  EXPECT_EQ(conn->Transaction(), TxState::kAborted) << "a failed transaction is still open";
   ASSERT_TRUE(conn->Exec(CancelToken(), "ROLLBACK", {}).has_value());
   EXPECT_FALSE(conn->InTransaction());
 }

@@ -172,7 +172,9 @@ class SqliteConnection : public DriverConnection {
     return {};
   }
 
-  bool InTransaction() override { return db_ && sqlite3_get_autocommit(db_.get()) == 0; }
+  TxState Transaction() override {
+    return db_ && sqlite3_get_autocommit(db_.get()) == 0 ? TxState::kOpen : TxState::kNone;
+  }
   bool Broken() override { return !db_; }
 
   // ---- for the statement, the cursor and the guard

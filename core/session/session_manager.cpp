@@ -78,17 +78,23 @@ Result<SessionPtr> SessionManager::Close(const std::string& id) {
   db::CancelSource source = s->cancel_;
   lock.unlock();
   source.Cancel();
+  s->connection_->Shutdown();
   return s;
 }
 
 void SessionManager::CloseAll() {
+  std::vector<SessionPtr> closed;
   std::vector<db::CancelSource> sources;
   {
     std::unique_lock lock(*mx_);
-    for (auto& [id, s] : sessions_) sources.push_back(s->cancel_);
+    for (auto& [id, s] : sessions_) {
+      sources.push_back(s->cancel_);
+      closed.push_back(s);
+    }
     sessions_.clear();
   }
   for (auto& source : sources) source.Cancel();
+  for (auto& s : closed) s->connection_->Shutdown();
 }
 
 std::vector<std::string> SessionManager::ListSessions() const {

@@ -9,15 +9,18 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "core/session/session_connection.hpp"
 #include "dbal/cancel.hpp"
 
 namespace morvane {
 
-// One server session: the pool it runs on, its active database and the
-// cancellable context its statements run under. Records are shared: a
+// One server session: the pool it runs on, its active database, the
+// cancellable context its statements run under and the one connection it
+// keeps (opened from that pool at its first use). Records are shared: a
 // holder sees a later database switch or cancel at its next read. Fields
 // change only through the SessionManager, under its lock; the accessors take
-// that lock for reading and answer a copy.
+// that lock for reading and answer a copy. The connection has its own lock
+// (core/session/session_connection.hpp), never taken under the manager's.
 class Session {
  public:
   const std::string& id() const { return id_; }
@@ -25,6 +28,7 @@ class Session {
   std::string pool_key() const;
   std::string active_db() const;
   db::CancelToken ctx() const;
+  const std::shared_ptr<SessionConnection>& connection() const { return connection_; }
 
  private:
   friend class SessionManager;
@@ -37,6 +41,7 @@ class Session {
   std::string active_db_;         // guarded by *mx_
   db::CancelSource cancel_;       // guarded by *mx_; replaced after each cancel
   std::chrono::system_clock::time_point created_at_;
+  const std::shared_ptr<SessionConnection> connection_ = SessionConnection::Make();
 };
 
 using SessionPtr = std::shared_ptr<Session>;
@@ -53,9 +58,10 @@ class SessionManager {
                      const std::string& database);
   // Cancels what runs on the session and gives it a fresh context.
   Status Cancel(const std::string& id);
-  // Cancels and removes the session; answers the removed record.
+  // Cancels and removes the session and closes its connection (at once, or
+  // when the use under way ends); answers the removed record.
   Result<SessionPtr> Close(const std::string& id);
-  // Cancels and removes every session.
+  // Cancels and removes every session, closing their connections.
   void CloseAll();
   std::vector<std::string> ListSessions() const;
 
