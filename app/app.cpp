@@ -62,6 +62,10 @@ Status App::ClearQueryHistory(const std::string& workspace_id) {
 
 Status App::CloseSession(const std::string& session_id) { return session_->CloseSession(session_id); }
 
+Result<models::SessionState> App::CommitTransaction(const std::string& session_id) {
+  return session_->CommitTransaction(session_id);
+}
+
 Result<models::ConnectResult> App::Connect(const models::ConnectionConfig& config) {
   return connection_->Connect(config);
 }
@@ -171,14 +175,21 @@ Result<std::vector<models::SavedTab>> App::GetSavedTabs(const std::string& works
   return tab_->GetSavedTabs(workspace_id);
 }
 
+Result<models::SessionState> App::GetSessionState(const std::string& session_id) {
+  return session_->GetSessionState(session_id);
+}
+
 Result<models::SqlFileRun> App::GetSqlFileRun(const std::string& run_id) {
   return sql_file_->GetSqlFileRun(run_id);
 }
 
 Result<models::Settings> App::GetSettings() {
   auto settings = settings_->LoadSettings();
-  // The file may have been edited by hand: its limit applies from now on.
-  if (settings) session_->ApplyResultSettings(settings->results);
+  // The file may have been edited by hand: its limits apply from now on.
+  if (settings) {
+    session_->ApplyResultSettings(settings->results);
+    session_->ApplySessionSettings(settings->sessions);
+  }
   return settings;
 }
 
@@ -255,6 +266,10 @@ Status App::RenameWorkspace(const std::string& id, const std::string& name) {
   return workspace_->RenameWorkspace(id, name);
 }
 
+Result<models::SessionState> App::RollbackTransaction(const std::string& session_id) {
+  return session_->RollbackTransaction(session_id);
+}
+
 Result<std::vector<SQLResult>> App::RunQuery(const std::string& session_id,
                                              const std::string& script) {
   return session_->RunQuery(session_id, script);
@@ -291,6 +306,7 @@ Status App::SaveQueryHistory(const models::QueryHistory& entry) { return history
 Result<models::Settings> App::SaveSettings(const models::Settings& settings) {
   if (auto saved = settings_->SaveSettings(settings); !saved) return std::unexpected(saved.error());
   session_->ApplyResultSettings(settings.results);
+  session_->ApplySessionSettings(settings.sessions);
   return settings;
 }
 

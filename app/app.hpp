@@ -25,6 +25,7 @@
 #include "models/query_history.hpp"
 #include "models/saved_query.hpp"
 #include "models/saved_tab.hpp"
+#include "models/session_state.hpp"
 #include "models/settings.hpp"
 #include "models/sql_file_run.hpp"
 #include "models/workspace.hpp"
@@ -76,6 +77,8 @@ class App {
   Status CancelQuery(const std::string& session_id);
   Status ClearQueryHistory(const std::string& workspace_id);
   Status CloseSession(const std::string& session_id);
+  // COMMIT on the session's connection; answers the session's state after.
+  Result<models::SessionState> CommitTransaction(const std::string& session_id);
   Result<models::ConnectResult> Connect(const models::ConnectionConfig& config);
   Result<models::ConnectResult> ConnectByID(const std::string& connection_id);
   // The text of a copy of a held result ("sql", "markdown", "tsv", "json")
@@ -122,6 +125,9 @@ class App {
   Result<std::vector<models::SavedQuery>> ListSavedQueries(const std::string& workspace_id);
   Result<models::SavedQuery> ReadSavedQuery(const std::string& workspace_id, const std::string& id);
   Result<std::vector<models::SavedTab>> GetSavedTabs(const std::string& workspace_id);
+  // Where the session is and how its connection stands (transaction,
+  // notice); read after each run.
+  Result<models::SessionState> GetSessionState(const std::string& session_id);
   Result<models::SqlFileRun> GetSqlFileRun(const std::string& run_id);
   Result<models::Settings> GetSettings();
   Result<std::vector<models::Workspace>> GetWorkspaces();
@@ -151,6 +157,7 @@ class App {
   Status RenameTable(const std::string& connection_id, const std::string& database,
                      const std::string& table, const std::string& new_name);
   Status RenameWorkspace(const std::string& id, const std::string& name);
+  Result<models::SessionState> RollbackTransaction(const std::string& session_id);
   Result<std::vector<SQLResult>> RunQuery(const std::string& session_id, const std::string& script);
   Result<AppliedScript> RunTransaction(const std::string& session_id,
                                        const std::vector<TransactionStatement>& statements);

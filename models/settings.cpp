@@ -19,6 +19,10 @@ void to_json(Json& j, const Settings& s) {
   if (s.results.memory_limit_mb != 0) {
     j["results"] = Json::object({{"memory_limit_mb", s.results.memory_limit_mb}});
   }
+  if (s.sessions.close_idle_after_minutes) {
+    j["sessions"] =
+        Json::object({{"close_idle_after_minutes", *s.sessions.close_idle_after_minutes}});
+  }
 }
 
 void from_json(const Json& j, Settings& s) {
@@ -36,6 +40,13 @@ void from_json(const Json& j, Settings& s) {
   }
   if (const Json* r = json_read::Find(j, "results"); r && IsRecord(*r, "results")) {
     Read(*r, "memory_limit_mb", s.results.memory_limit_mb);
+  }
+  if (const Json* r = json_read::Find(j, "sessions"); r && IsRecord(*r, "sessions")) {
+    if (const Json* m = json_read::Find(*r, "close_idle_after_minutes"); m && !m->is_null()) {
+      int64_t minutes = 0;
+      Read(*r, "close_idle_after_minutes", minutes);
+      s.sessions.close_idle_after_minutes = minutes;
+    }
   }
 }
 

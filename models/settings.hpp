@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "models/json_read.hpp"
@@ -34,19 +35,32 @@ struct ResultSettings {
   bool operator==(const ResultSettings&) const = default;
 };
 
+// Query tabs' connections. close_idle_after_minutes: a tab connection
+// unused that long, without an open transaction, is closed (the next run
+// reopens it); 0 never closes one; absent means kDefaultCloseIdleMinutes.
+struct SessionSettings {
+  std::optional<int64_t> close_idle_after_minutes;
+
+  bool operator==(const SessionSettings&) const = default;
+};
+
+inline constexpr int64_t kDefaultCloseIdleMinutes = 30;
+
 // Fields start empty, zero and false: a file that lacks a key reads as
 // that, not as the default.
 struct Settings {
   AppearanceSettings appearance;
   EditorSettings editor;
   ResultSettings results;
+  SessionSettings sessions;
 
   bool operator==(const Settings&) const = default;
 };
 
 // {"appearance": {theme, sidebar_collapsed}, "editor": {font_size,
 // tab_size, word_wrap, auto_autocomplete, editor_theme}, "results":
-// {memory_limit_mb}}, in that order; "results" omitted when its limit is 0.
+// {memory_limit_mb}}, "sessions": {close_idle_after_minutes}, in that order;
+// "results" omitted when its limit is 0, "sessions" when nothing is set.
 void to_json(Json& j, const Settings& s);
 // null reads as all-empty; throws DecodeError on a value of the wrong type.
 void from_json(const Json& j, Settings& s);

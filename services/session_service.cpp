@@ -92,6 +92,33 @@ void SessionService::ApplyResultSettings(const models::ResultSettings& settings)
   engine_->SetResultMemoryLimit(mb > 0 ? static_cast<size_t>(mb) << 20 : 0);
 }
 
+void SessionService::ApplySessionSettings(const models::SessionSettings& settings) {
+  const int64_t minutes =
+      settings.close_idle_after_minutes.value_or(models::kDefaultCloseIdleMinutes);
+  engine_->SetIdleConnectionTimeout(minutes > 0 ? std::chrono::minutes(minutes)
+                                                : std::chrono::minutes(0));
+}
+
+Result<models::SessionState> SessionService::GetSessionState(const std::string& session_id) {
+  auto status = engine_->GetSessionStatus(session_id, /*take_notice=*/true);
+  if (!status) return Logged("failed to get session state", status.error());
+  return models::SessionState::From(*status);
+}
+
+Result<models::SessionState> SessionService::CommitTransaction(const std::string& session_id) {
+  auto status = engine_->EndTransaction(session_id, /*commit=*/true);
+  if (!status) return Logged("failed to commit transaction", status.error());
+  log::Info("transaction committed", {{"sessionID", session_id}});
+  return models::SessionState::From(*status);
+}
+
+Result<models::SessionState> SessionService::RollbackTransaction(const std::string& session_id) {
+  auto status = engine_->EndTransaction(session_id, /*commit=*/false);
+  if (!status) return Logged("failed to roll back transaction", status.error());
+  log::Info("transaction rolled back", {{"sessionID", session_id}});
+  return models::SessionState::From(*status);
+}
+
 Result<std::string> SessionService::SetActiveDatabase(const std::string& session_id,
                                                      const std::string& database) {
   auto key = engine_->SetActiveDatabase(session_id, database);

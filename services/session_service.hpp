@@ -14,6 +14,7 @@
 #include "base/result.hpp"
 #include "core/engine.hpp"
 #include "models/connect_result.hpp"
+#include "models/session_state.hpp"
 #include "models/settings.hpp"
 #include "services/connection_service.hpp"
 #include "services/schema_service.hpp"
@@ -45,6 +46,15 @@ class SessionService {
   // The memory limit of held results from the settings (0 or less: the
   // default).
   void ApplyResultSettings(const models::ResultSettings& settings);
+  // How often idle tab connections close, from the settings (absent: the
+  // default; 0 or less: never).
+  void ApplySessionSettings(const models::SessionSettings& settings);
+  // Where the session is (a USE may have moved it) and how its connection
+  // stands; a notice is answered once.
+  Result<models::SessionState> GetSessionState(const std::string& session_id);
+  // COMMIT or ROLLBACK on the session's connection; answers the state after.
+  Result<models::SessionState> CommitTransaction(const std::string& session_id);
+  Result<models::SessionState> RollbackTransaction(const std::string& session_id);
   // Switches a session's database; answers the session's pool key.
   Result<std::string> SetActiveDatabase(const std::string& session_id,
                                         const std::string& database);

@@ -62,6 +62,45 @@ class SessionServiceTest : public ::testing::Test {
   static inline std::string pg_db_;
 };
 
+// After each run the interface reads the session's state: the transaction
+// the server reports, with the moment it began, and whether a connection
+// is open; the buttons end the transaction on that connection.
+TEST_F(SessionServiceTest, SessionStateShowsTheTransactionAndTheButtonsEndIt) {
+  const auto connected = ConnectOrDie(MysqlConfig(mysql_db_));
+  const std::string id = connected.session.session_id;
+  auto fresh = sessions_.GetSessionState(id);
+  ASSERT_TRUE(fresh) << fresh.error().message;
+  EXPECT_EQ(models::Json(*fresh).dump(),
+            R"({"pool_key":")" + connected.session.pool_key + R"(","database":")" + mysql_db_ +
+                R"(","transaction":"none","transaction_started_at":null,"connected":false,"notice":""})");
+
+  const auto before = std::chrono::system_clock::now();
+  ASSERT_TRUE(sessions_.RunQuery(id, "BEGIN; INSERT INTO items VALUES (1)"));
+  auto open = sessions_.GetSessionState(id);
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open->transaction, "open");
+  EXPECT_TRUE(open->connected);
+  ASSERT_TRUE(open->transaction_started_at);
+  EXPECT_GE(open->transaction_started_at->time, before);
+  EXPECT_EQ(models::Json(*open)["transaction_started_at"].get<std::string>().back(), 'Z');
+
+  LogLines::Get().Mark();
+  auto rolled = sessions_.RollbackTransaction(id);
+  ASSERT_TRUE(rolled) << rolled.error().message;
+  EXPECT_EQ(rolled->transaction, "none");
+  EXPECT_FALSE(rolled->transaction_started_at);
+  EXPECT_TRUE(LogLines::Get().Logged("transaction rolled back"));
+  auto count = sessions_.RunQuery(id, "SELECT COUNT(*) FROM items");
+  ASSERT_TRUE(count);
+  EXPECT_EQ(count->at(0).rows.At(0, 0).i, 0);
+
+  auto nothing = sessions_.CommitTransaction(id);
+  ASSERT_FALSE(nothing);
+  EXPECT_EQ(nothing.error().message, "no transaction is open in this tab");
+  EXPECT_TRUE(LogLines::Get().Logged("failed to commit transaction"));
+  EXPECT_EQ(sessions_.GetSessionState("nope").error().message, "session not found");
+}
+
 TEST_F(SessionServiceTest, NewTabOpensASecondSessionOnTheSamePoolAndDatabase) {
   const auto connected = ConnectOrDie(MysqlConfig(mysql_db_));
   const std::string& key = connected.session.pool_key;

@@ -90,6 +90,8 @@ TEST_F(SettingsServiceTest, DecodableFilesLoadAsWrittenAndStayUnchanged) {
   Settings reordered;
   reordered.editor.tab_size = 8;
   reordered.appearance.sidebar_collapsed = true;
+  Settings never_close;
+  never_close.sessions.close_idle_after_minutes = 0;
   struct Case {
     const char* text;
     Settings want;
@@ -98,6 +100,8 @@ TEST_F(SettingsServiceTest, DecodableFilesLoadAsWrittenAndStayUnchanged) {
       {"null", Settings{}},
       {"{}", Settings{}},
       {R"({"appearance": null, "editor": null})", Settings{}},
+      {R"({"sessions": {"close_idle_after_minutes": 0}})", never_close},
+      {R"({"sessions": {"close_idle_after_minutes": null}})", Settings{}},
       {R"({"editor": {"tab_size": 8, "unknown": [1]}, "extra": 1,
            "appearance": {"sidebar_collapsed": true}})",
        reordered},

@@ -22,6 +22,7 @@ import type {
   SavedQuery,
   SavedQueryEntry,
   SavedTab,
+  SessionState,
   Settings,
   SqlFileRun,
   SQLResult,
@@ -153,6 +154,7 @@ export const ApplyTableChanges = (connectionId: string, database: string, script
 export const ApplyTableScript = (connectionId: string, database: string, script: string) =>
   call<AppliedScript>("ApplyTableScript", connectionId, database, script);
 export const CancelQuery = (sessionId: string) => call<void>("CancelQuery", sessionId);
+export const CommitTransaction = (sessionId: string) => call<SessionState>("CommitTransaction", sessionId);
 export const ClearQueryHistory = (workspaceId: string) => call<void>("ClearQueryHistory", workspaceId);
 export const CloseSession = (sessionId: string) => call<void>("CloseSession", sessionId);
 export const Connect = (config: ConnectionConfig) => call<ConnectResult>("Connect", config);
@@ -213,6 +215,7 @@ export const ReadSavedQuery = (workspaceId: string, itemId: string) =>
 export const GetSavedTabs = (workspaceId: string) => call<SavedTab[] | null>("GetSavedTabs", workspaceId);
 export const GetSettings = () => call<Settings>("GetSettings");
 export const GetSqlFileRun = (runId: string) => call<SqlFileRun>("GetSqlFileRun", runId);
+export const GetSessionState = (sessionId: string) => call<SessionState>("GetSessionState", sessionId);
 export const GetWorkspaces = () => call<Workspace[] | null>("GetWorkspaces");
 export const ListCollations = (connectionId: string) => call<string[] | null>("ListCollations", connectionId);
 export const ListColumns = (connectionId: string, database: string, table: string) =>
@@ -238,6 +241,7 @@ export const RenameWorkspace = (workspaceId: string, name: string) =>
   call<void>("RenameWorkspace", workspaceId, name);
 export const RunQuery = (sessionId: string, script: string) =>
   call<SQLResult[] | null>("RunQuery", sessionId, script);
+export const RollbackTransaction = (sessionId: string) => call<SessionState>("RollbackTransaction", sessionId);
 export const RunTransaction = (sessionId: string, statements: TransactionStatement[]) =>
   call<AppliedScript>("RunTransaction", sessionId, statements);
 export const RunSqlFile = (sessionId: string, path: string) =>

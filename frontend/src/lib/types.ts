@@ -255,10 +255,32 @@ export interface ResultSettings {
   memory_limit_mb: number;
 }
 
+// close_idle_after_minutes: a tab connection unused that long, without an
+// open transaction, is closed (the next run reopens it); 0 never closes
+// one; absent for the default, 30.
+export interface SessionSettings {
+  close_idle_after_minutes?: number | null;
+}
+
 export interface Settings {
   appearance: AppearanceSettings;
   editor?: EditorSettings | null;
   results?: ResultSettings | null;
+  sessions?: SessionSettings | null;
+}
+
+export type TransactionState = "none" | "open" | "aborted";
+
+// A query tab's session as the backend sees it after a run: the database
+// the server says it is on, its transaction, and a notice to show once (a
+// reconnect that reset the session's state, a transaction lost).
+export interface SessionState {
+  pool_key: string;
+  database: string;
+  transaction: TransactionState;
+  transaction_started_at: string | null;
+  connected: boolean;
+  notice: string;
 }
 
 // What the page's window calls answer for Environment.
