@@ -34,6 +34,8 @@ declare -A GROUPS_OF_PACKAGES=(
     libsecret-1-dev
     libwebkit2gtk-4.1-dev
     libxlsxwriter-dev
+    libssh-dev
+    libssl-dev
   "
   [servers]="
     mariadb-server
@@ -41,6 +43,8 @@ declare -A GROUPS_OF_PACKAGES=(
     postgresql-15
     postgresql-client-15
     openssl
+    openssh-server
+    openssh-client
   "
   [tools]="
     dbus

@@ -23,6 +23,17 @@
 #                            (and the user who ran sudo) logs in as through
 #                            the socket without a password, default
 #                            morvane_peer
+#   MORVANE_TEST_SSH_PORT        the bastion's sshd, default 2222
+#   MORVANE_TEST_SSH_INNER_PORT  the inner host's sshd, default 2223
+#   MORVANE_TEST_SSH_PASSWORD    password of the SSH password account
+#                                (morvane_sshpw), default: ssh pass 'q"
+#   MORVANE_TEST_SSH_PASSPHRASE  passphrase of the SSH test keys (account
+#                                morvane_sshkey), default: key phrase 'q"
+#
+# The SSH servers are two OpenSSH daemons on 127.0.0.1 with their own host
+# keys and configuration in /etc/morvane-test-ssh: the bastion forwards only
+# to the inner host, the inner host only to the two database servers, so a
+# database is reached through both (a jump chain) or through the inner host.
 #
 # The default password holds a blank, a single and a double quote on purpose:
 # it proves that clients pass passwords through without quoting faults.
@@ -37,6 +48,10 @@ password=${MORVANE_TEST_PASSWORD:-"test pass 'q\""}
 pg_db=${MORVANE_TEST_PG_DB:-morvane_test}
 tls_user=${MORVANE_TEST_TLS_USER:-morvane_tls}
 peer_user=${MORVANE_TEST_PEER_USER:-morvane_peer}
+ssh_port=${MORVANE_TEST_SSH_PORT:-2222}
+ssh_inner_port=${MORVANE_TEST_SSH_INNER_PORT:-2223}
+ssh_password=${MORVANE_TEST_SSH_PASSWORD:-"ssh pass 'q\""}
+ssh_passphrase=${MORVANE_TEST_SSH_PASSPHRASE:-"key phrase 'q\""}
 
 pg_version=15
 pg_cluster=main
@@ -56,6 +71,9 @@ if [[ $(id -u) -ne 0 ]]; then
     MORVANE_TEST_MYSQL_PORT="$mysql_port" MORVANE_TEST_PG_PORT="$pg_port" \
     MORVANE_TEST_USER="$user" MORVANE_TEST_PASSWORD="$password" MORVANE_TEST_PG_DB="$pg_db" \
     MORVANE_TEST_TLS_USER="$tls_user" MORVANE_TEST_PEER_USER="$peer_user" SUDO_USER="$(id -un)" \
+    MORVANE_TEST_SSH_PORT="$ssh_port" \
+    MORVANE_TEST_SSH_INNER_PORT="$ssh_inner_port" MORVANE_TEST_SSH_PASSWORD="$ssh_password" \
+    MORVANE_TEST_SSH_PASSPHRASE="$ssh_passphrase" \
     bash "$script_dir/test-servers.sh" "$@"
 fi
 
@@ -70,6 +88,10 @@ fi
 [[ $peer_user != "$user" && $peer_user != "$tls_user" ]] ||
   die "MORVANE_TEST_PEER_USER must differ from the other test accounts"
 [[ -n $password ]] || die "MORVANE_TEST_PASSWORD must not be empty"
+[[ $ssh_port =~ ^[0-9]+$ ]] || die "MORVANE_TEST_SSH_PORT is not a port: $ssh_port"
+[[ $ssh_inner_port =~ ^[0-9]+$ ]] || die "MORVANE_TEST_SSH_INNER_PORT is not a port: $ssh_inner_port"
+[[ -n $ssh_password && -n $ssh_passphrase ]] ||
+  die "MORVANE_TEST_SSH_PASSWORD and MORVANE_TEST_SSH_PASSPHRASE must not be empty"
 
 # Two runs at once (several builds on one machine) would race on creating the
 # same account.
@@ -494,6 +516,127 @@ ensure_postgres_peer() {
 }
 test_pg_ssl_on() { [[ $(pg_root -c 'SHOW ssl') == on ]]; }
 
+# -------------------------------------------------------------------- SSH
+
+ssh_dir=/etc/morvane-test-ssh
+ssh_pw_user=morvane_sshpw
+ssh_key_user=morvane_sshkey
+
+# An account that may only forward: no shell, no home.
+ensure_ssh_account() {
+  local name=$1
+  if ! id "$name" >/dev/null 2>&1; then
+    useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$name"
+    say "SSH: created account $name"
+  fi
+}
+
+# The client keys the tests log in with, all with the test passphrase: the
+# OpenSSH format (ed25519, ECDSA, RSA) and PEM (ECDSA, RSA), and one more
+# ed25519 key that no account accepts. Readable by anyone: they are test
+# keys for loopback servers, and the tests run as any user.
+ensure_ssh_keys() {
+  install -d -m 0755 "$ssh_dir" "$ssh_dir/client" "$ssh_dir/authorized_keys"
+  local host
+  for host in bastion inner; do
+    if [[ ! -f $ssh_dir/${host}_host_ed25519 ]]; then
+      ssh-keygen -q -t ed25519 -N '' -C "morvane-test-$host" -f "$ssh_dir/${host}_host_ed25519"
+      say "SSH: made the $host host key"
+    fi
+  done
+  local spec name type format
+  for spec in id_ed25519:ed25519:RFC4716 id_ecdsa:ecdsa:RFC4716 id_rsa:rsa:RFC4716 \
+    id_ecdsa_pem:ecdsa:PEM id_rsa_pem:rsa:PEM wrong_ed25519:ed25519:RFC4716; do
+    IFS=: read -r name type format <<<"$spec"
+    if [[ ! -f $ssh_dir/client/$name ]]; then
+      # RFC4716 is ssh-keygen's name for its own (OpenSSH) private key format.
+      ssh-keygen -q -t "$type" -m "$format" -N "$ssh_passphrase" -C "morvane-test-$name" \
+        -f "$ssh_dir/client/$name"
+      say "SSH: made the client key $name"
+    fi
+    chmod 0644 "$ssh_dir/client/$name" "$ssh_dir/client/$name.pub"
+  done
+  local keys
+  keys=$(cat "$ssh_dir"/client/id_{ed25519,ecdsa,rsa,ecdsa_pem,rsa_pem}.pub)
+  if [[ ! -f $ssh_dir/authorized_keys/$ssh_key_user ||
+    $(<"$ssh_dir/authorized_keys/$ssh_key_user") != "$keys" ]]; then
+    printf '%s\n' "$keys" >"$ssh_dir/authorized_keys/$ssh_key_user"
+    chmod 0644 "$ssh_dir/authorized_keys/$ssh_key_user"
+  fi
+}
+
+# Writes the daemon's configuration and (re)starts it when it changed or
+# does not run. $1: bastion or inner, $2: its port, $3: where it forwards.
+ensure_sshd() {
+  local host=$1 port=$2 permit=$3
+  local conf=$ssh_dir/sshd_$host.conf pidfile=/run/morvane-test-sshd-$host.pid desired
+  desired=$(printf '%s\n' \
+    "# Written by the project's scripts/test-servers.sh: the $host of the SSH tests." \
+    "ListenAddress 127.0.0.1:$port" \
+    "HostKey $ssh_dir/${host}_host_ed25519" \
+    "PidFile $pidfile" \
+    "AuthorizedKeysFile $ssh_dir/authorized_keys/%u" \
+    "AllowUsers $ssh_pw_user $ssh_key_user" \
+    "PermitRootLogin no" \
+    "UsePAM no" \
+    "KbdInteractiveAuthentication no" \
+    "PasswordAuthentication no" \
+    "PubkeyAuthentication yes" \
+    "AllowTcpForwarding local" \
+    "PermitOpen $permit" \
+    "AllowAgentForwarding no" \
+    "X11Forwarding no" \
+    "PermitTTY no" \
+    "ForceCommand /usr/sbin/nologin" \
+    "ClientAliveInterval 30" \
+    "MaxStartups 200:30:400" \
+    "MaxAuthTries 10" \
+    "Match User $ssh_pw_user" \
+    "    PasswordAuthentication yes")
+  local restart=0
+  if [[ ! -f $conf || $(<"$conf") != "$desired" ]]; then
+    printf '%s\n' "$desired" >"$conf"
+    say "SSH: wrote $conf"
+    restart=1
+  fi
+  local pid=""
+  [[ -f $pidfile ]] && pid=$(<"$pidfile")
+  if [[ -n $pid ]] && kill -0 "$pid" 2>/dev/null; then
+    ((restart)) || return 0
+    kill "$pid"
+    local deadline=$((SECONDS + wait_seconds))
+    while kill -0 "$pid" 2>/dev/null; do
+      ((SECONDS < deadline)) || die "SSH: the $host's sshd did not stop"
+      sleep 0.2
+    done
+  fi
+  install -d -m 0755 /run/sshd
+  /usr/sbin/sshd -t -f "$conf" || die "SSH: $conf is refused by sshd"
+  without_lock /usr/sbin/sshd -f "$conf" -E "$ssh_dir/sshd_$host.log"
+  wait_for "the $host's sshd on 127.0.0.1:$port" ssh_port_answers "$port"
+  say "SSH: the $host listens on 127.0.0.1:$port"
+}
+ssh_port_answers() { ssh-keyscan -T 2 -p "$1" 127.0.0.1 2>/dev/null | grep -q ssh-ed25519; }
+
+ensure_ssh() {
+  ensure_ssh_account "$ssh_pw_user"
+  ensure_ssh_account "$ssh_key_user"
+  # The password account gets the test password; the key account none, which
+  # sshd tells apart from a locked account.
+  local hash
+  hash=$(getent shadow "$ssh_pw_user" | cut -d: -f2)
+  if [[ -z $hash || $(openssl passwd -6 -salt "$(cut -d'$' -f3 <<<"$hash")" -stdin <<<"$ssh_password") != "$hash" ]]; then
+    usermod -p "$(openssl passwd -6 -stdin <<<"$ssh_password")" "$ssh_pw_user"
+    say "SSH: set the password of $ssh_pw_user"
+  fi
+  [[ $(getent shadow "$ssh_key_user" | cut -d: -f2) == '*' ]] || usermod -p '*' "$ssh_key_user"
+  ensure_ssh_keys
+  ensure_sshd bastion "$ssh_port" "127.0.0.1:$ssh_inner_port"
+  ensure_sshd inner "$ssh_inner_port" "127.0.0.1:$mysql_port 127.0.0.1:$pg_port"
+  say "SSH ready: bastion 127.0.0.1:$ssh_port, inner host 127.0.0.1:$ssh_inner_port, accounts $ssh_pw_user (password) and $ssh_key_user (keys in $ssh_dir/client)"
+}
+
 ensure_certificates
 ensure_mariadb
 ensure_postgres
+ensure_ssh
