@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace morvane::db {
@@ -11,6 +12,8 @@ enum class TlsVerify { kNone, kCa, kFull };
 
 // The system's trusted CAs in one PEM file (Debian's ca-certificates).
 inline constexpr const char* kSystemCaBundle = "/etc/ssl/certs/ca-certificates.crt";
+
+class Route;
 
 // What a pool needs to open connections. Each driver hands these values to
 // its client library in the library's own form (PQconnectdbParams,
@@ -34,6 +37,10 @@ struct ConnectParams {
   std::string tls_ca;
   std::string tls_cert;  // client certificate, for servers that ask for one
   std::string tls_key;   // its private key
+  // When set, connections go through this route (an SSH tunnel), to the
+  // Unix-domain socket that `host` then names: for PostgreSQL its folder,
+  // for MySQL the socket itself.
+  std::shared_ptr<Route> route;
 };
 
 }  // namespace morvane::db

@@ -363,6 +363,8 @@ std::shared_ptr<Pool> Pool::Open(DriverKind kind, const ConnectParams& params) {
     case DriverKind::kPostgres: connector = MakePostgresConnector(params); break;
     case DriverKind::kSqlite: connector = MakeSqliteConnector(params); break;
   }
+  if (params.route && kind != DriverKind::kSqlite)
+    connector = MakeRoutedConnector(std::move(connector), params.route);
   auto core = std::make_shared<PoolCore>(std::move(connector));
   return std::shared_ptr<Pool>(new Pool(kind, std::move(core)));
 }
