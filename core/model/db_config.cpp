@@ -24,6 +24,7 @@ void Read(const Json& j, DBConfig& c) {
   text("ssl_cert", c.ssl_cert);
   text("ssl_key", c.ssl_key);
   text("opts", c.opts);
+  if (auto it = j.find("ssh"); it != j.end() && !it->is_null()) c.ssh = it->template get<SshSettings>();
 }
 
 }  // namespace
@@ -42,6 +43,7 @@ void to_json(nlohmann::ordered_json& j, const DBConfig& c) {
   if (!c.ssl_cert.empty()) j["ssl_cert"] = c.ssl_cert;
   if (!c.ssl_key.empty()) j["ssl_key"] = c.ssl_key;
   if (!c.opts.empty()) j["opts"] = c.opts;
+  if (c.ssh.enabled || !c.ssh.hop.host.empty()) j["ssh"] = c.ssh;
 }
 
 void from_json(const nlohmann::ordered_json& j, DBConfig& c) { Read(j, c); }

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/model/ssh_settings.hpp"
 #include "dbal/driver_kind.hpp"
 
 namespace morvane {
@@ -49,6 +50,8 @@ struct DBConfig {
   std::string ssl_cert;
   std::string ssl_key;
   std::string opts;
+  // Reached through an SSH tunnel when enabled (MySQL and PostgreSQL).
+  SshSettings ssh;
 
   int max_open_conns = 0;
   int max_idle_conns = 0;
@@ -56,7 +59,8 @@ struct DBConfig {
   std::chrono::nanoseconds conn_max_idle_time{0};
 };
 
-// JSON with every key but `driver` left out when empty.
+// JSON with every key but `driver` left out when empty (`ssh` when it is
+// off and has no host).
 void to_json(nlohmann::ordered_json& j, const DBConfig& c);
 // Reads the keys that are present; unknown keys are ignored. Throws
 // nlohmann::json::exception on a value of the wrong type.

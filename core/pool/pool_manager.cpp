@@ -1,9 +1,11 @@
 #include "core/pool/pool_manager.hpp"
 
+#include <cstdlib>
 #include <mutex>
 
 #include "base/log.hpp"
 #include "core/pool/config_params.hpp"
+#include "ssh/tunnel_route.hpp"
 
 namespace morvane {
 namespace {
@@ -17,17 +19,36 @@ void ApplyLimits(db::Pool& pool, const DBConfig& c) {
 
 Error Unsupported(const DBConfig& c) { return Error{"unsupported driver: " + c.driver.name()}; }
 
+}  // namespace
+
 // Checks the parameters and makes a handle: the steps GetDB and
-// TestConnection share.
-Result<PoolHandle> OpenPool(const DBConfig& c) {
+// TestConnection share. Through SSH, the tunnel is opened here, so that its
+// errors (which hop, which layer) come as they are, before any ping.
+Result<PoolHandle> PoolManager::OpenPool(const DBConfig& c) {
   auto kind = c.driver.kind();
   if (!kind) return std::unexpected(Unsupported(c));
   auto params = ConnectParamsOf(*kind, c);
   if (!params) return Wrap("failed to build DSN", params.error());
+  if (c.ssh.enabled && *kind != db::DriverKind::kSqlite) {
+    const bool pg = *kind == db::DriverKind::kPostgres;
+    // libpq speaks TLS only over TCP, and the tunnel's end is a socket: the
+    // request would be dropped without a word.
+    if (pg && c.ssl) return Fail("TLS through an SSH tunnel is not available for PostgreSQL");
+    auto hops = HopsOf(c.ssh, ssh_env_);
+    if (!hops) return std::unexpected(hops.error());
+    ssh::Destination dest;
+    dest.host = c.host.empty() ? "localhost" : c.host;
+    dest.port = c.port > 0 ? c.port : (pg ? 5432 : 3306);
+    dest.socket_name = pg ? ".s.PGSQL." + std::to_string(dest.port) : "mysql.sock";
+    auto route = std::make_shared<ssh::TunnelRoute>(tunnels_.Get(*hops), dest);
+    if (auto opened = route->Open(db::CancelToken()); !opened) return std::unexpected(opened.error());
+    const auto folder = route->tunnel()->SocketFolder(dest);
+    params->host = pg ? folder.string() : (folder / dest.socket_name).string();
+    params->port = dest.port;
+    params->route = std::move(route);
+  }
   return db::Pool::Open(*kind, *params);
 }
-
-}  // namespace
 
 std::string PoolKey(const DBConfig& c) {
   auto kind = c.driver.kind();
@@ -43,10 +64,33 @@ std::string PoolKey(const DBConfig& c) {
     if (!c.ssl_cert.empty()) key += "|cert=" + c.ssl_cert;
     if (!c.ssl_key.empty()) key += "|key=" + c.ssl_key;
   }
+  // The same database through two bastions is two pools.
+  if (c.ssh.enabled) key += "|ssh:" + SshRouteText(c.ssh);
   return key;
 }
 
+namespace {
+
+// The user's known_hosts and agent; no file of the program's own until the
+// application names its folder.
+ssh::Files UserSshFiles(const SshEnvironment& env) {
+  ssh::Files files;
+  files.known_hosts = {env.context.home / ".ssh" / "known_hosts"};
+  files.home = env.context.home;
+  if (const char* agent = std::getenv("SSH_AUTH_SOCK")) files.agent_socket = agent;
+  return files;
+}
+
+}  // namespace
+
+PoolManager::PoolManager() : tunnels_(UserSshFiles(ssh_env_)) {}
+
 PoolManager::~PoolManager() { (void)CloseAll(); }
+
+void PoolManager::SetSsh(ssh::Files files, SshEnvironment env) {
+  tunnels_.SetFiles(std::move(files));
+  ssh_env_ = std::move(env);
+}
 
 struct PoolManager::Opening {
   std::mutex mu;
@@ -179,6 +223,7 @@ Status PoolManager::CloseAll() {
     }
   }
   for (auto& [key, handle] : closing) (void)handle->Close();
+  tunnels_.CloseAll();
   log::Debug("all pools closed");
   return {};
 }

@@ -11,7 +11,9 @@
 
 #include "base/result.hpp"
 #include "core/model/db_config.hpp"
+#include "core/pool/ssh_route.hpp"
 #include "dbal/pool.hpp"
+#include "ssh/tunnel_registry.hpp"
 
 namespace morvane {
 
@@ -30,7 +32,7 @@ struct PoolEntry {
 // wait for that one attempt), never another pool's work.
 class PoolManager {
  public:
-  PoolManager() = default;
+  PoolManager();
   ~PoolManager();
   PoolManager(const PoolManager&) = delete;
   PoolManager& operator=(const PoolManager&) = delete;
@@ -49,14 +51,24 @@ class PoolManager {
   std::string RegisterConfig(const DBConfig& config);
   // Takes one holder away; the last one closes the pool.
   void Release(const std::string& key);
-  // Opens, pings and closes a separate pool; stores nothing.
+  // Opens, pings and closes a separate pool; stores nothing. Through SSH,
+  // its tunnel is shared with the pools of the same route and logins.
   Status TestConnection(const DBConfig& config);
+
+  // Where SSH tunnels look up and remember host keys, find the agent, and
+  // read the user's SSH config; the current user's by default.
+  void SetSsh(ssh::Files files, SshEnvironment env);
+  ssh::TunnelRegistry& tunnels() { return tunnels_; }
 
  private:
   // One attempt to open the pool of a key, which later callers for the
   // same key wait for.
   struct Opening;
 
+  Result<PoolHandle> OpenPool(const DBConfig& c);
+
+  SshEnvironment ssh_env_ = UserSshEnvironment();  // set before use, read-only after
+  ssh::TunnelRegistry tunnels_;
   std::shared_mutex mx_;
   std::map<std::string, PoolHandle> pools_;  // guarded by mx_
   std::map<std::string, int> usage_;         // guarded by mx_
@@ -69,7 +81,8 @@ class PoolManager {
 inline constexpr const char* kPoolNotFound = "pool not found";
 
 // "driver|user@host:port|db" (and "|tls" when it asks for TLS, with the
-// mode when it verifies and the files it names), or
+// mode when it verifies and the files it names; "|ssh:" and the SSH route
+// when it goes through SSH), or
 // "sqlite3|path" for SQLite (whichever name the configuration gives it).
 std::string PoolKey(const DBConfig& config);
 
