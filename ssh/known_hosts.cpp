@@ -20,13 +20,6 @@
 namespace morvane::ssh {
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 std::optional<std::string> Base64Decode(std::string_view text) {
   static const auto table = [] {
     std::array<int, 256> t{};
@@ -98,7 +91,11 @@ std::string KeyTypeLabel(std::string_view type) {
 
 std::string KnownHostName(std::string_view host, int port) {
   if (port == 22 || port == 0) return std::string(host);
-  return "[" + std::string(host) + "]:" + std::to_string(port);
+  std::string name = "[";
+  name.append(host);
+  name.append("]:");
+  name.append(std::to_string(port));
+  return name;
 }
 
 HostKeyCheck CheckHostKey(const std::vector<std::filesystem::path>& files, std::string_view host,

@@ -142,7 +142,9 @@ TEST(KnownHosts, HashedNamesPatternsAndMarkersAreReadAsSshReadsThem) {
     SCOPED_TRACE(c.host + ":" + std::to_string(c.port));
     auto got = CheckHostKey({hashed, plain}, c.host, c.port, c.key);
     EXPECT_EQ(got.state, c.state);
-    if (c.line) EXPECT_EQ(got.line, c.line);
+    if (c.line) {
+      EXPECT_EQ(got.line, c.line);
+    }
   }
   // The first file that knows the host decides: the user's file wins.
   EXPECT_EQ(CheckHostKey({plain, hashed}, "bastion", 2222, key).state, HostKeyState::kKnown);
