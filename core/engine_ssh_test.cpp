@@ -130,6 +130,27 @@ TEST_P(EngineSshTest, TestingNamesTheHopThatFailed) {
   ASSERT_TRUE(engine_.TestConnection(Config(true)));
 }
 
+TEST_P(EngineSshTest, TlsGoesThroughTheTunnelWhereTheClientCanSpeakIt) {
+  DBConfig tls = Config(true);
+  const db::ConnectParams p = pg() ? testing::TlsPostgresParams() : testing::TlsMysqlParams();
+  tls.user = p.user;
+  tls.db = p.database;
+  tls.ssl = true;
+  auto tested = engine_.TestConnection(tls);
+  if (pg()) {
+    ASSERT_FALSE(tested);
+    EXPECT_EQ(tested.error().message, "TLS through an SSH tunnel is not available for PostgreSQL");
+    return;
+  }
+  // The account is refused without TLS: getting in proves TLS end to end.
+  ASSERT_TRUE(tested) << tested.error().message;
+  tls.ssl_mode = "verify-full";
+  tested = engine_.TestConnection(tls);
+  ASSERT_FALSE(tested);
+  EXPECT_EQ(tested.error().message,
+            "TLS verify full through an SSH tunnel is not available: choose verify CA");
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, EngineSshTest,
                          ::testing::Values(db::DriverKind::kMysql, db::DriverKind::kPostgres),
                          [](const auto& info) {

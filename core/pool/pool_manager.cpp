@@ -34,6 +34,10 @@ Result<PoolHandle> PoolManager::OpenPool(const DBConfig& c) {
     // libpq speaks TLS only over TCP, and the tunnel's end is a socket: the
     // request would be dropped without a word.
     if (pg && c.ssl) return Fail("TLS through an SSH tunnel is not available for PostgreSQL");
+    // The client checks the name against the socket's "localhost", never
+    // the server's: a check that cannot pass.
+    if (c.ssl && c.ssl_mode == "verify-full")
+      return Fail("TLS verify full through an SSH tunnel is not available: choose verify CA");
     auto hops = HopsOf(c.ssh, ssh_env_);
     if (!hops) return std::unexpected(hops.error());
     ssh::Destination dest;
