@@ -111,7 +111,7 @@ class RoutedConnection : public DriverConnection {
     if (!copy) return std::unexpected(view_.Explain(copy.error()));
     return std::make_unique<RoutedCopyIn>(std::move(*copy), view_);
   }
-  bool InTransaction() override { return conn_->InTransaction(); }
+  TxState Transaction() override { return conn_->Transaction(); }
   bool Broken() override { return view_.route->Down(view_.generation) || conn_->Broken(); }
   bool Alive() override { return !view_.route->Down(view_.generation) && conn_->Alive(); }
 
