@@ -434,8 +434,7 @@ describe("a designed table", () => {
     const withoutColumns = (c: Catalogue) => ({ ...c, columns: [] });
 
     if (kind === "sqlite") {
-      // SQLite's ALTER TABLE adds columns and indexes; other changes rebuild
-      // the table from a script the user completes.
+      // SQLite's ALTER TABLE adds columns and changes indexes in place.
       const { before, after } = await apply(async () => {
         // An added column's default is a text here (a new table's is SQL).
         await addColumn(s.page, { name: "note", type: "TEXT", default: "x" });
@@ -519,7 +518,7 @@ describe("a failing execution", () => {
     expect(await s.page.getByTestId("fk-row").count()).toBe(1);
   }, 180_000);
 
-  it("mariadb: the statements that ran are named and the editor shows the table as it now is", async () => {
+  it("mariadb: the statements that ran are named, every edit stays and a refresh shows the table as it now is", async () => {
     const s = await setUp("fail-mysql", "mysql", "chinook");
     await openStructureTabs(s, ["Structure: Album"]);
     await settled(s.page);
@@ -529,19 +528,34 @@ describe("a failing execution", () => {
     // A changed key is dropped in a statement of its own; the retype to a
     // type the server does not know fails in the next.
     await setType(s.page, columnRow(s.page, 1), "NOSUCHTYPE");
+    await columnRow(s.page, 1).getByTestId("column-name").fill("Heading");
+    await addColumn(s.page, { name: "Year", type: "INT" });
+    await addIndex(s.page, "ix_year", ["Year"], false);
     await subTab(s.page, "foreign-keys");
     await s.page.getByTestId("fk-row").first().getByTestId("fk-on-delete").selectOption("CASCADE");
     await review(s.page);
     await s.page.getByTestId("execute-changes").click();
     const failure = s.page.getByTestId("review-failure");
     await failure.waitFor();
+    expect(await failure.innerText()).toContain("NOSUCHTYPE");
     expect(await failure.getByTestId("review-failure-note").innerText()).toBe("1 statement ran before the failure and stay applied.");
     expect(await failure.getByTestId("review-applied").innerText()).toContain("DROP FOREIGN KEY `FK_AlbumArtistId`");
     const after = await catalogue(s, "Album");
     expect(after.keys).toEqual([]);
     expect(after.columns).toEqual(before.columns);
     await closeReview(s.page);
-    // Read again: no key, and the editor is out of edit mode.
+    // Every edit is still there, in edit mode, with the warning that the
+    // table changed.
+    await s.page.getByTestId("stale-notice").waitFor();
+    await subTab(s.page, "columns");
+    expect(await columnRow(s.page, 1).getByTestId("column-name").inputValue()).toBe("Heading");
+    expect(await columnRow(s.page, 1).getByTestId("column-type").innerText()).toBe("NOSUCHTYPE");
+    expect(await columnMarks(s.page)).toEqual(["1", "MOD", "3", "NEW"]);
+    await subTab(s.page, "indexes");
+    expect(await s.page.getByTestId("index-name").evaluateAll((l) => l.map((i) => (i as HTMLInputElement).value))).toContain("ix_year");
+    // Refresh, after saying the edits go, reads the table as it now is.
+    await s.page.getByTestId("stale-notice").getByRole("button", { name: "Refresh" }).click();
+    await s.page.getByTestId("confirm-dialog").getByRole("button", { name: "Discard and Refresh" }).click();
     await settled(s.page);
     await s.page.getByTestId("alter-table").waitFor();
     expect(await s.page.getByTestId("subtab-count").allTextContents()).toEqual([String(before.columns.length), String(before.indexes.length), "0"]);
@@ -688,4 +702,80 @@ describe("a wide table", () => {
     expect(after.columns.map((c) => c.name)).toEqual([...before.columns.map((c) => (c.name === "c180" ? "c180 renamed!" : c.name)), "added"]);
     expect(after.columns.slice(0, 200).map(({ name: _, ...rest }) => rest)).toEqual(before.columns.map(({ name: _, ...rest }) => rest));
   }, 180_000);
+});
+
+// Runs one query on a session of its own and answers its rows.
+async function rowsOf(s: Setup, sql: string): Promise<unknown[][]> {
+  const c = (await s.web.call("ConnectByID", s.connectionId)) as { session_id: string };
+  try {
+    const [result] = (await s.web.call("RunQuery", c.session_id, sql)) as { rows: unknown[][] | null; error?: string }[];
+    if (result.error) throw new Error(result.error);
+    return result.rows ?? [];
+  } finally {
+    await s.web.call("CloseSession", c.session_id);
+  }
+}
+
+describe("sqlite: changes it makes by rebuilding the table", () => {
+  it("a renamed, a retyped and a dropped column on Chinook's Track reach the file with every row, index and key", async () => {
+    const s = await setUp("sqlite-rebuild", "sqlite", "chinook");
+    await openStructureTabs(s, ["Structure: Track"]);
+    await settled(s.page);
+    const before = await catalogue(s, "Track");
+    const rows = await rowsOf(s, 'SELECT "TrackId", "Name", "Composer", "Milliseconds" FROM "Track" ORDER BY "TrackId"');
+    await s.page.getByTestId("alter-table").click();
+    const names = await s.page.getByTestId("column-name").evaluateAll((l) => l.map((i) => (i as HTMLInputElement).value));
+    await columnRow(s.page, names.indexOf("Composer")).getByTestId("column-name").fill("Writer");
+    await setType(s.page, columnRow(s.page, names.indexOf("Milliseconds")), "REAL");
+    await columnRow(s.page, names.indexOf("Bytes")).getByTestId("column-delete").click();
+    const sql = await review(s.page);
+    for (const piece of ['CREATE TABLE "Track_new"', 'DROP TABLE "Track";', 'RENAME COLUMN "Composer" TO "Writer"', "PRAGMA foreign_key_check('Track');", "COMMIT;"]) {
+      expect(sql).toContain(piece);
+    }
+    expect(sql).not.toContain("Add your new column definitions");
+    await executeOk(s.page);
+
+    const after = await catalogue(s, "Track");
+    expect(after.columns.map((c) => c.name)).toEqual(before.columns.map((c) => c.name).filter((n) => n !== "Bytes").map((n) => (n === "Composer" ? "Writer" : n)));
+    expect(after.columns.find((c) => c.name === "Milliseconds")?.data_type).toBe("REAL");
+    expect(after.indexes).toEqual(before.indexes);
+    expect(after.keys).toEqual(before.keys);
+    expect(await rowsOf(s, 'SELECT "TrackId", "Name", "Writer", "Milliseconds" FROM "Track" ORDER BY "TrackId"')).toEqual(rows);
+    expect(await rowsOf(s, "PRAGMA foreign_key_check")).toEqual([]);
+    // The read-only view shows the table as it now is.
+    expect(await s.page.getByTestId("view-name").allTextContents()).toContain("Writer");
+  }, 180_000);
+});
+
+describe("the column type picker", () => {
+  // Each kind offers its own types; Tab after choosing goes on to the
+  // length field, not back to the top of the page.
+  const cases: [SampleKind, string, string[], string[]][] = [
+    ["mysql", "SMALLINT", ["MEDIUMINT", "CHAR", "ENUM", "YEAR"], ["JSONB", "SERIAL", "UUID"]],
+    ["postgres", "SMALLINT", ["SERIAL", "JSONB", "UUID", "TIMESTAMPTZ"], ["MEDIUMINT", "TINYINT"]],
+    ["sqlite", "REAL", ["INTEGER", "TEXT", "NUMERIC", "BLOB"], ["JSONB", "UUID", "SERIAL", "BIGSERIAL"]],
+  ];
+  it.each(cases)("%s: its own list, and Tab after choosing %s moves to the next field", async (kind, choice, has, lacks) => {
+    const s = await setUp(`types-${kind}`, kind, null);
+    await openStructureTabs(s, ["Create Table"]);
+    await settled(s.page);
+    await s.page.getByTestId("add-row").click();
+    const row = columnRow(s.page, 0);
+    await row.getByTestId("column-type").click();
+    const menu = s.page.getByTestId("type-menu");
+    const offered = (await menu.getByRole("option").allTextContents()).map((t) => t.trim());
+    for (const t of has) expect(offered, t).toContain(t);
+    for (const t of lacks) expect(offered, t).not.toContain(t);
+    await menu.getByRole("option", { name: choice, exact: true }).click();
+    await menu.waitFor({ state: "detached" });
+    expect(await row.getByTestId("column-type").innerText()).toBe(choice);
+    await s.page.keyboard.press("Tab");
+    expect(await s.page.evaluate(() => document.activeElement?.getAttribute("data-testid"))).toBe("column-length");
+    // A type of its own typed in is taken as written.
+    await row.getByTestId("column-type").click();
+    await menu.getByPlaceholder("Search or type custom...").fill("my_domain");
+    await s.page.keyboard.press("Enter");
+    await menu.waitFor({ state: "detached" });
+    expect(await row.getByTestId("column-type").innerText()).toBe("my_domain");
+  }, 120_000);
 });

@@ -101,11 +101,20 @@ describe("base type classes", () => {
 });
 
 describe("typeChoices", () => {
-  it("offers the kind's list and adds a base it lacks, compared exactly", () => {
-    expect(typeChoices("mysql", "INT")).toHaveLength(18);
+  it("offers each kind its own types and adds a base it lacks, compared exactly", () => {
+    const cases: [DbKind, string[], string[]][] = [
+      ["mysql", ["SMALLINT", "MEDIUMINT", "CHAR", "ENUM", "SET", "YEAR"], ["SERIAL", "JSONB", "UUID", "BYTEA"]],
+      ["postgres", ["SMALLINT", "SERIAL", "JSONB", "UUID", "TIMESTAMPTZ", "BYTEA"], ["MEDIUMINT", "TINYINT", "DATETIME"]],
+      ["sqlite", ["INTEGER", "TEXT", "REAL", "NUMERIC", "BLOB"], ["JSONB", "UUID", "SERIAL", "BIGSERIAL"]],
+    ];
+    for (const [kind, has, lacks] of cases) {
+      const list = typeChoices(kind, "");
+      for (const t of has) expect(list, `${kind} ${t}`).toContain(t);
+      for (const t of lacks) expect(list, `${kind} ${t}`).not.toContain(t);
+      expect(new Set(list).size, kind).toBe(list.length);
+    }
     expect(typeChoices("mysql", "int").at(-1)).toBe("int");
-    expect(typeChoices("postgres", "")[0]).toBe("VARCHAR");
-    expect(typeChoices("sqlite", "JSONB")).toHaveLength(15);
     expect(typeChoices("sqlite", "NVARCHAR").at(-1)).toBe("NVARCHAR");
+    expect(typeChoices("sqlite", "TEXT").filter((t) => t === "TEXT")).toHaveLength(1);
   });
 });

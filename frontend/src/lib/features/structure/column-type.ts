@@ -99,21 +99,33 @@ export function isTextBase(base: string): boolean {
   return TEXTUAL.has(base.trim().toLowerCase());
 }
 
-// What the type picker offers, in this order.
+// What the type picker offers for each kind, most used first; any other
+// type can be typed in.
 export const MYSQL_TYPES = [
-  "VARCHAR", "INT", "TINYINT", "BIGINT", "TEXT", "LONGTEXT", "MEDIUMTEXT", "DATE", "DATETIME", "TIMESTAMP",
-  "TIME", "DECIMAL", "FLOAT", "DOUBLE", "JSON", "BOOLEAN", "ENUM", "BLOB",
+  "VARCHAR", "INT", "BIGINT", "TINYINT", "SMALLINT", "MEDIUMINT", "DECIMAL", "NUMERIC", "FLOAT", "DOUBLE", "BIT",
+  "BOOLEAN", "CHAR", "TEXT", "TINYTEXT", "MEDIUMTEXT", "LONGTEXT", "BINARY", "VARBINARY", "BLOB", "TINYBLOB",
+  "MEDIUMBLOB", "LONGBLOB", "DATE", "TIME", "DATETIME", "TIMESTAMP", "YEAR", "ENUM", "SET", "JSON", "GEOMETRY",
+  "POINT", "LINESTRING", "POLYGON",
 ] as const;
 
-export const OTHER_TYPES = [
-  "VARCHAR", "TEXT", "INTEGER", "BIGINT", "BOOLEAN", "DATE", "TIMESTAMP", "JSON", "JSONB", "DECIMAL", "FLOAT",
-  "DOUBLE", "UUID", "SERIAL", "BIGSERIAL",
+export const POSTGRES_TYPES = [
+  "VARCHAR", "TEXT", "INTEGER", "BIGINT", "SMALLINT", "SERIAL", "BIGSERIAL", "SMALLSERIAL", "NUMERIC", "DECIMAL",
+  "REAL", "DOUBLE PRECISION", "MONEY", "BOOLEAN", "CHAR", "BYTEA", "DATE", "TIME", "TIMETZ", "TIMESTAMP",
+  "TIMESTAMPTZ", "INTERVAL", "UUID", "JSON", "JSONB", "XML", "INET", "CIDR", "MACADDR", "BIT", "VARBIT", "TSVECTOR",
+  "TSQUERY", "POINT", "LINE", "POLYGON", "INT4RANGE", "INT8RANGE", "NUMRANGE", "TSRANGE", "TSTZRANGE", "DATERANGE",
+] as const;
+
+// SQLite takes any type name and keeps a value by the name's affinity:
+// the five of its own, then common names with the affinity they get.
+export const SQLITE_TYPES = [
+  "INTEGER", "TEXT", "REAL", "NUMERIC", "BLOB", "ANY", "VARCHAR", "CHAR", "BOOLEAN", "DATE", "DATETIME",
+  "TIMESTAMP", "DECIMAL", "DOUBLE", "FLOAT", "BIGINT",
 ] as const;
 
 // The picker's items: the kind's list, then the current base when the list
 // lacks it (compared exactly).
 export function typeChoices(kind: DbKind | undefined, current: string): string[] {
-  const list: string[] = kind === "mysql" ? [...MYSQL_TYPES] : [...OTHER_TYPES];
+  const list: string[] = [...(kind === "mysql" ? MYSQL_TYPES : kind === "sqlite" ? SQLITE_TYPES : POSTGRES_TYPES)];
   if (current !== "" && !list.includes(current)) list.push(current);
   return list;
 }

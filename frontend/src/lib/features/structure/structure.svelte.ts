@@ -253,8 +253,9 @@ export interface Execution {
 
 // Applies the reviewed script. On success the tab becomes the new table's
 // (create mode), the explorer's tables and the structure are read again.
-// On failure the edits stay, unless statements stayed applied: then the
-// structure is read again, so the editor shows the table as it now is.
+// On failure every edit stays for the user to correct; when statements
+// stayed applied (MySQL commits each DDL statement) the editor says that
+// the table may have changed, and Refresh reads it as it now is.
 export async function executeSql(state: StructureState, sql: string): Promise<Execution> {
   const { tab } = state;
   const name = state.displayName;
@@ -278,7 +279,7 @@ export async function executeSql(state: StructureState, sql: string): Promise<Ex
   if (!outcome.ok) {
     log.error("Execution failed:", outcome.error);
     toast.error(`Execution failed: ${outcome.error}`, { description: failureNote(outcome) });
-    if (outcome.applied.length > 0 && !state.createMode) void state.load();
+    if (outcome.applied.length > 0 && !state.createMode) state.stale = true;
     return outcome;
   }
 
