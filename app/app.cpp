@@ -1,5 +1,7 @@
 #include "app/app.hpp"
 
+#include <cctype>
+#include <filesystem>
 #include <utility>
 
 #include "app/base64.hpp"
@@ -135,7 +137,16 @@ Result<std::string> App::ExportResult(const std::string& session_id, const std::
   if (!dialogs) return std::unexpected(dialogs.error());
   auto path = (*dialogs)->SaveFile("Save Export File", suggested_name);
   if (!path || path->empty()) return path;
-  if (auto written = exports_->Write(**held, format, table_name, *path); !written) {
+  // Without a table name the INSERTs name the file chosen, made an
+  // identifier: "report.sql" writes INSERT INTO "report".
+  std::string table = table_name;
+  if (table.empty()) {
+    table = std::filesystem::path(*path).stem().string();
+    for (char& c : table) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') c = '_';
+    }
+  }
+  if (auto written = exports_->Write(**held, format, table, *path); !written) {
     return std::unexpected(written.error());
   }
   return path;

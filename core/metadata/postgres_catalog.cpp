@@ -21,11 +21,14 @@ constexpr std::string_view kListDatabases =
 // access rule), read from pg_class directly: the view also joins every
 // type in the database, which costs several times the listing itself on
 // a database of thousands of tables.
+// The kind is named as information_schema names it, materialized views
+// (which that view leaves out) as "MATERIALIZED VIEW".
 constexpr std::string_view kListTables =
-    "SELECT c.relname\n"
+    "SELECT c.relname, CASE c.relkind WHEN 'v' THEN 'VIEW' WHEN 'm' THEN 'MATERIALIZED VIEW' "
+    "WHEN 'f' THEN 'FOREIGN' ELSE 'BASE TABLE' END\n"
     "FROM pg_catalog.pg_class c\n"
     "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace\n"
-    "WHERE c.relkind IN ('r', 'v', 'f', 'p')\n"
+    "WHERE c.relkind IN ('r', 'v', 'm', 'f', 'p')\n"
     "  AND n.nspname NOT IN ('pg_catalog', 'information_schema')\n"
     "  AND NOT pg_catalog.pg_is_other_temp_schema(n.oid)\n"
     "  AND (pg_catalog.pg_has_role(c.relowner, 'USAGE')\n"
@@ -182,7 +185,9 @@ Result<std::vector<Table>> PostgresMetadata::ListTables(db::Pool& pool,
   while (rows->Next()) {
     auto name = catalog::Text(*rows, 0);
     if (!name) return Wrap("failed to scan table name", name.error());
-    out.push_back(Table{.name = std::move(*name)});
+    auto type = catalog::Text(*rows, 1);
+    if (!type) return Wrap("failed to scan table name", type.error());
+    out.push_back(Table{.name = std::move(*name), .type = std::move(*type)});
   }
   if (auto done = Finished(*rows); !done) return Wrap("error iterating over tables", done.error());
   return out;

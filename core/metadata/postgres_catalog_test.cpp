@@ -138,21 +138,24 @@ TEST_F(PostgresCatalogTest, DatabasesWithoutTemplates) {
   EXPECT_FALSE(has("template1"));
 }
 
-TEST_F(PostgresCatalogTest, TablesOfEverySchemaByNameWithoutKind) {
+TEST_F(PostgresCatalogTest, TablesOfEverySchemaByNameWithTheirKind) {
   auto tables = Postgres().ListTables(pool(), database());
   ASSERT_TRUE(tables) << tables.error().message;
   std::sort(tables->begin(), tables->end(),
             [](const Table& a, const Table& b) { return a.name < b.name; });
-  // Views are listed like tables; a name in two schemas is listed twice.
-  EXPECT_EQ(*tables, (std::vector<Table>{{.name = "cheap"},
-                                         {.name = "child"},
-                                         {.name = "dup"},
-                                         {.name = "dup"},
-                                         {.name = "it's \"odd\""},
-                                         {.name = "items"},
-                                         {.name = "measures"},
-                                         {.name = "measures_2026"},
-                                         {.name = "parent"}}));
+  // Views and materialized views are named so; a name in two schemas is
+  // listed twice; a partitioned table and its partition are tables.
+  const std::string kTable = "BASE TABLE";
+  EXPECT_EQ(*tables, (std::vector<Table>{{.name = "cheap", .type = "VIEW"},
+                                         {.name = "cheap_saved", .type = "MATERIALIZED VIEW"},
+                                         {.name = "child", .type = kTable},
+                                         {.name = "dup", .type = kTable},
+                                         {.name = "dup", .type = kTable},
+                                         {.name = "it's \"odd\"", .type = kTable},
+                                         {.name = "items", .type = kTable},
+                                         {.name = "measures", .type = kTable},
+                                         {.name = "measures_2026", .type = kTable},
+                                         {.name = "parent", .type = kTable}}));
 
   auto other = Postgres().ListTables(pool(), "some_other_database");
   ASSERT_TRUE(other) << other.error().message;

@@ -679,3 +679,93 @@ describe("looks", () => {
     });
   });
 });
+
+describe("browsing", () => {
+  // Tables in name order whatever order the server answers, views (and
+  // materialized views) drawn as such, a double click or Enter opening a
+  // table's data, a double click connecting a connection.
+  const setups: Record<Kind, (p: string) => Promise<{ database: string; views: string[] }>> = {
+    mysql: async (p) => {
+      mysql(`CREATE DATABASE ${p}; USE ${p}; CREATE TABLE b_tab (id INT PRIMARY KEY); CREATE TABLE c10 (id INT); CREATE TABLE A_tab (id INT); CREATE TABLE c9 (id INT); CREATE VIEW v_view AS SELECT id FROM b_tab;`);
+      cleanup(() => void mysql(`DROP DATABASE IF EXISTS ${p}`));
+      return { database: p, views: ["v_view"] };
+    },
+    postgres: async (p) => {
+      psql(`CREATE DATABASE ${p}`);
+      cleanup(() => void psql(`DROP DATABASE IF EXISTS ${p} WITH (FORCE)`));
+      psql("CREATE TABLE b_tab (id int PRIMARY KEY); CREATE TABLE c10 (id int); CREATE TABLE \"A_tab\" (id int); CREATE TABLE c9 (id int); CREATE VIEW v_view AS SELECT id FROM b_tab; CREATE MATERIALIZED VIEW m_view AS SELECT id FROM b_tab;", p);
+      return { database: p, views: ["v_view", "m_view"] };
+    },
+    sqlite: async () => ({ database: "main", views: ["v_view"] }),
+  };
+
+  it.each(["mysql", "postgres", "sqlite"] as const)("%s: tables by name, views with their own icon, double click and Enter open the data", async (kind) => {
+    const p = unique("e2e_browse");
+    const { database, views } = await setups[kind](p);
+    const web = await server();
+    let name = "Browse";
+    if (kind === "sqlite") {
+      const file = sqliteFile(["b_tab", "c10", "A_tab", "c9"]);
+      execFileSync("sqlite3", [file, "CREATE VIEW v_view AS SELECT id FROM b_tab;"]);
+      // A name a narrow breadcrumb used to cut.
+      name = "Analytics prod";
+      const c = (await web.call("Connect", { name, workspace_id: "default", save_password: false, driver: "sqlite", db: file })) as { session_id: string };
+      await web.call("CloseSession", c.session_id);
+    } else {
+      await connection(web, kind, name, database);
+    }
+    await onPage(`explorer-browse-${kind}`, await browser(), web.url, async (page) => {
+      // Not connected yet: a double click connects and shows its databases.
+      await connectionRow(page, name).dblclick();
+      await page.getByTestId("explorer-level").getByText("Databases").waitFor();
+      await databaseRow(page, database).click();
+      await page.getByTestId("table-row").first().waitFor();
+      const expected = kind === "postgres" ? ["A_tab", "b_tab", "c9", "c10", "m_view", "v_view"] : ["A_tab", "b_tab", "c9", "c10", "v_view"];
+      expect((await page.getByTestId("table-row").allTextContents()).map((t) => t.trim())).toEqual(expected);
+      const kinds = await page.getByTestId("table-row").evaluateAll((rows) => rows.map((r) => r.getAttribute("data-kind")));
+      expect(kinds).toEqual(expected.map((t) => (t === "m_view" ? "materialized" : views.includes(t) ? "view" : "table")));
+      await expectNoSeriousA11y(page, { include: "[data-testid=explorer]" });
+      if (kind === "sqlite") {
+        // The breadcrumb has the room for the whole name.
+        const cut = await page.getByTestId("crumb-connection").evaluate((el) => el.scrollWidth > el.clientWidth);
+        expect(cut).toBe(false);
+        expect(await page.getByTestId("crumb-connection").textContent()).toBe(name);
+      }
+
+      // One click selects, two open the data; Enter opens the one selected.
+      const tabsBefore = await page.getByTestId("tab-title").allTextContents();
+      await tableRow(page, "c9").click();
+      await page.waitForTimeout(300);
+      expect(await page.getByTestId("tab-title").allTextContents()).toEqual(tabsBefore);
+      await tableRow(page, "c9").dblclick();
+      await expect.poll(() => page.getByTestId("tab-title").allTextContents()).toEqual([...tabsBefore, "Data: c9"]);
+      await tableRow(page, "b_tab").click();
+      await page.keyboard.press("Enter");
+      await expect.poll(() => page.getByTestId("tab-title").allTextContents()).toEqual([...tabsBefore, "Data: c9", "Data: b_tab"]);
+      await page.getByTestId("table-data-view").first().waitFor();
+    });
+  });
+
+  it("a workspace switch from inside a connection listed everywhere shows the new workspace's connections", async () => {
+    const web = await server();
+    const file = sqliteFile(["t"]);
+    const c = (await web.call("Connect", { name: "Shared", workspace_id: "global", save_password: false, driver: "sqlite", db: file })) as { session_id: string };
+    await web.call("CloseSession", c.session_id);
+    await connection(web, "sqlite", "Mine");
+    await web.call("CreateWorkspace", "Other");
+    await onPage("explorer-workspace-switch", await browser(), web.url, async (page) => {
+      await connectionRow(page, "Shared").dblclick();
+      await databaseRow(page, "main").click();
+      await tableRow(page, "t").waitFor();
+      await page.getByTestId("workspace-switcher").click();
+      const manager = page.getByTestId("workspace-manager");
+      await manager.getByTestId("workspace-name").getByText("Other").click();
+      await manager.waitFor({ state: "detached" });
+      await expect.poll(() => page.getByTestId("explorer-level").textContent()).toBe("Connections");
+      await expect.poll(() => connectionRows(page)).toEqual(["Shared"]);
+      // The connection is not connected there: no tab, and its row connects again.
+      await connectionRow(page, "Shared").dblclick();
+      await page.getByTestId("explorer-level").getByText("Databases").waitFor();
+    });
+  });
+});

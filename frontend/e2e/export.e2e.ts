@@ -79,14 +79,12 @@ async function openPage(web: Web, name: string, body: (page: Page) => Promise<vo
   });
 }
 
-async function exportAs(page: Page, item: string, name?: string) {
+// The menu's item goes straight to the save dialog (answered by the fake
+// dialogs): no dialog of the page's own asks for the name first.
+async function exportAs(page: Page, item: string) {
   await page.getByTestId("export-menu").click();
   await page.getByRole("menuitem", { name: item }).click();
-  const dialog = page.getByTestId("export-dialog");
-  await dialog.waitFor();
-  if (name !== undefined) await dialog.locator("#filename").fill(name);
-  await page.getByTestId("confirm-download").click();
-  await dialog.waitFor({ state: "detached" });
+  expect(await page.getByRole("dialog").count()).toBe(0);
 }
 
 describe("export and copy", () => {
@@ -97,22 +95,16 @@ describe("export and copy", () => {
     const sql = "SELECT * FROM items ORDER BY id";
 
     await openPage(web, "export-files", async (page) => {
-      // The default name is the tab's title made safe, then the date and time.
-      await page.getByTestId("export-menu").click();
-      await page.getByRole("menuitem", { name: "CSV (.csv)" }).click();
-      expect(await page.locator("#filename").inputValue()).toMatch(/^Data__items_\d{8}_\d{4}$/);
-      expect(await page.getByTestId("export-dialog").textContent()).toContain(".csv");
-      await page.getByRole("button", { name: "Cancel" }).click();
-
-      for (const [format, item, typed, table] of [
-        ["csv", "CSV (.csv)", "q1", "q1"],
-        ["json", "JSON (.json)", "q1.json", "q1_json"],
-        ["sql", "SQL Insert (.sql)", "report.sql", "report_sql"],
-        ["xlsx", "Excel (.xlsx)", "sheet", "sheet"],
+      // The file chosen names the SQL export's table.
+      for (const [format, item, file, table] of [
+        ["csv", "CSV (.csv)", "q1.csv", "q1"],
+        ["json", "JSON (.json)", "q1.json", "q1"],
+        ["sql", "SQL Insert (.sql)", "report 2.sql", "report_2"],
+        ["xlsx", "Excel (.xlsx)", "sheet.xlsx", "sheet"],
       ] as const) {
-        const ours = join(folder, `ours.${format}`);
+        const ours = join(folder, file);
         await web.setDialogs({ save_file: ours });
-        await exportAs(page, item, typed);
+        await exportAs(page, item);
         await page.getByText(`File saved to ${ours}`).waitFor();
         const theirs = join(folder, `theirs.${format}`);
         await web.setDialogs({ save_file: theirs });
@@ -127,7 +119,7 @@ describe("export and copy", () => {
         } else {
           expect(readFileSync(ours, "utf8")).toBe(readFileSync(theirs, "utf8"));
         }
-        if (format === "sql") expect(readFileSync(ours, "utf8")).toContain('INSERT INTO "report_sql" ("id", "name", "price") VALUES');
+        if (format === "sql") expect(readFileSync(ours, "utf8")).toContain('INSERT INTO "report_2" ("id", "name", "price") VALUES');
       }
 
       // A cancelled save dialog writes nothing.

@@ -212,6 +212,35 @@ describe("results panel", () => {
     });
   });
 
+  it("sizes the row numbers to the largest one and puts numbers at the right", async () => {
+    const { web, id } = await people(1);
+    await saveQueryTabs(web, [{ id: "t-n", connectionId: id, title: "Numbers" }]);
+    await onPage("results-numbers", await browser(), web.url, async (page) => {
+      await reconnect(page);
+      await run(page, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 123456) SELECT i, 'x' || i AS t FROM n;");
+      await page.getByTestId("data-grid").click();
+      await page.keyboard.press("Control+End");
+      const last = rowNumber(page, 123455);
+      await expect.poll(() => last.textContent()).toBe("123456");
+      // Every digit shows: the text fits its cell, and sits at its right.
+      const fit = await last.evaluate((el) => ({ cut: el.scrollWidth > el.clientWidth, right: el.getBoundingClientRect().right, text: (() => { const r = document.createRange(); r.selectNodeContents(el); return r.getBoundingClientRect(); })() }));
+      expect(fit.cut).toBe(false);
+      expect(fit.right - fit.text.right).toBeLessThan(12);
+      // A number's cell is right-aligned, a text's left-aligned.
+      const place = (col: number) =>
+        cellAt(page, 123455, col).evaluate((el) => {
+          const box = el.getBoundingClientRect();
+          const text = el.querySelector("span")!.getBoundingClientRect();
+          return { left: text.left - box.left, right: box.right - text.right };
+        });
+      const number = await place(0);
+      const text = await place(1);
+      expect(number.right).toBeLessThan(12);
+      expect(number.left).toBeGreaterThan(20);
+      expect(text.left).toBeLessThan(12);
+    });
+  });
+
   it.each(["light", "dark"] as const)("has nothing serious for axe in %s", async (scheme) => {
     const { web, id } = await people(40);
     await saveQueryTabs(web, [{ id: "t-a", connectionId: id, title: "Axe" }]);
@@ -230,12 +259,7 @@ describe("results panel", () => {
       await page.getByTestId("export-menu").click();
       await page.getByRole("menuitem", { name: "CSV (.csv)" }).waitFor();
       await expectNoSeriousA11y(page);
-      await page.getByRole("menuitem", { name: "SQL Insert (.sql)" }).click();
-      await page.getByTestId("export-dialog").waitFor();
-      expect(await page.getByText("File Name (Also used as table name)").count()).toBe(1);
-      await expectNoSeriousA11y(page);
-      await page.getByRole("button", { name: "Cancel" }).click();
-      await page.getByTestId("export-dialog").waitFor({ state: "detached" });
+      await page.keyboard.press("Escape");
       // The editor's completion popup.
       await page.locator(".cm-content").click();
       await page.keyboard.press("Control+End");

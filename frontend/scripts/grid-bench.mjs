@@ -235,8 +235,7 @@ try {
         const target = join(dir, `export-${i}.${format}`);
         await web.setDialogs({ save_file: target });
         await page.getByTestId("export-menu").click();
-        await page.getByRole("menuitem", { name: format === "csv" ? "CSV (.csv)" : "Excel (.xlsx)" }).click();
-        await page.getByTestId("export-dialog").waitFor();
+        await page.getByRole("menuitem", { name: format === "csv" ? "CSV (.csv)" : "Excel (.xlsx)" }).waitFor();
         await page.evaluate(() => {
           window.__gap = 0;
           window.__exporting = true;
@@ -257,13 +256,9 @@ try {
             });
             mo.observe(document.body, { childList: true, subtree: true, characterData: true });
           });
-          document.querySelector("[data-testid=confirm-download]").addEventListener(
-            "click",
-            () => (window.__clicked = performance.now()),
-            { capture: true, once: true },
-          );
+          window.__clicked = performance.now();
         });
-        await page.getByTestId("confirm-download").click();
+        await page.getByRole("menuitem", { name: format === "csv" ? "CSV (.csv)" : "Excel (.xlsx)" }).click();
         const { took, gap } = await page.evaluate(async () => {
           const saved = await window.__saved;
           window.__exporting = false;

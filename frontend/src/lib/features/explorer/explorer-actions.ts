@@ -13,6 +13,22 @@ import {
 } from "$lib/stores/connections.svelte";
 import { initTableView, runTableView } from "$lib/stores/tableViews";
 import { openTab } from "$lib/stores/tabs.svelte";
+import type { Table } from "$lib/types";
+
+// Tables in name order on every kind (servers answer them in their own
+// order): without regard to case, numbers by value.
+const collator = new Intl.Collator(undefined, { sensitivity: "base", numeric: true });
+export function byName(list: readonly Table[]): Table[] {
+  return [...list].sort((a, b) => collator.compare(a.name, b.name) || (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+}
+
+// How the explorer draws a table: the kind text differs by server ("VIEW",
+// "view", "SYSTEM VIEW", "MATERIALIZED VIEW").
+export function tableKind(table: Table): "table" | "view" | "materialized" {
+  const type = (table.type ?? "").toUpperCase();
+  if (type.includes("MATERIALIZED")) return "materialized";
+  return type.includes("VIEW") ? "view" : "table";
+}
 
 // Connects a stored connection from its menu and opens a query tab on the
 // new session. Answers whether it connected.

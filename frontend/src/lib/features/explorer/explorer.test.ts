@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import type { Connection, ConnectResult } from "$lib/types";
 import { freshApp, settle, type Handler } from "$lib/stores/test-helpers";
-import { matches } from "./explorer-actions";
+import { byName, matches, tableKind } from "./explorer-actions";
 
 // Each test loads the stores afresh, which takes seconds on a busy machine.
 vi.setConfig({ testTimeout: 30_000 });
@@ -190,5 +190,23 @@ describe("explorer actions", () => {
     ["", ["x", "y"], ["x", "y"]],
   ])("search %j is a case-insensitive substring test", (search, names, want) => {
     expect(names.filter((n) => matches(search, n, n === "local" ? "localhost" : "10.0.0.1"))).toEqual(want);
+  });
+});
+
+describe("table order and kinds", () => {
+  it("sorts by name without regard to case, numbers by value", () => {
+    const names = ["b", "A", "c10", "c9", "_x", "B"].map((name) => ({ name, type: "" }));
+    expect(byName(names).map((t) => t.name)).toEqual(["_x", "A", "B", "b", "c9", "c10"]);
+  });
+  it.each([
+    ["BASE TABLE", "table"],
+    ["table", "table"],
+    ["", "table"],
+    ["VIEW", "view"],
+    ["view", "view"],
+    ["SYSTEM VIEW", "view"],
+    ["MATERIALIZED VIEW", "materialized"],
+  ])("draws %j as a %s", (type, kind) => {
+    expect(tableKind({ name: "t", type })).toBe(kind);
   });
 });

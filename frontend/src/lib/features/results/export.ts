@@ -5,28 +5,24 @@ import * as bridge from "$lib/bridge";
 import { errorText } from "$lib/bridge";
 import { log } from "$lib/log";
 import { toast } from "$lib/notify";
-import { showDialog } from "$lib/stores/dialogs.svelte";
 import type { Tab } from "$lib/stores/tabs.svelte";
 import type { CopyFormat, CopySelection, ExportFormat, SQLResult } from "$lib/types";
-import ExportDialog from "./ExportDialog.svelte";
-import { defaultExportName, exportFileName, exportTableName } from "./format";
+import { defaultExportName, exportFileName } from "./format";
 import { rowCountOf } from "./sources";
 
 const notHeld = "the result is no longer held; run the query again";
 
-// Asks for a file name, then has the backend write the file where the user
-// says. A spinner toast stands for the export until it ends; the window
-// keeps working meanwhile.
+// Has the backend ask for the file (the save dialog suggests the tab's
+// title and the time) and write it there. A spinner toast stands for the
+// export until it ends; the window keeps working meanwhile.
 export async function exportResult(tab: Tab, result: SQLResult, format: ExportFormat): Promise<void> {
-  const sessionId = tab.sessionId;
-  const typed = await showDialog(ExportDialog, { format, defaultName: defaultExportName(tab.title) });
-  if (typed === undefined) return;
-  await writeExport(sessionId, result, format, typed);
+  await writeExport(tab.sessionId, result, format, defaultExportName(tab.title));
 }
 
 export async function writeExport(sessionId: string, result: SQLResult, format: ExportFormat, typed: string): Promise<void> {
   const name = exportFileName(typed, format);
-  const tableName = exportTableName(typed);
+  // SQL INSERTs name the table after the file the user chooses.
+  const tableName = "";
   const rows = rowCountOf(result);
   const id = toast.loading(`Exporting ${rows.toLocaleString("en-US")} row${rows === 1 ? "" : "s"}…`);
   try {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { columnWidths, defaultExportName, durationText, exportFileName, exportTableName } from "./format";
+import { columnWidths, defaultExportName, durationText, exportFileName } from "./format";
 
 describe("result texts", () => {
   it.each([
@@ -40,10 +40,5 @@ describe("result texts", () => {
     ["a\\b.xlsx", "xlsx", "a_b.xlsx"],
   ])("the typed name %j saves as %j for %s", (typed, format, name) => {
     expect(exportFileName(typed, format)).toBe(name);
-  });
-
-  it("makes the typed name a table name", () => {
-    expect(exportTableName("report.sql")).toBe("report_sql");
-    expect(exportTableName("Data__users_20250302_0905")).toBe("Data__users_20250302_0905");
   });
 });

@@ -23,6 +23,14 @@ const maxComputedWidth = 400;
 const charWidth = 8;
 const cellPadding = 32;
 export const rowNumberWidth = 48;
+
+// The row-number column wide enough for the largest number it shows (a
+// digit of the grid's tabular figures is under 8.5 px), never narrower
+// than 48.
+export function rowNumberWidthFor(largest: number): number {
+  const digits = String(Math.max(1, Math.floor(largest))).length;
+  return Math.max(rowNumberWidth, Math.ceil(digits * 8.5) + 20);
+}
 // Widths come from this many rows at most, whatever the result's size.
 export const widthSampleRows = 100;
 
@@ -50,12 +58,6 @@ export function defaultExportName(title: string | undefined, now: Date = new Dat
   const date = `${now.getFullYear()}${two(now.getMonth() + 1)}${two(now.getDate())}`;
   const time = `${two(now.getHours())}${two(now.getMinutes())}`;
   return `${base}_${date}_${time}`;
-}
-
-// A name as an SQL table name for the INSERT export: what is typed, with
-// everything but letters, digits and "_" made "_".
-export function exportTableName(typed: string): string {
-  return typed.replace(/[^A-Za-z0-9_]/g, "_");
 }
 
 // The file name to save under: the trimmed text ("export" when empty) with
