@@ -15,7 +15,12 @@ namespace morvane {
 // each on the affected-rows path, stopping after the first failure. On
 // PostgreSQL and SQLite, whose DDL is transactional, the script runs inside
 // one transaction that a failure rolls back, so a failing script changes
-// nothing; a script that opens or ends transactions itself runs as written.
+// nothing. A script that is one BEGIN ... COMMIT with only PRAGMAs around
+// it (a SQLite table rebuild) runs its body that way too, and the PRAGMAs
+// after it even when it fails; any other script that opens or ends
+// transactions itself runs as written. On SQLite a PRAGMA foreign_key_check
+// that answers a row fails, and the connection keeps the foreign key
+// setting it had before the script.
 // MySQL commits each DDL statement by itself: what ran before a failure
 // stays, and the answer names it. Fails only when no connection or
 // transaction can be had.

@@ -46,9 +46,21 @@ describe("query history", () => {
       await page.getByText("No queries match your search").waitFor();
       await search.fill("");
 
+      // At the cursor, then in place of a selection; the rest of the text stays.
+      await page.locator(".cm-content").click();
+      await page.keyboard.press("Control+a");
+      await page.keyboard.insertText("-- before\n\n-- after");
+      await page.keyboard.press("ArrowUp");
       await menu(page, "SELECT 1 AS one", "Insert into Editor");
-      await expect.poll(() => editorText(page)).toBe("SELECT 1 AS one");
+      await expect.poll(() => editorText(page)).toBe("-- before\nSELECT 1 AS one\n-- after");
       await expect.poll(() => toasts(page)).toContain("Query inserted into editor");
+      await page.keyboard.press("Control+End");
+      await page.keyboard.press("Shift+Home");
+      await menu(page, "Sakila", "Insert into Editor");
+      await expect.poll(() => editorText(page)).toBe("-- before\nSELECT 1 AS one\nSELECT 'Sakila'\n   AS  name,\n\t2 AS two");
+      // One undo takes the insertion back.
+      await page.keyboard.press("Control+z");
+      await expect.poll(() => editorText(page)).toBe("-- before\nSELECT 1 AS one\n-- after");
 
       await menu(page, "Sakila", "Copy to Clipboard");
       await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe("SELECT 'Sakila'\n   AS  name,\n\t2 AS two");

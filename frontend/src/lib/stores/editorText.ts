@@ -1,5 +1,6 @@
 // How the rest of the interface puts text into a query tab's editor (the
-// history's "Insert into Editor", a saved query loaded into the active tab).
+// history's "Insert into Editor" at the cursor, a saved query loaded into
+// the active tab in place of its text).
 //
 // The tab's text is `tab.query`; an editor mounted for the tab registers
 // `replace` on the tab's hook, so the text reaches it at once (as one
@@ -10,10 +11,13 @@ import type { Tab } from "./tabs.svelte";
 
 export interface EditorHook {
   replace: ((text: string) => void) | null;
+  // Puts the text in place of the selection (at the cursor when nothing is
+  // selected), as one undoable change.
+  insert: ((text: string) => void) | null;
 }
 
 export function editorHook(tab: Tab): EditorHook {
-  return tab.local<EditorHook>("editor.hook", () => ({ replace: null }));
+  return tab.local<EditorHook>("editor.hook", () => ({ replace: null, insert: null }));
 }
 
 // Tabs whose text is SQL: the data and structure tabs keep other things in
@@ -27,4 +31,17 @@ export function insertIntoEditor(tab: Tab, text: string): void {
   if (tab.closed) return;
   tab.query = text;
   editorHook(tab).replace?.(text);
+}
+
+// Inserts at the cursor of the tab's editor, replacing its selection; with
+// no editor mounted, on a line of its own at the end of the text.
+export function insertAtCursor(tab: Tab, text: string): void {
+  if (tab.closed) return;
+  const hook = editorHook(tab);
+  if (hook.insert) {
+    hook.insert(text);
+    return;
+  }
+  const base = tab.query;
+  tab.query = base.trim() === "" ? text : `${base.replace(/\s*$/, "")}\n${text}`;
 }
