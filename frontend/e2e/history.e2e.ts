@@ -54,7 +54,8 @@ describe("query history", () => {
       await menu(page, "SELECT 1 AS one", "Insert into Editor");
       await expect.poll(() => editorText(page)).toBe("-- before\nSELECT 1 AS one\n-- after");
       await expect.poll(() => toasts(page)).toContain("Query inserted into editor");
-      await page.keyboard.press("Control+End");
+      await page.locator(".cm-line").last().click();
+      await page.keyboard.press("End");
       await page.keyboard.press("Shift+Home");
       await menu(page, "Sakila", "Insert into Editor");
       await expect.poll(() => editorText(page)).toBe("-- before\nSELECT 1 AS one\nSELECT 'Sakila'\n   AS  name,\n\t2 AS two");
