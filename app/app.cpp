@@ -1,6 +1,7 @@
 #include "app/app.hpp"
 
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <utility>
 
@@ -347,6 +348,10 @@ Status App::TestConnect(const models::ConnectionConfig& config) {
   return connection_->TestConnect(config);
 }
 
+Status App::TrustSshHostKey(const std::string& host, const std::string& fingerprint) {
+  return connection_->TrustSshHostKey(host, fingerprint);
+}
+
 Result<models::Connection> App::UpdateConnection(const models::ConnectionConfig& config) {
   return connection_->UpdateConnection(config);
 }
@@ -372,6 +377,17 @@ Result<std::string> App::UpdateSavedQueryContent(
 Result<std::unique_ptr<App>> BuildApp(const helpers::AppDataDirFn& app_data_dir) {
   // The engine first: it opens nothing until a call needs a server.
   auto engine = std::make_shared<Engine>();
+  // SSH host keys: the user's known_hosts, then the program's own beside
+  // morvane.db, where "Trust and connect" writes.
+  if (auto dir = app_data_dir()) {
+    SshEnvironment env = UserSshEnvironment();
+    ssh::Files files;
+    files.known_hosts = {env.context.home / ".ssh" / "known_hosts"};
+    files.remember_in = *dir / "known_hosts";
+    files.home = env.context.home;
+    if (const char* agent = std::getenv("SSH_AUTH_SOCK")) files.agent_socket = agent;
+    engine->pools().SetSsh(std::move(files), std::move(env));
+  }
 
   auto db = store::InitDatabase(app_data_dir);
   if (!db) return std::unexpected(db.error());

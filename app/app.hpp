@@ -181,6 +181,9 @@ class App {
   Result<std::string> SetActiveDatabase(const std::string& session_id, const std::string& database);
   Status StopSqlFile(const std::string& run_id);
   Status TestConnect(const models::ConnectionConfig& config);
+  // "Trust and connect": remembers the SSH host key just shown for the host
+  // with that fingerprint.
+  Status TrustSshHostKey(const std::string& host, const std::string& fingerprint);
   Result<models::Connection> UpdateConnection(const models::ConnectionConfig& config);
   Status UpdateConnectionOrders(const std::vector<std::string>& connection_ids);
   Status UpdateSavedQuery(const std::string& workspace_id, const std::string& id,

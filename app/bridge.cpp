@@ -329,6 +329,7 @@ const std::unordered_map<std::string_view, Handler>& Methods() {
       {"SetActiveDatabase", &Invoke<&App::SetActiveDatabase>},
       {"StopSqlFile", &Invoke<&App::StopSqlFile>},
       {"TestConnect", &Invoke<&App::TestConnect>},
+      {"TrustSshHostKey", &Invoke<&App::TrustSshHostKey>},
       {"UpdateConnection", &Invoke<&App::UpdateConnection>},
       {"UpdateConnectionOrders", &Invoke<&App::UpdateConnectionOrders>},
       {"UpdateSavedQuery", &Invoke<&App::UpdateSavedQuery>},

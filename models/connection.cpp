@@ -48,6 +48,7 @@ void from_json(const Json& j, ConnectionConfig& c) {
   Read(j, "ssl_cert", c.config.ssl_cert);
   Read(j, "ssl_key", c.config.ssl_key);
   Read(j, "opts", c.config.opts);
+  if (const Json* ssh = json_read::Find(j, "ssh")) c.config.ssh = ssh->get<SshSettings>();
   ReadOptionalBool(j, "save_password", c.save_password);
 }
 
@@ -66,6 +67,7 @@ void to_json(Json& j, const Connection& c) {
   j["ssl_ca"] = c.ssl_ca;
   j["ssl_cert"] = c.ssl_cert;
   j["ssl_key"] = c.ssl_key;
+  j["ssh"] = c.ssh.enabled || !c.ssh.hop.host.empty() ? Json(c.ssh) : Json(nullptr);
   j["save_password"] = c.save_password;
   j["is_connected"] = c.is_connected;
   j["position"] = c.position;
@@ -86,6 +88,7 @@ void from_json(const Json& j, Connection& c) {
   Read(j, "ssl_ca", c.ssl_ca);
   Read(j, "ssl_cert", c.ssl_cert);
   Read(j, "ssl_key", c.ssl_key);
+  if (const Json* ssh = json_read::Find(j, "ssh")) c.ssh = ssh->get<SshSettings>();
   Read(j, "save_password", c.save_password);
   Read(j, "is_connected", c.is_connected);
   Read(j, "position", c.position);

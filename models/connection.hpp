@@ -42,6 +42,9 @@ struct Connection {
   std::string ssl_ca{};
   std::string ssl_cert{};
   std::string ssl_key{};
+  // SSH settings without a password or passphrase (those are saved with
+  // the database password, in the credential store).
+  SshSettings ssh{};
   bool save_password = false;
   bool is_connected = false;  // never stored
   int position = 0;
@@ -50,8 +53,8 @@ struct Connection {
 };
 
 // Keys id, workspace_id, name, driver, host, port, db, user, ssl,
-// ssl_mode, ssl_ca, ssl_cert, ssl_key, save_password, is_connected,
-// position.
+// ssl_mode, ssl_ca, ssl_cert, ssl_key, ssh (null when none),
+// save_password, is_connected, position.
 void to_json(Json& j, const Connection& c);
 void from_json(const Json& j, Connection& c);
 

@@ -41,8 +41,32 @@ Connection RecordOf(const std::string& id, const ConnectionConfig& request) {
   c.ssl_ca = request.config.ssl_ca;
   c.ssl_cert = request.config.ssl_cert;
   c.ssl_key = request.config.ssl_key;
+  c.ssh = request.config.ssh.WithoutSecrets();
   c.save_password = request.save_password.value_or(false);
   return c;
+}
+
+// The credential store's user name for a connection's SSH passwords and
+// passphrases, kept beside its database password as one JSON text.
+std::string SshCredentialUser(const std::string& id) { return id + ":ssh"; }
+
+using SshSecrets = std::map<std::string, std::pair<std::string, std::string>>;
+
+std::string SecretsText(const SshSecrets& secrets) {
+  models::Json j = models::Json::object();
+  for (const auto& [hop, pair] : secrets) j[hop] = {{"password", pair.first}, {"passphrase", pair.second}};
+  return j.dump();
+}
+
+SshSecrets SecretsFrom(const std::string& text) {
+  SshSecrets out;
+  auto j = models::Json::parse(text, nullptr, false);
+  if (!j.is_object()) return out;
+  for (const auto& [hop, v] : j.items()) {
+    if (!v.is_object()) continue;
+    out[hop] = {v.value("password", ""), v.value("passphrase", "")};
+  }
+  return out;
 }
 
 }  // namespace
@@ -92,9 +116,14 @@ Result<DBConfig> ConnectionService::GetConfig(const std::string& id) {
   config.ssl_ca = record->ssl_ca;
   config.ssl_cert = record->ssl_cert;
   config.ssl_key = record->ssl_key;
+  config.ssh = record->ssh;
   if (record->save_password) {
     // A failed read leaves the password empty; the server then says so.
     if (auto secret = credentials_->Get(kCredentialService, id)) config.pass = std::move(*secret);
+    if (config.ssh.enabled) {
+      if (auto secret = credentials_->Get(kCredentialService, SshCredentialUser(id)))
+        config.ssh.KeepSecrets(SecretsFrom(*secret));
+    }
   }
   return config;
 }
@@ -114,6 +143,7 @@ std::optional<std::string> ConnectionService::Save(const Connection& record, con
                  {{"connectionId", record.id}, {"error", stored.error().message}});
       warning = "password not saved: " + stored.error().message;
     }
+    SaveSshSecrets(record.id, config.ssh);
   }
   connection_cache_.SetConnection(record.id, record);
   config_cache_.SetConfig(record.id, config);
@@ -146,11 +176,31 @@ Result<models::ConnectResult> ConnectionService::ConnectByID(const std::string& 
   return models::ConnectResult{std::move(*connected), std::move(*record), std::nullopt};
 }
 
+void ConnectionService::SaveSshSecrets(const std::string& id, const SshSettings& ssh) {
+  const auto secrets = ssh.Secrets();
+  if (secrets.empty()) {
+    (void)credentials_->Delete(kCredentialService, SshCredentialUser(id));
+  } else if (auto stored = credentials_->Set(kCredentialService, SshCredentialUser(id), SecretsText(secrets));
+             !stored) {
+    log::Error("failed to save SSH secrets", {{"connectionId", id}, {"error", stored.error().message}});
+  }
+}
+
+Status ConnectionService::TrustSshHostKey(const std::string& host, const std::string& fingerprint) {
+  if (auto ok = engine_->pools().tunnels().TrustHostKey(host, fingerprint); !ok) {
+    return Logged("failed to trust SSH host key", ok.error());
+  }
+  log::Info("SSH host key trusted", {{"host", host}, {"fingerprint", fingerprint}});
+  return {};
+}
+
 Status ConnectionService::TestConnect(const ConnectionConfig& request) {
   DBConfig config = request.config;
-  if (request.id && !request.id->empty() && config.pass.empty()) {
-    if (auto known = GetConfig(*request.id); known && !known->pass.empty()) {
-      config.pass = known->pass;
+  if (request.id && !request.id->empty()) {
+    if (auto known = GetConfig(*request.id)) {
+      if (config.pass.empty() && !known->pass.empty()) config.pass = known->pass;
+      // Blank SSH secret fields keep the saved ones too.
+      config.ssh.KeepSecrets(known->ssh.Secrets());
     }
   }
   if (auto ok = engine_->TestConnection(config); !ok) {
@@ -181,10 +231,14 @@ Result<Connection> ConnectionService::UpdateConnection(const ConnectionConfig& r
     // secret that is no longer to be kept is deleted.
     if (auto kept = GetConfig(id)) config.pass = kept->pass;
   }
+  // So do blank SSH password and passphrase fields, hop by hop.
+  if (auto kept = GetConfig(id)) config.ssh.KeepSecrets(kept->ssh.Secrets());
   if (!record.save_password) {
     (void)credentials_->Delete(kCredentialService, id);
-  } else if (!request.config.pass.empty()) {
-    (void)credentials_->Set(kCredentialService, id, config.pass);
+    (void)credentials_->Delete(kCredentialService, SshCredentialUser(id));
+  } else {
+    if (!request.config.pass.empty()) (void)credentials_->Set(kCredentialService, id, config.pass);
+    SaveSshSecrets(id, config.ssh);
   }
 
   record.is_connected = existing->is_connected;
@@ -200,6 +254,7 @@ Status ConnectionService::DeleteConnection(const std::string& id) {
     return Logged("failed to delete connection from database", r.error());
   }
   (void)credentials_->Delete(kCredentialService, id);
+  (void)credentials_->Delete(kCredentialService, SshCredentialUser(id));
   connection_cache_.DeleteConnection(id);
   config_cache_.DeleteConfig(id);
   log::Info("connection deleted", {{"connectionId", id}});

@@ -1,7 +1,9 @@
 // The user's stored connections: parameters in the connection store,
 // saved passwords in the operating system's credential store (service
 // "Morvane", user name the connection id), and two caches that live for the
-// process. Connects through the Engine.
+// process. SSH passwords and passphrases are saved beside the password
+// (user name "<id>:ssh"), under the same "Save password" choice. Connects
+// through the Engine.
 //
 // Safe from any thread. No lock is held across a database, credential-store
 // or Engine call, so calls on one connection may interleave; the last cache
@@ -75,8 +77,15 @@ class ConnectionService {
   // hear of (a password the credential store refused) is also answered,
   // as the text to show.
   std::optional<std::string> Save(const models::Connection& record, const DBConfig& config);
+  // Remembers the SSH host key that a connect or test just showed for the
+  // host ("host", or "host:port" off port 22) in the program's known_hosts,
+  // when it has that fingerprint. Fails when no such key waits.
+  Status TrustSshHostKey(const std::string& host, const std::string& fingerprint);
 
  private:
+  // The SSH passwords and passphrases under "<id>:ssh"; none removes it.
+  void SaveSshSecrets(const std::string& id, const SshSettings& ssh);
+
   store::ConnectionStore store_;
   store::ConnectionCache connection_cache_;
   store::ConfigCache config_cache_;

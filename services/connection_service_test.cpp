@@ -15,6 +15,7 @@
 #include "base/uuid.hpp"
 #include "services/service_test_support.hpp"
 #include "store/test_db.hpp"
+#include "testing/ssh_servers.hpp"
 
 namespace morvane::services {
 namespace {
@@ -460,6 +461,69 @@ TEST_F(ConnectionServiceTest, TlsSettingsAreStoredAndUsed) {
         << refused.error().message;
     EXPECT_EQ(Column("SELECT ssl_ca FROM connections WHERE id = '" + stored.id + "'"),
               std::vector<std::string>{update.config.ssl_ca});
+  }
+}
+
+TEST_F(ConnectionServiceTest, SshSettingsAreStoredWithoutSecretsWhichTheKeyringKeeps) {
+  REQUIRE_KEYRING();
+  const auto servers = morvane::testing::SshServers();
+  morvane::testing::TempDir home;
+  auto use_test_ssh = [&] {
+    SshEnvironment env;
+    env.context = {home.path(), "nobody"};
+    env.config_file = home.path() / "no-config";
+    engine_->pools().SetSsh(morvane::testing::SshFiles(home), env);
+  };
+  use_test_ssh();
+  DBConfig config = MysqlConfig(mysql_db_);
+  config.ssh.enabled = true;
+  config.ssh.hop = {"127.0.0.1", servers.inner_port, servers.key_user, "key",
+                    servers.Key("id_ed25519"), "", servers.passphrase};
+  config.ssh.jump_hosts = {{"127.0.0.1", servers.bastion_port, servers.password_user, "password", "",
+                            servers.password, ""}};
+  const Connection stored = ConnectOrDie(Request(config, true));
+  ASSERT_TRUE(stored.ssh.enabled);
+  EXPECT_EQ(stored.ssh, config.ssh.WithoutSecrets());
+  const std::string row = Column("SELECT ssh FROM connections WHERE id = '" + stored.id + "'").at(0);
+  EXPECT_NE(row.find(servers.Key("id_ed25519")), std::string::npos) << row;
+  EXPECT_EQ(row.find(servers.password), std::string::npos) << row;
+  EXPECT_EQ(row.find(servers.passphrase), std::string::npos) << row;
+  auto secret = credentials_->Get(kCredentialService, stored.id + ":ssh");
+  ASSERT_TRUE(secret);
+  EXPECT_NE(secret->find(servers.passphrase.substr(0, 8)), std::string::npos);
+
+  // Another run: the route and its secrets come back from the store and
+  // the keyring.
+  Restart();
+  use_test_ssh();
+  auto again = service_->ConnectByID(stored.id);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_NE(again->session.pool_key.find("|ssh:"), std::string::npos);
+
+  // An edit that leaves the secret fields blank keeps them; one that stops
+  // saving passwords drops them, and the next run cannot log in.
+  ConnectionConfig edit = Request(config, true);
+  edit.id = stored.id;
+  edit.config.ssh = config.ssh.WithoutSecrets();
+  ASSERT_TRUE(service_->UpdateConnection(edit));
+  Restart();
+  use_test_ssh();
+  ASSERT_TRUE(service_->ConnectByID(stored.id));
+  edit.save_password = false;
+  ASSERT_TRUE(service_->UpdateConnection(edit));
+  EXPECT_FALSE(credentials_->Get(kCredentialService, stored.id + ":ssh"));
+  Restart();
+  use_test_ssh();
+  auto refused = service_->ConnectByID(stored.id);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "SSH authentication to 127.0.0.1:" +
+                                         std::to_string(servers.bastion_port) +
+                                         " failed (tried: password)");
+
+  ASSERT_TRUE(service_->DeleteConnection(stored.id));
+  for (const std::string& line : LogLines::Get().All()) {
+    EXPECT_EQ(line.find(servers.password), std::string::npos) << line;
+    EXPECT_EQ(line.find(servers.passphrase), std::string::npos) << line;
   }
 }
 

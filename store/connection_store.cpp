@@ -11,7 +11,14 @@ using models::Connection;
 
 constexpr const char* kSelectConnection =
     "SELECT id, workspace_id, name, driver, host, port, database, username, ssl, save_password, "
-    "position, ssl_mode, ssl_ca, ssl_cert, ssl_key FROM connections";
+    "position, ssl_mode, ssl_ca, ssl_cert, ssl_key, ssh FROM connections";
+
+// The SSH settings as the column keeps them: JSON without secrets, or ''.
+std::string SshText(const Connection& c) {
+  if (!c.ssh.enabled && c.ssh.hop.host.empty()) return "";
+  models::Json j = c.ssh.WithoutSecrets();
+  return j.dump();
+}
 
 // A row of kSelectConnection; every column must hold a value.
 Result<Connection> ReadConnection(const db::Rows& rows) {
@@ -42,6 +49,15 @@ Result<Connection> ReadConnection(const db::Rows& rows) {
   if (!save_password) return std::unexpected(save_password.error());
   auto position = cells::Int(rows.Get(10), "position");
   if (!position) return std::unexpected(position.error());
+  auto ssh = cells::Text(rows.Get(15), "ssh");
+  if (!ssh) return std::unexpected(ssh.error());
+  if (!ssh->empty()) {
+    try {
+      c.ssh = models::Json::parse(*ssh).get<SshSettings>();
+    } catch (const std::exception& e) {
+      return Fail("cannot read the SSH settings of connection " + c.id + ": " + e.what());
+    }
+  }
   c.port = static_cast<int>(*port);
   c.ssl = *ssl != 0;
   c.save_password = *save_password != 0;
@@ -88,13 +104,13 @@ Status ConnectionStore::Save(const Connection& record) {
       record.id,       record.workspace_id, record.name,     record.driver,
       record.host,     int64_t{record.port}, record.db,      record.user,
       record.ssl,      record.save_password, record.ssl_mode, record.ssl_ca,
-      record.ssl_cert, record.ssl_key,      record.id,
+      record.ssl_cert, record.ssl_key,      SshText(record), record.id,
   };
   auto saved = db_->Exec(
       db::CancelToken(),
       "INSERT OR REPLACE INTO connections (id, workspace_id, name, driver, host, port, database, "
-      "username, ssl, save_password, ssl_mode, ssl_ca, ssl_cert, ssl_key, position)\n"
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, COALESCE((SELECT position FROM "
+      "username, ssl, save_password, ssl_mode, ssl_ca, ssl_cert, ssl_key, ssh, position)\n"
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, COALESCE((SELECT position FROM "
       "connections WHERE id = ?), 0))",
       args);
   if (!saved) return std::unexpected(saved.error());
@@ -106,12 +122,12 @@ Status ConnectionStore::Update(const Connection& record) {
       record.workspace_id, record.name,     record.driver,       record.host,
       int64_t{record.port}, record.db,      record.user,         record.ssl,
       record.save_password, record.ssl_mode, record.ssl_ca,      record.ssl_cert,
-      record.ssl_key,      record.id,
+      record.ssl_key,      SshText(record), record.id,
   };
   auto updated = db_->Exec(db::CancelToken(),
                            "UPDATE connections SET workspace_id=?, name=?, driver=?, host=?, "
                            "port=?, database=?, username=?, ssl=?, save_password=?, ssl_mode=?, "
-                           "ssl_ca=?, ssl_cert=?, ssl_key=?, updated_at=CURRENT_TIMESTAMP\n"
+                           "ssl_ca=?, ssl_cert=?, ssl_key=?, ssh=?, updated_at=CURRENT_TIMESTAMP\n"
                            "WHERE id=?",
                            args);
   if (!updated) return std::unexpected(updated.error());
