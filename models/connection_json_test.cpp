@@ -56,11 +56,42 @@ TEST(ConnectionJsonTest, RecordsWriteTheirKeysInOrder) {
   EXPECT_EQ(Json(c).dump(),
             R"({"id":"i","workspace_id":"w","name":"n","driver":"mysql","host":"h","port":1,)"
             R"("db":"d","user":"u","ssl":true,"ssl_mode":"verify-ca","ssl_ca":"/ca.pem",)"
-            R"("ssl_cert":"","ssl_key":"","save_password":false,"is_connected":false,)"
+            R"("ssl_cert":"","ssl_key":"","ssh":null,"save_password":false,"is_connected":false,)"
             R"("position":3})");
   auto back = Decode<Connection>(Json(c));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, c);
+}
+
+TEST(ConnectionJsonTest, SshSettingsCrossWithTheRequestAndTheRecordWithoutSecrets) {
+  auto request = DecodeText<ConnectionConfig>(
+      R"({"driver":"postgres","ssh":{"enabled":true,"host":"bastion","port":2222,"user":"ops",)"
+      R"("auth":"key","key_file":"~/.ssh/id_ed25519","passphrase":"p","use_config":true,)"
+      R"("jump_hosts":[{"host":"j1","user":"a","auth":"password","password":"pw"},{"host":"j2"}]}})");
+  ASSERT_TRUE(request) << request.error().message;
+  const SshSettings& ssh = request->config.ssh;
+  EXPECT_TRUE(ssh.enabled && ssh.use_config);
+  EXPECT_EQ(ssh.hop.host + ":" + std::to_string(ssh.hop.port) + " " + ssh.hop.auth, "bastion:2222 key");
+  EXPECT_EQ(ssh.hop.passphrase, "p");
+  ASSERT_EQ(ssh.jump_hosts.size(), 2u);
+  EXPECT_EQ(ssh.jump_hosts[0].password, "pw");
+  EXPECT_EQ(ssh.jump_hosts[1].auth, "password");  // the default
+  EXPECT_EQ(SshRouteText(ssh), "a@j1:22,@j2:22,ops@bastion:2222(config)");
+
+  Connection record{.id = "i", .driver = "postgres"};
+  record.ssh = ssh.WithoutSecrets();
+  const std::string text = Json(record).dump();
+  EXPECT_EQ(text.find("\"pw\""), std::string::npos) << text;
+  EXPECT_EQ(text.find("\"passphrase\""), std::string::npos) << text;
+  auto back = Decode<Connection>(Json(record));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->ssh, record.ssh);
+
+  for (const char* text : {R"({"ssh":"on"})", R"({"ssh":{"port":"22"}})",
+                           R"({"ssh":{"jump_hosts":{"host":"x"}}})", R"({"ssh":{"jump_hosts":[1]}})"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(DecodeText<ConnectionConfig>(text));
+  }
 }
 
 TEST(ConnectionJsonTest, ConnectResultAlwaysWritesTablesConnectionAndTab) {
