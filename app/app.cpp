@@ -201,6 +201,7 @@ Result<models::Settings> App::GetSettings() {
   if (settings) {
     session_->ApplyResultSettings(settings->results);
     session_->ApplySessionSettings(settings->sessions);
+    exports_->ApplySettings(settings->results);
   }
   return settings;
 }
@@ -319,6 +320,7 @@ Result<models::Settings> App::SaveSettings(const models::Settings& settings) {
   if (auto saved = settings_->SaveSettings(settings); !saved) return std::unexpected(saved.error());
   session_->ApplyResultSettings(settings.results);
   session_->ApplySessionSettings(settings.sessions);
+  exports_->ApplySettings(settings.results);
   return settings;
 }
 

@@ -288,7 +288,8 @@ Result<std::vector<SQLResult>> Engine::RunQuery(const std::string& session_id,
     Reservation reservation(&results_.budget());
     auto result = queryCommand(ctx, c, sql, &reservation);
     if (!result) return result;
-    return HoldResult(run, session_id, std::move(*result), std::move(reservation));
+    return HoldResult(run, session_id, (*handle)->kind(), std::move(*result),
+                      std::move(reservation));
   };
   TextReader reader(script);
   // Read anew for every statement: a cancel installs a fresh context, and
@@ -387,16 +388,19 @@ Result<AppliedScript> Engine::RunTransaction(const std::string& session_id,
   return RunInTransaction(std::move(*conn), ctx, statements);
 }
 
-SQLResult Engine::HoldResult(uint64_t run, const std::string& session_id, SQLResult result,
-                             Reservation reservation) {
+SQLResult Engine::HoldResult(uint64_t run, const std::string& session_id, db::DriverKind kind,
+                             SQLResult result, Reservation reservation) {
   auto held = std::make_shared<HeldResult>();
   held->session_id = session_id;
+  held->kind = kind;
   held->columns = *result.columns;
   held->rows = std::move(result.rows);
   held->reservation = std::move(reservation);
   result.row_count = static_cast<int64_t>(held->rows.size());
   result.rows = RowSet();
   result.rows.AppendRows(held->rows, 0, PageEnd(held->rows, 0, kPageRows, kPageBytes));
+  // Told by the first page, which is what the interface has before any other.
+  result.column_kinds = ColumnKindsOf(result.rows, held->columns.size(), 0, result.rows.size());
   result.handle = results_.Hold(run, std::move(held));
   return result;
 }

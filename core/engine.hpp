@@ -191,8 +191,8 @@ class Engine {
                     Build&& build);
 
   // Holds the rows of a row result and answers it with its first page.
-  SQLResult HoldResult(uint64_t run, const std::string& session_id, SQLResult result,
-                       Reservation reservation);
+  SQLResult HoldResult(uint64_t run, const std::string& session_id, db::DriverKind kind,
+                       SQLResult result, Reservation reservation);
 
   // The session's connection for one use, opened from the session's pool
   // when it has none.

@@ -193,7 +193,7 @@ TEST_P(EngineTest, ValuesOfEachKind) {
                 std::string::npos) << json;
       break;
     case Kind::kPostgres:
-      EXPECT_NE(json.find(R"("rows":[[7,2.5,"héllo",null,true,"2024-05-01T10:20:30.25Z"]])"),
+      EXPECT_NE(json.find(R"("rows":[[7,2.5,"héllo",null,true,"2024-05-01 10:20:30.25+00"]])"),
                 std::string::npos) << json;
       break;
     case Kind::kSqlite:

@@ -13,6 +13,7 @@
 
 #include "base/result.hpp"
 #include "core/model/sql_result.hpp"
+#include "dbal/driver_kind.hpp"
 
 namespace morvane {
 
@@ -74,6 +75,7 @@ class Reservation {
 // export that is writing it keeps it alive after its session has let go.
 struct HeldResult {
   std::string session_id;
+  db::DriverKind kind = db::DriverKind::kPostgres;  // whose server it came from
   std::vector<std::string> columns;
   RowSet rows;
   Reservation reservation;  // the rows' memory, given back with the result

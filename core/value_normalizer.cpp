@@ -1,5 +1,6 @@
 #include "core/value_normalizer.hpp"
 
+#include <cmath>
 #include <cstdint>
 
 namespace morvane {
@@ -64,6 +65,22 @@ size_t FormatInto(const db::DateTime& t, char* buf) {
   return static_cast<size_t>(p - buf);
 }
 
+// A bit string's low `bits` bits as b'0101', into buf (at least 68 bytes).
+size_t FormatBits(std::string_view bytes, uint32_t bits, char* buf) {
+  char* p = buf;
+  *p++ = 'b';
+  *p++ = '\'';
+  const size_t available = bytes.size() * 8;
+  // A width the bytes cannot fill (or none) shows every bit they carry.
+  const size_t count = bits == 0 || bits > available ? available : bits;
+  for (size_t i = count; i-- > 0;) {
+    const size_t byte = bytes.size() - 1 - i / 8;
+    *p++ = (static_cast<unsigned char>(bytes[byte]) >> (i % 8)) & 1 ? '1' : '0';
+  }
+  *p++ = '\'';
+  return static_cast<size_t>(p - buf);
+}
+
 }  // namespace
 
 std::string FormatRfc3339(const db::DateTime& t) {
@@ -76,8 +93,27 @@ void NormalizeValue(const db::Value& v, RowSet& out) {
     case db::Value::Kind::kNull: return out.AddNull();
     case db::Value::Kind::kBool: return out.AddBool(v.AsBool());
     case db::Value::Kind::kInt: return out.AddInt(v.AsInt());
-    case db::Value::Kind::kDouble: return out.AddDouble(v.AsDouble());
-    case db::Value::Kind::kBytes: return out.AddText(v.AsBytes());
+    case db::Value::Kind::kDouble: {
+      const double d = v.AsDouble();
+      if (std::isnan(d)) return out.AddNumber("NaN");
+      if (std::isinf(d)) return out.AddNumber(d > 0 ? "Infinity" : "-Infinity");
+      return out.AddDouble(d);
+    }
+    case db::Value::Kind::kBytes:
+      switch (v.flavour()) {
+        case db::Value::Flavour::kText: return out.AddText(v.AsBytes());
+        case db::Value::Flavour::kBinary: return out.AddBinary(v.AsBytes());
+        case db::Value::Flavour::kNumber: return out.AddNumber(v.AsBytes());
+        case db::Value::Flavour::kTime: return out.AddTime(v.AsBytes());
+        case db::Value::Flavour::kBits: {
+          // BIT(64) at most: eight bytes.
+          std::string_view bytes = v.AsBytes();
+          if (bytes.size() > 8) return out.AddBinary(bytes);
+          char buf[80];
+          return out.AddBits(std::string_view(buf, FormatBits(bytes, v.bits(), buf)));
+        }
+      }
+      return out.AddText(v.AsBytes());
     case db::Value::Kind::kTime: {
       char buf[64];
       return out.AddText(std::string_view(buf, FormatInto(v.AsTime(), buf)));

@@ -13,8 +13,10 @@ namespace morvane {
 std::string FormatRfc3339(const db::DateTime& t);
 
 // Appends one cell to the row being built: null, booleans, 64-bit integers
-// and doubles unchanged, byte strings as text of the same bytes, points in
-// time as RFC 3339 text.
+// and finite doubles unchanged (NaN and the infinities as number texts),
+// byte strings by their flavour (text, binary bytes, a number's or a time's
+// text as the server wrote it, bit strings as b'0101'), points in time as
+// RFC 3339 text. A function of the one cell, so rows convert as they arrive.
 void NormalizeValue(const db::Value& v, RowSet& out);
 
 }  // namespace morvane

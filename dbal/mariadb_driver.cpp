@@ -387,22 +387,50 @@ class KillArm {
 
 // ---- Cells
 
-enum class CellKind : uint8_t { kInt, kUnsigned, kDouble, kNull, kBytes };
+enum class CellKind : uint8_t {
+  kInt, kUnsigned, kDouble, kNull, kBytes, kBinary, kNumber, kTime, kBits, kZerofill
+};
+
+// The charset number the server gives binary strings (and non-text types).
+constexpr unsigned kBinaryCharset = 63;
 
 CellKind KindOf(const MYSQL_FIELD& f) {
+  // Zero-filled numbers keep their padding as the server wrote it.
+  const bool zerofill = (f.flags & ZEROFILL_FLAG) != 0;
   switch (f.type) {
     case MYSQL_TYPE_TINY:
     case MYSQL_TYPE_SHORT:
     case MYSQL_TYPE_LONG:
     case MYSQL_TYPE_INT24:
     case MYSQL_TYPE_LONGLONG:
-    case MYSQL_TYPE_YEAR:
+      if (zerofill) return CellKind::kZerofill;
       return (f.flags & UNSIGNED_FLAG) ? CellKind::kUnsigned : CellKind::kInt;
+    case MYSQL_TYPE_YEAR:  // "0000", "01": the digits are the value
+    case MYSQL_TYPE_DECIMAL:
+    case MYSQL_TYPE_NEWDECIMAL:
+      return CellKind::kNumber;
     case MYSQL_TYPE_FLOAT:
     case MYSQL_TYPE_DOUBLE:
-      return CellKind::kDouble;
+      return zerofill ? CellKind::kNumber : CellKind::kDouble;
     case MYSQL_TYPE_NULL:
       return CellKind::kNull;
+    case MYSQL_TYPE_BIT:
+      return CellKind::kBits;
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_TIMESTAMP:
+      return CellKind::kTime;
+    case MYSQL_TYPE_GEOMETRY:
+      return CellKind::kBinary;
+    case MYSQL_TYPE_STRING:
+    case MYSQL_TYPE_VAR_STRING:
+    case MYSQL_TYPE_VARCHAR:
+    case MYSQL_TYPE_TINY_BLOB:
+    case MYSQL_TYPE_MEDIUM_BLOB:
+    case MYSQL_TYPE_LONG_BLOB:
+    case MYSQL_TYPE_BLOB:
+      // Only the binary charset marks bytes that are not text; temporal
+      // and decimal types carry it too, which is why the type comes first.
+      return f.charsetnr == kBinaryCharset ? CellKind::kBinary : CellKind::kBytes;
     default:
       return CellKind::kBytes;
   }
@@ -410,7 +438,7 @@ CellKind KindOf(const MYSQL_FIELD& f) {
 
 // A cell from its text form. Text that does not read as the column's type
 // stays bytes rather than being lost.
-Value DecodeCell(CellKind kind, const char* data, size_t size) {
+Value DecodeCell(CellKind kind, uint32_t bits, const char* data, size_t size) {
   const char* end = data + size;
   switch (kind) {
     case CellKind::kInt: {
@@ -426,7 +454,7 @@ Value DecodeCell(CellKind kind, const char* data, size_t size) {
       if (ec == std::errc{} && p == end && v <= static_cast<uint64_t>(INT64_MAX)) {
         return Value::Int(static_cast<int64_t>(v));
       }
-      break;
+      return Value::Bytes(std::string_view(data, size), Value::Flavour::kNumber);
     }
     case CellKind::kDouble: {
       double v;
@@ -438,17 +466,29 @@ Value DecodeCell(CellKind kind, const char* data, size_t size) {
       return Value::Null();
     case CellKind::kBytes:
       break;
+    case CellKind::kBinary:
+      return Value::Bytes(std::string_view(data, size), Value::Flavour::kBinary);
+    case CellKind::kNumber:
+    case CellKind::kZerofill:
+      return Value::Bytes(std::string_view(data, size), Value::Flavour::kNumber);
+    case CellKind::kTime:
+      return Value::Bytes(std::string_view(data, size), Value::Flavour::kTime);
+    case CellKind::kBits:
+      return Value::Bits(std::string_view(data, size), bits);
   }
   return Value::Bytes(std::string_view(data, size));
 }
 
 void ReadColumns(MYSQL_FIELD* fields, unsigned count, std::vector<std::string>* names,
-                 std::vector<CellKind>* kinds) {
+                 std::vector<CellKind>* kinds, std::vector<uint32_t>* bits) {
   names->reserve(count);
   kinds->reserve(count);
+  bits->reserve(count);
   for (unsigned i = 0; i < count; ++i) {
     names->emplace_back(fields[i].name, fields[i].name_length);
     kinds->push_back(KindOf(fields[i]));
+    // A BIT(n) column's length is its n, a zero-filled one's its width.
+    bits->push_back(static_cast<uint32_t>(std::min<unsigned long>(fields[i].length, 64)));
   }
 }
 
@@ -489,6 +529,7 @@ class TextRows : public DriverRows {
   KillArm arm_;
   std::vector<std::string> columns_;
   std::vector<CellKind> kinds_;
+  std::vector<uint32_t> bits_;
   MYSQL_ROW row_ = nullptr;
   unsigned long* lengths_ = nullptr;
   std::optional<Error> err_;
@@ -519,6 +560,8 @@ class StmtRows : public DriverRows {
   KillArm arm_;
   std::vector<std::string> columns_;
   std::vector<CellKind> kinds_;
+  std::vector<uint32_t> bits_;
+  mutable std::vector<std::string> padded_;  // zero-filled cells of the current row
   std::vector<MYSQL_BIND> binds_;
   std::vector<std::vector<char>> buffers_;
   std::vector<unsigned long> lengths_;
@@ -862,7 +905,7 @@ TxState MysqlConnection::Transaction() {
 
 TextRows::TextRows(MysqlConnection* conn, MYSQL_RES* res, KillArm arm)
     : conn_(conn), res_(res), arm_(std::move(arm)) {
-  ReadColumns(mysql_fetch_fields(res_), mysql_num_fields(res_), &columns_, &kinds_);
+  ReadColumns(mysql_fetch_fields(res_), mysql_num_fields(res_), &columns_, &kinds_, &bits_);
 }
 
 TextRows::~TextRows() {
@@ -906,7 +949,7 @@ void TextRows::Finish() {
 
 Value TextRows::Get(size_t column) const {
   if (!row_ || column >= kinds_.size() || !row_[column]) return Value();
-  return DecodeCell(kinds_[column], row_[column], lengths_[column]);
+  return DecodeCell(kinds_[column], bits_[column], row_[column], lengths_[column]);
 }
 
 // ---- StmtRows
@@ -916,7 +959,8 @@ StmtRows::StmtRows(MysqlConnection* conn, MYSQL_STMT* stmt, bool owns_stmt, MYSQ
     : conn_(conn), stmt_(stmt), owns_stmt_(owns_stmt), arm_(std::move(arm)) {
   unsigned n = mysql_num_fields(meta);
   MYSQL_FIELD* fields = mysql_fetch_fields(meta);
-  ReadColumns(fields, n, &columns_, &kinds_);
+  ReadColumns(fields, n, &columns_, &kinds_, &bits_);
+  padded_.resize(n);
   binds_.resize(n);
   buffers_.resize(n);
   lengths_.assign(n, 0);
@@ -1010,7 +1054,16 @@ void StmtRows::Finish() {
 Value StmtRows::Get(size_t column) const {
   if (!on_row_ || column >= kinds_.size() || nulls_[column]) return Value();
   size_t size = std::min<size_t>(lengths_[column], buffers_[column].size());
-  return DecodeCell(kinds_[column], buffers_[column].data(), size);
+  const char* data = buffers_[column].data();
+  if (kinds_[column] == CellKind::kZerofill && size < bits_[column]) {
+    // The binary protocol sends the number; the text one, and the
+    // server's own clients, show it zero-filled to the column's width.
+    std::string& padded = padded_[column];
+    padded.assign(bits_[column] - size, '0');
+    padded.append(data, size);
+    return DecodeCell(kinds_[column], bits_[column], padded.data(), padded.size());
+  }
+  return DecodeCell(kinds_[column], bits_[column], data, size);
 }
 
 // ---- Connector

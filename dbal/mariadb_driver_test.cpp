@@ -237,6 +237,7 @@ struct Expected {
   int64_t i = 0;
   double d = 0;
   std::string bytes;
+  Value::Flavour flavour = Value::Flavour::kText;
 };
 
 Expected Int(std::string c, int64_t v) {
@@ -247,6 +248,12 @@ Expected Dbl(std::string c, double v) {
 }
 Expected Bytes(std::string c, std::string v) {
   return {.column = std::move(c), .kind = Value::Kind::kBytes, .i = 0, .d = 0, .bytes = std::move(v)};
+}
+// Bytes of a flavour other than text.
+Expected Typed(std::string c, std::string v, Value::Flavour flavour) {
+  Expected e = Bytes(std::move(c), std::move(v));
+  e.flavour = flavour;
+  return e;
 }
 Expected Null(std::string c) {
   return {.column = std::move(c), .kind = Value::Kind::kNull, .i = 0, .d = 0, .bytes = {}};
@@ -269,6 +276,7 @@ void ExpectRow(DriverRows& rows, const std::vector<Expected>& want, const std::s
         break;
       case Value::Kind::kBytes:
         EXPECT_EQ(v.AsBytes(), w.bytes);
+        EXPECT_EQ(static_cast<int>(v.flavour()), static_cast<int>(w.flavour));
         break;
       default:
         break;
@@ -300,20 +308,21 @@ TEST_F(MariadbDriverTest, CellsOfEveryKindReadTheSameOnBothProtocols) {
       Int("i", -2147483648LL),
       Int("ui", 4294967295LL),
       Int("bi", INT64_MIN),
-      Bytes("ubi", "18446744073709551615"),  // beyond int64: the digits
+      Typed("ubi", "18446744073709551615", Value::Flavour::kNumber),  // beyond int64: the digits
       Int("ubs", INT64_MAX),
-      Int("yr", 2024),
-      Int("zf", 42),
+      // The digits as the server writes them: a year, zeros filled in.
+      Typed("yr", "2024", Value::Flavour::kNumber),
+      Typed("zf", "00042", Value::Flavour::kNumber),
       Dbl("fl", 1.5),
       Dbl("db", 0.1),
-      Bytes("dec_", "-12345678901234.5678"),
+      Typed("dec_", "-12345678901234.5678", Value::Flavour::kNumber),
       Bytes("dt", "2024-02-29"),
-      Bytes("dtm", "2024-02-29 23:59:58.125"),
+      Typed("dtm", "2024-02-29 23:59:58.125", Value::Flavour::kTime),
       Bytes("tm", "-838:59:59"),
-      Bytes("ts", "2001-02-03 04:05:06"),
+      Typed("ts", "2001-02-03 04:05:06", Value::Flavour::kTime),
       Bytes("vc", "Zoë \"q\" \\ 🐬"),
-      Bytes("bl", std::string("\x00\xFF\x00\x41", 4)),
-      Bytes("bt", std::string("\x01\x01", 2)),
+      Typed("bl", std::string("\x00\xFF\x00\x41", 4), Value::Flavour::kBinary),
+      Typed("bt", std::string("\x01\x01", 2), Value::Flavour::kBits),
       Bytes("js", "{\"k\": [1, null]}"),
       Bytes("en", "b"),
       Null("nl"),
@@ -340,7 +349,8 @@ TEST_F(MariadbDriverTest, ExpressionsWithoutTablesKeepTheirTypes) {
   auto conn = Connect();
   ASSERT_TRUE(conn);
   const std::vector<Expected> want = {
-      Int("1", 1), Null("NULL"), Dbl("0.1e0 + 0.2e0", 0.1 + 0.2), Bytes("1.50", "1.50"),
+      Int("1", 1), Null("NULL"), Dbl("0.1e0 + 0.2e0", 0.1 + 0.2),
+      Typed("1.50", "1.50", Value::Flavour::kNumber),
       Bytes("x", ""), Int("-9223372036854775808", INT64_MIN),
   };
   auto rows =
@@ -368,7 +378,8 @@ TEST_F(MariadbDriverTest, ParametersOfEveryKindRoundTripUnchanged) {
   ASSERT_TRUE(rows) << rows.error().message;
   ASSERT_TRUE((*rows)->Next()) << "the row was not found by its own values";
   ExpectRow(**rows,
-            {Bytes("s", tricky), Bytes("b", binary), Int("i", INT64_MIN), Dbl("d", 2.5e-300),
+            {Bytes("s", tricky), Typed("b", binary, Value::Flavour::kBinary), Int("i", INT64_MIN),
+             Dbl("d", 2.5e-300),
              Int("f", 1), Null("n")},
             "binary");
   EXPECT_FALSE((*rows)->Next());

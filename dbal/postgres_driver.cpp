@@ -55,6 +55,8 @@ constexpr Oid kFloat4Oid = 700;
 constexpr Oid kFloat8Oid = 701;
 constexpr Oid kTimestampOid = 1114;
 constexpr Oid kTimestampTzOid = 1184;
+constexpr Oid kByteaOid = 17;
+constexpr Oid kNumericOid = 1700;
 
 std::string TrimEnd(std::string_view s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '\t'))
@@ -73,7 +75,7 @@ struct ConnDeleter {
 
 // ---- Cells
 
-enum class CellKind : uint8_t { kText, kBool, kInt, kDouble, kTime };
+enum class CellKind : uint8_t { kText, kBool, kInt, kDouble, kTime, kBinary, kNumber };
 
 CellKind KindOfType(Oid type) {
   switch (type) {
@@ -90,79 +92,60 @@ CellKind KindOfType(Oid type) {
     case kTimestampOid:
     case kTimestampTzOid:
       return CellKind::kTime;
+    case kByteaOid:
+      return CellKind::kBinary;
+    case kNumericOid:
+      return CellKind::kNumber;
     default:
       return CellKind::kText;
   }
 }
 
-// Reads min_len to max_len decimal digits at pos (max_len <= 9).
-bool ReadDigits(std::string_view s, size_t& pos, size_t min_len, size_t max_len, int64_t& value) {
-  size_t start = pos;
-  value = 0;
-  while (pos < s.size() && pos - start < max_len && s[pos] >= '0' && s[pos] <= '9') {
-    value = value * 10 + (s[pos] - '0');
-    ++pos;
-  }
-  return pos - start >= min_len;
-}
-
-bool Skip(std::string_view s, size_t& pos, char c) {
-  if (pos < s.size() && s[pos] == c) {
-    ++pos;
+// The bytes of a bytea's text: "\\x" and hex digits, or the older escape
+// form (backslash and three octal digits, "\\\\" for a backslash). False
+// when the text is neither.
+bool DecodeBytea(std::string_view text, std::string& out) {
+  out.clear();
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (text.size() >= 2 && text[0] == '\\' && text[1] == 'x') {
+    if (text.size() % 2 != 0) return false;
+    out.reserve((text.size() - 2) / 2);
+    for (size_t i = 2; i < text.size(); i += 2) {
+      int hi = hex(text[i]), lo = hex(text[i + 1]);
+      if (hi < 0 || lo < 0) return false;
+      out.push_back(static_cast<char>(hi << 4 | lo));
+    }
     return true;
   }
-  return false;
-}
-
-// Reads "YYYY-MM-DD HH:MM:SS[.f][+HH[:MM[:SS]]]", the ISO form of the
-// server's timestamps. Anything else ("infinity", years BC, another date
-// style) answers false and stays text.
-bool ParseTimestamp(std::string_view s, DateTime& t) {
-  size_t p = 0;
-  int64_t year, month, day, hour, minute, second;
-  if (!ReadDigits(s, p, 4, 9, year) || !Skip(s, p, '-') || !ReadDigits(s, p, 2, 2, month) ||
-      !Skip(s, p, '-') || !ReadDigits(s, p, 2, 2, day) || !Skip(s, p, ' ') ||
-      !ReadDigits(s, p, 2, 2, hour) || !Skip(s, p, ':') || !ReadDigits(s, p, 2, 2, minute) ||
-      !Skip(s, p, ':') || !ReadDigits(s, p, 2, 2, second))
-    return false;
-  int64_t nanos = 0;
-  if (Skip(s, p, '.')) {
-    size_t start = p;
-    if (!ReadDigits(s, p, 1, 9, nanos)) return false;
-    for (size_t n = p - start; n < 9; ++n) nanos *= 10;
-  }
-  int64_t offset = 0;
-  if (p < s.size() && (s[p] == '+' || s[p] == '-')) {
-    bool west = s[p] == '-';
-    ++p;
-    int64_t oh, om = 0, os = 0;
-    if (!ReadDigits(s, p, 2, 2, oh)) return false;
-    if (Skip(s, p, ':')) {
-      if (!ReadDigits(s, p, 2, 2, om)) return false;
-      if (Skip(s, p, ':') && !ReadDigits(s, p, 2, 2, os)) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      out.push_back(text[i]);
+    } else if (i + 1 < text.size() && text[i + 1] == '\\') {
+      out.push_back('\\');
+      ++i;
+    } else if (i + 3 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '3' &&
+               text[i + 2] >= '0' && text[i + 2] <= '7' && text[i + 3] >= '0' &&
+               text[i + 3] <= '7') {
+      out.push_back(static_cast<char>((text[i + 1] - '0') << 6 | (text[i + 2] - '0') << 3 |
+                                      (text[i + 3] - '0')));
+      i += 3;
+    } else {
+      return false;
     }
-    if (oh > 23 || om > 59 || os > 59) return false;
-    offset = oh * 3600 + om * 60 + os;
-    if (west) offset = -offset;
   }
-  if (p != s.size()) return false;
-  if (year < 1 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
-      second > 59)
-    return false;
-  t.year = static_cast<int32_t>(year);
-  t.month = static_cast<uint8_t>(month);
-  t.day = static_cast<uint8_t>(day);
-  t.hour = static_cast<uint8_t>(hour);
-  t.minute = static_cast<uint8_t>(minute);
-  t.second = static_cast<uint8_t>(second);
-  t.nanosecond = static_cast<uint32_t>(nanos);
-  t.offset_seconds = static_cast<int32_t>(offset);
   return true;
 }
 
 // One cell of a text-format result. Text the expected form does not fit
-// comes back as bytes, so no server value can fail a read.
-Value ReadCell(const PGresult* res, int row, int col, CellKind kind) {
+// comes back as bytes, so no server value can fail a read. Times stay the
+// server's text, in the session's time zone and with its offset as written
+// (an offset of seconds included); bytea is decoded into scratch.
+Value ReadCell(const PGresult* res, int row, int col, CellKind kind, std::string& scratch) {
   if (PQgetisnull(res, row, col)) return Value::Null();
   std::string_view text(PQgetvalue(res, row, col), static_cast<size_t>(PQgetlength(res, row, col)));
   const char* end = text.data() + text.size();
@@ -180,14 +163,17 @@ Value ReadCell(const PGresult* res, int row, int col, CellKind kind) {
     case CellKind::kDouble: {
       double v = 0;
       auto [ptr, ec] = std::from_chars(text.data(), end, v);
-      if (ec == std::errc() && ptr == end) return Value::Double(v);
-      break;
+      // NaN and the infinities keep the server's words.
+      if (ec == std::errc() && ptr == end && std::isfinite(v)) return Value::Double(v);
+      return Value::Bytes(text, Value::Flavour::kNumber);
     }
-    case CellKind::kTime: {
-      DateTime t;
-      if (ParseTimestamp(text, t)) return Value::Time(t);
+    case CellKind::kTime:
+      return Value::Bytes(text, Value::Flavour::kTime);
+    case CellKind::kBinary:
+      if (DecodeBytea(text, scratch)) return Value::Bytes(scratch, Value::Flavour::kBinary);
       break;
-    }
+    case CellKind::kNumber:
+      return Value::Bytes(text, Value::Flavour::kNumber);
     case CellKind::kText:
       break;
   }
@@ -538,6 +524,7 @@ class PgRows : public DriverRows {
       columns_.emplace_back(name ? name : "");
       kinds_.push_back(KindOfType(PQftype(head.get(), i)));
     }
+    scratch_.resize(columns_.size());
     statement_done_ = PQresultStatus(head.get()) == PGRES_TUPLES_OK;
     cur_ = std::move(head);
   }
@@ -571,7 +558,7 @@ class PgRows : public DriverRows {
 
   Value Get(size_t column) const override {
     if (!cur_ || row_ < 0 || column >= kinds_.size()) return Value::Null();
-    return ReadCell(cur_.get(), row_, static_cast<int>(column), kinds_[column]);
+    return ReadCell(cur_.get(), row_, static_cast<int>(column), kinds_[column], scratch_[column]);
   }
 
   std::optional<Error> Err() const override { return err_; }
@@ -590,6 +577,7 @@ class PgRows : public DriverRows {
   std::unique_ptr<Call> call_;
   std::vector<std::string> columns_;
   std::vector<CellKind> kinds_;
+  mutable std::vector<std::string> scratch_;  // decoded bytea cells of the current row
   ResultPtr cur_;  // the result holding the current row
   int row_ = -1;
   bool statement_done_ = false;  // the row-returning statement has sent its last row

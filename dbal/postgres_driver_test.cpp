@@ -38,8 +38,11 @@ std::string Describe(const Value& v) {
       return "int " + std::to_string(v.AsInt());
     case Value::Kind::kDouble:
       return "double " + std::to_string(v.AsDouble());
-    case Value::Kind::kBytes:
-      return "bytes \"" + std::string(v.AsBytes()) + "\"";
+    case Value::Kind::kBytes: {
+      static constexpr const char* kFlavours[] = {"bytes", "binary", "number", "time", "bits"};
+      return std::string(kFlavours[static_cast<int>(v.flavour())]) + " \"" +
+             std::string(v.AsBytes()) + "\"";
+    }
     case Value::Kind::kTime: {
       const DateTime& t = v.AsTime();
       char buf[96];
@@ -63,17 +66,13 @@ bool Same(const Value& a, const Value& b) {
     case Value::Kind::kDouble:
       return (std::isnan(a.AsDouble()) && std::isnan(b.AsDouble())) || a.AsDouble() == b.AsDouble();
     case Value::Kind::kBytes:
-      return a.AsBytes() == b.AsBytes();
+      return a.AsBytes() == b.AsBytes() && a.flavour() == b.flavour();
     case Value::Kind::kTime:
       return a.AsTime() == b.AsTime();
   }
   return false;
 }
 
-DateTime Time(int32_t y, int mo, int d, int h, int mi, int s, uint32_t ns, int32_t offset) {
-  return DateTime{y, static_cast<uint8_t>(mo), static_cast<uint8_t>(d), static_cast<uint8_t>(h),
-                  static_cast<uint8_t>(mi), static_cast<uint8_t>(s), ns, offset};
-}
 
 // Runs a one-row query and answers its only row's cells as descriptions.
 std::vector<std::string> OneRow(DriverConnection& conn, std::string_view sql,
@@ -238,15 +237,14 @@ TEST(PostgresConnect, SilentServerIsLeftOnCancelOrTimeout) {
 TEST(PostgresConnect, OptionsOverrideBuiltInKeywords) {
   auto params = testing::PostgresParams();
   // dbname overrides the built-in one; a DateStyle of another form is
-  // switched back to ISO so timestamps still read as times.
+  // switched back to ISO so times read as psql prints them by default.
   params.options = "application_name=morvane_drv_test dbname=postgres options='-c DateStyle=SQL,DMY'";
   auto conn = Open(params);
   ASSERT_TRUE(conn);
   EXPECT_EQ(Scalar(*conn, "SHOW application_name"), "bytes \"morvane_drv_test\"");
   EXPECT_EQ(Scalar(*conn, "SELECT current_database()"), "bytes \"postgres\"");
   EXPECT_EQ(Scalar(*conn, "SHOW DateStyle"), "bytes \"ISO, DMY\"");
-  EXPECT_EQ(Scalar(*conn, "SELECT '2024-02-01 10:00:00'::timestamp"),
-            Describe(Value::Time(Time(2024, 2, 1, 10, 0, 0, 0, 0))));
+  EXPECT_EQ(Scalar(*conn, "SELECT '2024-02-01 10:00:00'::timestamp"), "time \"2024-02-01 10:00:00\"");
 }
 
 // The TLS-only account gets in only when TLS is asked for; a server that
@@ -288,8 +286,6 @@ TEST(PostgresValues, EachKindOfCell) {
     const char* expr;
     Value want;
   };
-  const double nan = std::nan("");
-  const double inf = HUGE_VAL;
   const Case cases[] = {
       {"NULL::int4", Value::Null()},
       {"NULL::text", Value::Null()},
@@ -302,10 +298,13 @@ TEST(PostgresValues, EachKindOfCell) {
       {"0.1::float8", Value::Double(0.1)},
       {"0.1::float4", Value::Double(0.1)},
       {"1e308::float8", Value::Double(1e308)},
-      {"'NaN'::float8", Value::Double(nan)},
-      {"'Infinity'::float8", Value::Double(inf)},
-      {"'-Infinity'::float4", Value::Double(-inf)},
-      {"12345678901234567890.123456789::numeric", Value::Bytes("12345678901234567890.123456789")},
+      // NaN and the infinities as the server writes them, not as texts.
+      {"'NaN'::float8", Value::Bytes("NaN", Value::Flavour::kNumber)},
+      {"'Infinity'::float8", Value::Bytes("Infinity", Value::Flavour::kNumber)},
+      {"'-Infinity'::float4", Value::Bytes("-Infinity", Value::Flavour::kNumber)},
+      {"12345678901234567890.123456789::numeric",
+       Value::Bytes("12345678901234567890.123456789", Value::Flavour::kNumber)},
+      {"'NaN'::numeric", Value::Bytes("NaN", Value::Flavour::kNumber)},
       {"'a''b \"c\" ü'::text", Value::Bytes("a'b \"c\" ü")},
       {"''::varchar", Value::Bytes("")},
       {"'2024-02-29'::date", Value::Bytes("2024-02-29")},
@@ -313,16 +312,16 @@ TEST(PostgresValues, EachKindOfCell) {
       {"'{\"k\": [1, 2]}'::json", Value::Bytes("{\"k\": [1, 2]}")},
       {"'6ba7b810-9dad-11d1-80b4-00c04fd430c8'::uuid",
        Value::Bytes("6ba7b810-9dad-11d1-80b4-00c04fd430c8")},
-      {"'\\x00ff'::bytea", Value::Bytes("\\x00ff")},
+      {"'\\x00ff41'::bytea", Value::Bytes(std::string_view("\x00\xff" "A", 3), Value::Flavour::kBinary)},
+      {"''::bytea", Value::Bytes("", Value::Flavour::kBinary)},
       {"ARRAY[1, NULL, 3]", Value::Bytes("{1,NULL,3}")},
       {"'1 day 02:00'::interval", Value::Bytes("1 day 02:00:00")},
+      // Times as the server wrote them: no zone where the type has none.
       {"'2024-03-05 10:20:30.123456'::timestamp",
-       Value::Time(Time(2024, 3, 5, 10, 20, 30, 123456000, 0))},
-      {"'2024-03-05 10:20:30.5'::timestamp", Value::Time(Time(2024, 3, 5, 10, 20, 30, 500000000, 0))},
-      {"'10000-01-01 00:00:00'::timestamp", Value::Time(Time(10000, 1, 1, 0, 0, 0, 0, 0))},
-      {"'infinity'::timestamp", Value::Bytes("infinity")},
-      {"'-infinity'::timestamptz", Value::Bytes("-infinity")},
-      {"'0044-03-15 12:00:00 BC'::timestamp", Value::Bytes("0044-03-15 12:00:00 BC")},
+       Value::Bytes("2024-03-05 10:20:30.123456", Value::Flavour::kTime)},
+      {"'10000-01-01 00:00:00'::timestamp", Value::Bytes("10000-01-01 00:00:00", Value::Flavour::kTime)},
+      {"'infinity'::timestamp", Value::Bytes("infinity", Value::Flavour::kTime)},
+      {"'0044-03-15 12:00:00 BC'::timestamp", Value::Bytes("0044-03-15 12:00:00 BC", Value::Flavour::kTime)},
   };
   auto conn = Open();
   ASSERT_TRUE(conn);
@@ -352,14 +351,15 @@ TEST(PostgresValues, TimestampWithZoneKeepsTheSessionOffset) {
   ASSERT_TRUE(conn);
   ASSERT_TRUE(conn->Exec(CancelToken(), "SET TIME ZONE 'Asia/Kolkata'", {}).has_value());
   EXPECT_EQ(Scalar(*conn, "SELECT '2024-03-05 10:20:30.123456+00'::timestamptz"),
-            Describe(Value::Time(Time(2024, 3, 5, 15, 50, 30, 123456000, 5 * 3600 + 1800))));
-  // Offsets west of UTC and offsets with seconds (Monrovia before 1972).
+            "time \"2024-03-05 15:50:30.123456+05:30\"");
+  // Offsets west of UTC and offsets with seconds (Monrovia before 1972),
+  // kept whole.
   ASSERT_TRUE(conn->Exec(CancelToken(), "SET TIME ZONE 'Africa/Monrovia'", {}).has_value());
   EXPECT_EQ(Scalar(*conn, "SELECT '1960-01-01 00:00:00+00'::timestamptz"),
-            Describe(Value::Time(Time(1959, 12, 31, 23, 15, 30, 0, -(44 * 60 + 30)))));
+            "time \"1959-12-31 23:15:30-00:44:30\"");
   ASSERT_TRUE(conn->Exec(CancelToken(), "SET TIME ZONE 'America/New_York'", {}).has_value());
   EXPECT_EQ(Scalar(*conn, "SELECT '2024-01-15 12:00:00.000001+00'::timestamptz"),
-            Describe(Value::Time(Time(2024, 1, 15, 7, 0, 0, 1000, -5 * 3600))));
+            "time \"2024-01-15 07:00:00.000001-05\"");
 }
 
 TEST(PostgresValues, ParametersTravelAsText) {
@@ -374,7 +374,7 @@ TEST(PostgresValues, ParametersTravelAsText) {
   EXPECT_EQ(row, (std::vector<std::string>{
                      Describe(Value::Int(INT64_MAX)), Describe(Value::Double(1.0 / 3.0)),
                      "bool true", "bool false", "bytes \"it's \"x\" ü\"", "bool true",
-                     Describe(Value::Double(std::nan(""))), Describe(Value::Double(-HUGE_VAL))}));
+                     "number \"NaN\"", "number \"-Infinity\""}));
   // Full precision: the double read back is the one sent.
   auto rows = conn->Query(CancelToken(), "SELECT $1::float8 = 1::float8/3", std::span(params + 1, 1));
   ASSERT_TRUE(rows.has_value()) << rows.error().message;

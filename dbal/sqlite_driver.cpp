@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cmath>
 #include <chrono>
 #include <climits>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <type_traits>
 
@@ -64,6 +67,15 @@ Status CheckText(std::string_view sql) {
 
 class SqliteConnection;
 
+// A declared type naming a date and time ("DATETIME", "TIMESTAMP"); a plain
+// DATE or TIME has no date-and-time text to mark.
+bool IsTimeType(const char* declared) {
+  if (!declared) return false;
+  std::string upper;
+  for (const char* p = declared; *p; ++p) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+  return upper.find("DATETIME") != std::string::npos || upper.find("TIMESTAMP") != std::string::npos;
+}
+
 // A statement run under a token: from Begin until End (or destruction),
 // cancelling the token interrupts the connection.
 class RunGuard {
@@ -109,6 +121,8 @@ class SqliteRows : public DriverRows {
   std::shared_ptr<sqlite3_stmt> stmt_;
   RunGuard guard_;
   std::vector<std::string> columns_;
+  // Columns declared as a date or time: their texts are times.
+  std::vector<bool> time_columns_;
   int pending_rc_;  // the outcome of the step Query already took
   bool started_ = false;
   bool on_row_ = false;
@@ -342,6 +356,7 @@ SqliteRows::SqliteRows(SqliteConnection* conn, std::shared_ptr<sqlite3_stmt> stm
   for (int i = 0; i < n; ++i) {
     const char* name = sqlite3_column_name(stmt_.get(), i);
     columns_.emplace_back(name ? name : "");
+    time_columns_.push_back(IsTimeType(sqlite3_column_decltype(stmt_.get(), i)));
   }
   if (first_rc == SQLITE_DONE) Finish();
 }
@@ -371,17 +386,23 @@ Value SqliteRows::Get(size_t column) const {
   switch (sqlite3_column_type(stmt, i)) {
     case SQLITE_INTEGER:
       return Value::Int(sqlite3_column_int64(stmt, i));
-    case SQLITE_FLOAT:
-      return Value::Double(sqlite3_column_double(stmt, i));
+    case SQLITE_FLOAT: {
+      double d = sqlite3_column_double(stmt, i);
+      // SQLite stores no NaN; the infinities read as its own shell writes them.
+      if (std::isinf(d)) return Value::Bytes(d > 0 ? "Inf" : "-Inf", Value::Flavour::kNumber);
+      return Value::Double(d);
+    }
     case SQLITE_TEXT: {
       auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
       size_t size = static_cast<size_t>(sqlite3_column_bytes(stmt, i));
-      return Value::Bytes(std::string_view(text ? text : "", text ? size : 0));
+      return Value::Bytes(std::string_view(text ? text : "", text ? size : 0),
+                          time_columns_[column] ? Value::Flavour::kTime : Value::Flavour::kText);
     }
     case SQLITE_BLOB: {
       auto* blob = static_cast<const char*>(sqlite3_column_blob(stmt, i));
       size_t size = static_cast<size_t>(sqlite3_column_bytes(stmt, i));
-      return Value::Bytes(std::string_view(blob ? blob : "", blob ? size : 0));
+      return Value::Bytes(std::string_view(blob ? blob : "", blob ? size : 0),
+                          Value::Flavour::kBinary);
     }
     default:
       return Value::Null();

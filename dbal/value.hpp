@@ -31,6 +31,15 @@ struct DateTime {
 class Value {
  public:
   enum class Kind : uint8_t { kNull, kBool, kInt, kDouble, kBytes, kTime };
+  // What the bytes of a kBytes cell are, as the server's column type says:
+  // readers that only want text may ignore it.
+  enum class Flavour : uint8_t {
+    kText,    // text
+    kBinary,  // raw bytes of a binary type, not text
+    kNumber,  // a number's text as the server wrote it (decimals, NaN, zero-filled)
+    kTime,    // a date and time as the server wrote it
+    kBits,    // a bit string's bytes, most significant first; bits() of them count
+  };
 
   Value() : kind_(Kind::kNull), i_(0) {}
   static Value Null() { return Value(); }
@@ -52,10 +61,17 @@ class Value {
     v.d_ = d;
     return v;
   }
-  static Value Bytes(std::string_view s) {
+  static Value Bytes(std::string_view s, Flavour flavour = Flavour::kText) {
     Value v;
     v.kind_ = Kind::kBytes;
+    v.flavour_ = flavour;
     v.s_ = {s.data(), s.size()};
+    return v;
+  }
+  // The low `bits` bits of the bytes, most significant byte first.
+  static Value Bits(std::string_view s, uint32_t bits) {
+    Value v = Bytes(s, Flavour::kBits);
+    v.bits_ = bits;
     return v;
   }
   static Value Time(const DateTime& t) {
@@ -66,6 +82,8 @@ class Value {
   }
 
   Kind kind() const { return kind_; }
+  Flavour flavour() const { return flavour_; }
+  uint32_t bits() const { return bits_; }
   bool is_null() const { return kind_ == Kind::kNull; }
   bool AsBool() const { return b_; }
   int64_t AsInt() const { return i_; }
@@ -79,6 +97,8 @@ class Value {
     size_t size;
   };
   Kind kind_;
+  Flavour flavour_ = Flavour::kText;
+  uint32_t bits_ = 0;
   union {
     bool b_;
     int64_t i_;

@@ -16,9 +16,11 @@ void to_json(Json& j, const Settings& s) {
   editor["word_wrap"] = s.editor.word_wrap;
   editor["auto_autocomplete"] = s.editor.auto_autocomplete;
   editor["editor_theme"] = s.editor.editor_theme;
-  if (s.results.memory_limit_mb != 0) {
-    j["results"] = Json::object({{"memory_limit_mb", s.results.memory_limit_mb}});
-  }
+  Json results = Json::object();
+  if (s.results.memory_limit_mb != 0) results["memory_limit_mb"] = s.results.memory_limit_mb;
+  if (s.results.null_text) results["null_text"] = *s.results.null_text;
+  if (s.results.iso_times) results["iso_times"] = true;
+  if (!results.empty()) j["results"] = std::move(results);
   if (s.sessions.close_idle_after_minutes) {
     j["sessions"] =
         Json::object({{"close_idle_after_minutes", *s.sessions.close_idle_after_minutes}});
@@ -40,6 +42,8 @@ void from_json(const Json& j, Settings& s) {
   }
   if (const Json* r = json_read::Find(j, "results"); r && IsRecord(*r, "results")) {
     Read(*r, "memory_limit_mb", s.results.memory_limit_mb);
+    Read(*r, "null_text", s.results.null_text);
+    Read(*r, "iso_times", s.results.iso_times);
   }
   if (const Json* r = json_read::Find(j, "sessions"); r && IsRecord(*r, "sessions")) {
     if (const Json* m = json_read::Find(*r, "close_idle_after_minutes"); m && !m->is_null()) {

@@ -28,9 +28,14 @@ struct EditorSettings {
 
 // Results of queries. memory_limit_mb: what the rows that sessions hold
 // may take together, in MiB; 0 for the default, a quarter of the machine's
-// memory.
+// memory. null_text: what NULL is written as in CSV exports and
+// tab-separated copies; absent for each format's own (an empty field in
+// CSV, NULL in tab-separated text). iso_times: exports write dates with
+// times as ISO 8601, with a T.
 struct ResultSettings {
   int64_t memory_limit_mb = 0;
+  std::optional<std::string> null_text;
+  bool iso_times = false;
 
   bool operator==(const ResultSettings&) const = default;
 };
@@ -59,8 +64,10 @@ struct Settings {
 
 // {"appearance": {theme, sidebar_collapsed}, "editor": {font_size,
 // tab_size, word_wrap, auto_autocomplete, editor_theme}, "results":
-// {memory_limit_mb}}, "sessions": {close_idle_after_minutes}, in that order;
-// "results" omitted when its limit is 0, "sessions" when nothing is set.
+// {memory_limit_mb, null_text, iso_times}}, "sessions":
+// {close_idle_after_minutes}, in that order; each of the three results keys
+// written only when set, "results" omitted when none is, "sessions" when
+// nothing is set.
 void to_json(Json& j, const Settings& s);
 // null reads as all-empty; throws DecodeError on a value of the wrong type.
 void from_json(const Json& j, Settings& s);

@@ -46,6 +46,20 @@ Status WriteText(const std::string& format, const Table& table, const std::strin
 
 }  // namespace
 
+void ExportService::ApplySettings(const models::ResultSettings& settings) {
+  std::lock_guard lock(mu_);
+  settings_ = settings;
+}
+
+formats::Options ExportService::OptionsFor(const HeldResult& result) const {
+  formats::Options options;
+  options.kind = result.kind;
+  std::lock_guard lock(mu_);
+  options.null_text = settings_.null_text;
+  options.iso_times = settings_.iso_times;
+  return options;
+}
+
 Result<HeldResultPtr> ExportService::Prepare(const std::string& session_id,
                                              const std::string& handle,
                                              const std::string& format) {
@@ -63,7 +77,7 @@ Status ExportService::Write(const HeldResult& result, const std::string& format,
   std::string suffix = NewUuid();
   suffix.resize(8);
   tmp += "." + suffix + ".tmp";
-  const Table table{result.columns, result.rows};
+  const Table table{result.columns, result.rows, OptionsFor(result)};
 
   Status written;
   if (format == "xlsx") {
@@ -93,7 +107,7 @@ Result<std::string> ExportService::Copy(const std::string& session_id, const std
   }
   auto held = engine_->GetHeldResult(session_id, handle);
   if (!held) return Logged("failed to copy result", held.error());
-  const Table table{(*held)->columns, (*held)->rows};
+  const Table table{(*held)->columns, (*held)->rows, OptionsFor(**held)};
   auto slice = Slice::Of(selection, table.rows.size(), table.columns.size());
   if (!slice) return Logged("failed to copy result", slice.error());
 

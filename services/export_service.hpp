@@ -8,17 +8,23 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "base/result.hpp"
 #include "core/engine.hpp"
 #include "core/export/result_formats.hpp"
+#include "models/settings.hpp"
 
 namespace morvane::services {
 
 class ExportService {
  public:
   explicit ExportService(std::shared_ptr<Engine> engine) : engine_(std::move(engine)) {}
+
+  // The NULL text and the form of times that exports and copies write from
+  // now on.
+  void ApplySettings(const models::ResultSettings& settings);
 
   // The held result to export as `format` ("csv", "json", "sql", "xlsx"):
   // everything that can fail before a file is chosen.
@@ -36,7 +42,11 @@ class ExportService {
                            const formats::RowSelection& selection);
 
  private:
+  formats::Options OptionsFor(const HeldResult& result) const;
+
   const std::shared_ptr<Engine> engine_;
+  mutable std::mutex mu_;
+  models::ResultSettings settings_;  // guarded by mu_
 };
 
 }  // namespace morvane::services

@@ -108,7 +108,7 @@ class ExportServiceTest : public ::testing::TestWithParam<Kind> {
   std::string Csv() const {
     return "id,text,note,flag,x,text,2\n1,\"a,b\",," + True() +
            ",1.5,Ann,two\n2,\"say \"\"hi\"\"\",\"line1\nline2\"," + False() +
-           ",0.1,O'Brien,\n3,tab\tx|y,é ü 😀,,-2.5,,3";
+           ",0.1,O'Brien,\n3,tab\tx|y,é ü 😀,,-2.5,\"\",3";
   }
   std::string JsonObjects() const {
     return "[\n  {\n    \"2\": \"two\",\n    \"id\": 1,\n    \"text\": \"Ann\",\n    \"note\": null,\n"
@@ -119,7 +119,11 @@ class ExportServiceTest : public ::testing::TestWithParam<Kind> {
            "    \"flag\": null,\n    \"x\": -2.5\n  }\n]";
   }
   std::string Sql() const {
-    return "INSERT INTO \"t\" (\"id\", \"text\", \"note\", \"flag\", \"x\", \"text\", \"2\") VALUES\n"
+    const std::string head =
+        kind() == Kind::kMysql
+            ? "INSERT INTO `t` (`id`, `text`, `note`, `flag`, `x`, `text`, `2`) VALUES\n"
+            : "INSERT INTO \"t\" (\"id\", \"text\", \"note\", \"flag\", \"x\", \"text\", \"2\") VALUES\n";
+    return head +
            "  (1, 'a,b', NULL, " + SqlTrue() + ", 1.5, 'Ann', 'two'),\n"
            "  (2, 'say \"hi\"', 'line1\nline2', " + SqlFalse() + ", 0.1, 'O''Brien', NULL),\n"
            "  (3, 'tab\tx|y', 'é ü 😀', NULL, -2.5, '', '3');\n\n";
@@ -141,10 +145,10 @@ TEST_P(ExportServiceTest, CopiesInEveryFormat) {
             "| 2 | say \"hi\" | line1\nline2 | " + False() + " | 0.1 | O'Brien |  |\n"
             "| 3 | tab\tx\\|y | é ü 😀 |  | -2.5 |  | 3 |\n");
   EXPECT_EQ(Copy("tsv", {.kind = formats::RowSelection::Kind::kRows, .rows = {2, 0}}),
-            "1\ta,b\tNULL\t" + True() + "\t1.5\tAnn\ttwo\n3\ttab\tx|y\té ü 😀\tNULL\t-2.5\t\t3");
+            "1\ta,b\tNULL\t" + True() + "\t1.5\tAnn\ttwo\n3\t\"tab\tx|y\"\té ü 😀\tNULL\t-2.5\t\t3");
   EXPECT_EQ(Copy("tsv", {.kind = formats::RowSelection::Kind::kRange,
                          .row_start = 0, .row_end = 1, .col_start = 2, .col_end = 3}),
-            "NULL\t" + True() + "\nline1\nline2\t" + False());
+            "NULL\t" + True() + "\n\"line1\nline2\"\t" + False());
   EXPECT_EQ(Copy("json"), "[[1,\"a,b\",null," + True() + ",1.5,\"Ann\",\"two\"],[2,\"say \\\"hi\\\"\","
                           "\"line1\\nline2\"," + False() + ",0.1,\"O'Brien\",null],[3,\"tab\\tx|y\","
                           "\"é ü 😀\",null,-2.5,\"\",\"3\"]]");

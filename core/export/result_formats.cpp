@@ -39,25 +39,59 @@ bool IsNumber(const Cell& cell) {
   return cell.kind == Kind::kInt || (cell.kind == Kind::kDouble && std::isfinite(cell.d));
 }
 
+// The bytes as "0x" and two upper-case hex digits a byte.
+void WriteHex(TextSink& out, std::string_view bytes, std::string_view prefix = "0x") {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out.write(prefix);
+  char buf[512];
+  size_t n = 0;
+  for (unsigned char b : bytes) {
+    buf[n++] = kHex[b >> 4];
+    buf[n++] = kHex[b & 15];
+    if (n == sizeof buf) {
+      out.write(buf, n);
+      n = 0;
+    }
+  }
+  out.write(buf, n);
+}
+
+// "2006-02-15 04:34:33..." with its blank made a T; other texts unchanged.
+void WriteTime(TextSink& out, std::string_view text, bool iso) {
+  if (iso && text.size() > 10 && text[4] == '-' && text[7] == '-' && text[10] == ' ') {
+    out.write(text.substr(0, 10));
+    out.put('T');
+    return out.write(text.substr(11));
+  }
+  out.write(text);
+}
+
 // The cell's text as the interface shows it; not for null.
-void WriteValueText(TextSink& out, const Cell& cell) {
+void WriteValueText(TextSink& out, const Cell& cell, const Options& options) {
   switch (cell.kind) {
     case Kind::kNull: return;
     case Kind::kFalse: return out.write("false");
     case Kind::kTrue: return out.write("true");
     case Kind::kInt:
     case Kind::kDouble: return WriteNumber(out, cell);
+    case Kind::kBinary: return WriteHex(out, cell.text);
+    case Kind::kTime:
+      return json_text::ValidUtf8Runs(
+          cell.text, [&](std::string_view part) { WriteTime(out, part, options.iso_times); });
     case Kind::kText:
+    case Kind::kNumber:
+    case Kind::kBits:
       return json_text::ValidUtf8Runs(cell.text, [&](std::string_view part) { out.write(part); });
   }
 }
 
 // Text of a cell into a scratch string (for formats that must look at the
 // whole text before writing it).
-void ValueText(const Cell& cell, std::string& text) {
+void ValueText(const Cell& cell, const Options& options, std::string& text) {
   text.clear();
   TextSink sink;
-  WriteValueText(sink, cell);
+  sink.text().swap(text);
+  WriteValueText(sink, cell, options);
   text.swap(sink.text());
 }
 
@@ -92,17 +126,38 @@ void WriteJsonString(TextSink& out, std::string_view s) {
   out.put('"');
 }
 
-void WriteJsonValue(TextSink& out, const Cell& cell) {
+void WriteJsonValue(TextSink& out, const Cell& cell, const Options& options) {
   switch (cell.kind) {
     case Kind::kNull: return out.write("null");
     case Kind::kFalse: return out.write("false");
     case Kind::kTrue: return out.write("true");
-    case Kind::kInt: return WriteNumber(out, cell);
+    case Kind::kInt:
+      // A JSON reader holds numbers as doubles: a larger integer would be
+      // read with its last digits changed.
+      if (cell.i > kMaxSafeInteger || cell.i < -kMaxSafeInteger) {
+        out.put('"');
+        WriteNumber(out, cell);
+        return out.put('"');
+      }
+      return WriteNumber(out, cell);
     case Kind::kDouble:
       // NaN and the infinities reach the interface as texts.
       if (!std::isfinite(cell.d)) return WriteJsonString(out, NumberText(cell.d));
       return WriteNumber(out, cell);
-    case Kind::kText: return WriteJsonString(out, cell.text);
+    case Kind::kBinary:
+      out.put('"');
+      WriteHex(out, cell.text);
+      return out.put('"');
+    case Kind::kTime:
+      if (options.iso_times) {
+        std::string text;
+        ValueText(cell, options, text);
+        return WriteJsonString(out, text);
+      }
+      return WriteJsonString(out, cell.text);
+    case Kind::kText:
+    case Kind::kNumber:
+    case Kind::kBits: return WriteJsonString(out, cell.text);
   }
 }
 
@@ -129,9 +184,8 @@ Status EachRow(const Slice& slice, TextSink& out, F&& f) {
   return out.Finish();
 }
 
-// A CSV field: quoted when it holds a comma, a line feed or a quote.
-void WriteCsvField(TextSink& out, std::string_view text) {
-  if (text.find_first_of(",\n\"") == std::string_view::npos) return out.write(text);
+// A field between double quotes, inner ones doubled.
+void WriteQuotedField(TextSink& out, std::string_view text) {
   out.put('"');
   size_t run = 0;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -142,6 +196,63 @@ void WriteCsvField(TextSink& out, std::string_view text) {
   }
   out.write(text.data() + run, text.size() - run);
   out.put('"');
+}
+
+// A CSV field: quoted when it holds a comma, a line feed or a quote.
+void WriteCsvField(TextSink& out, std::string_view text) {
+  if (text.find_first_of(",\n\"") == std::string_view::npos) return out.write(text);
+  WriteQuotedField(out, text);
+}
+
+// The kind's literal for a text: single quotes doubled; on MySQL, whose
+// strings read backslash escapes, backslashes doubled and NUL written \0.
+// Elsewhere a NUL cannot be inside a literal (a C client ends the text
+// there): it is joined in as char(0) (chr(0) on PostgreSQL, which refuses
+// it with its own error).
+void WriteSqlText(TextSink& out, std::string_view text, db::DriverKind kind) {
+  const bool mysql = kind == db::DriverKind::kMysql;
+  out.put('\'');
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '\'' && c != '\0' && !(mysql && c == '\\')) continue;
+    out.write(text.data() + run, i - run);
+    run = i + 1;
+    if (c == '\'') {
+      out.write("''");
+    } else if (c == '\\') {
+      out.write("\\\\");
+    } else if (mysql) {
+      out.write("\\0");
+    } else {
+      out.write(kind == db::DriverKind::kPostgres ? "' || chr(0) || '" : "' || char(0) || '");
+    }
+  }
+  out.write(text.data() + run, text.size() - run);
+  out.put('\'');
+}
+
+// A number's text that SQL reads bare: digits, a fraction, an exponent.
+bool IsPlainNumber(std::string_view t) {
+  size_t i = 0;
+  if (i < t.size() && (t[i] == '-' || t[i] == '+')) ++i;
+  const size_t digits = i;
+  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+  if (i == digits) return false;
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    const size_t fraction = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    if (i == fraction) return false;
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '-' || t[i] == '+')) ++i;
+    const size_t exponent = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    if (i == exponent) return false;
+  }
+  return i == t.size();
 }
 
 // True for a key that orders as an array index: "0" or digits without a
@@ -256,6 +367,10 @@ Result<Slice> Slice::Of(const RowSelection& selection, size_t row_count, size_t 
   return s;
 }
 
+void CellText(const Cell& cell, const Options& options, std::string& out) {
+  ValueText(cell, options, out);
+}
+
 std::string NumberText(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
@@ -312,12 +427,16 @@ Status WriteCsv(const Table& table, const Slice& slice, TextSink& out) {
   }
   out.put('\n');
   std::string text;
+  const std::string_view null_text = table.options.null_text.value_or("");
   return EachRow(slice, out, [&](size_t row, size_t index) {
     if (index) out.put('\n');
     ForEachSliceCell(table, slice, row, [&](size_t column, const Cell& cell) {
       if (column != slice.col_begin()) out.put(',');
-      if (cell.kind == Kind::kNull) return;
-      ValueText(cell, text);
+      if (cell.kind == Kind::kNull) return WriteCsvField(out, null_text);
+      ValueText(cell, table.options, text);
+      // Quoted, an empty text is not NULL, and a row of one empty text is
+      // not an empty line, which readers skip.
+      if (text == null_text || text.empty()) return WriteQuotedField(out, text);
       WriteCsvField(out, text);
     });
   });
@@ -341,7 +460,7 @@ Status WriteJsonObjects(const Table& table, const Slice& slice, TextSink& out) {
       out.write(k ? ",\n    " : "\n    ");
       WriteJsonString(out, keys[k].first);
       out.write(": ");
-      WriteJsonValue(out, cells[keys[k].second]);
+      WriteJsonValue(out, cells[keys[k].second], table.options);
     }
     out.write("\n  }");
   });
@@ -352,15 +471,17 @@ Status WriteJsonObjects(const Table& table, const Slice& slice, TextSink& out) {
 
 Status WriteSqlInsert(const Table& table, const Slice& slice, std::string_view table_name,
                       TextSink& out) {
-  auto quoted_name = [](std::string_view name) {
-    std::string q = "\"";
+  const db::DriverKind kind = table.options.kind;
+  const char quote = kind == db::DriverKind::kMysql ? '`' : '"';
+  auto quoted_name = [&](std::string_view name) {
+    std::string q(1, quote);
     json_text::ValidUtf8Runs(name, [&](std::string_view part) {
       for (char c : part) {
-        if (c == '"') q += '"';
+        if (c == quote) q += quote;
         q += c;
       }
     });
-    q += '"';
+    q += quote;
     return q;
   };
   std::string head = "INSERT INTO " + quoted_name(table_name) + " (";
@@ -384,20 +505,26 @@ Status WriteSqlInsert(const Table& table, const Slice& slice, std::string_view t
         case Kind::kNull: return out.write("NULL");
         case Kind::kFalse: return out.write("FALSE");
         case Kind::kTrue: return out.write("TRUE");
+        case Kind::kBinary:
+          if (kind == db::DriverKind::kPostgres) {
+            WriteHex(out, cell.text, "'\\x");
+            return out.write("'::bytea");
+          }
+          WriteHex(out, cell.text, "X'");
+          return out.put('\'');
+        case Kind::kBits: return out.write(cell.text);  // b'0101' is the literal
+        case Kind::kNumber:
+          if (IsPlainNumber(cell.text)) return out.write(cell.text);
+          // SQLite has no word for its infinities, only a number too large.
+          if (kind == db::DriverKind::kSqlite && (cell.text == "Inf" || cell.text == "-Inf")) {
+            return out.write(cell.text == "Inf" ? "1e999" : "-1e999");
+          }
+          break;
         default: break;
       }
       if (IsNumber(cell)) return WriteNumber(out, cell);
-      ValueText(cell, text);
-      out.put('\'');
-      size_t run = 0;
-      for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\'') continue;
-        out.write(text.data() + run, i + 1 - run);
-        out.put('\'');
-        run = i + 1;
-      }
-      out.write(text.data() + run, text.size() - run);
-      out.put('\'');
+      ValueText(cell, table.options, text);
+      WriteSqlText(out, text, kind);
     });
     out.put(')');
     if (index % 100 == 99 || index + 1 == total) out.write(";\n\n");
@@ -420,7 +547,7 @@ Status WriteMarkdown(const Table& table, const Slice& slice, TextSink& out) {
     out.write("| ");
     ForEachSliceCell(table, slice, row, [&](size_t column, const Cell& cell) {
       if (column != slice.col_begin()) out.write(" | ");
-      ValueText(cell, text);
+      ValueText(cell, table.options, text);
       size_t run = 0;
       for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '|') continue;
@@ -435,12 +562,20 @@ Status WriteMarkdown(const Table& table, const Slice& slice, TextSink& out) {
 }
 
 Status WriteTsv(const Table& table, const Slice& slice, TextSink& out) {
+  const std::string_view null_text = table.options.null_text.value_or("NULL");
+  std::string text;
   return EachRow(slice, out, [&](size_t row, size_t index) {
     if (index) out.put('\n');
     ForEachSliceCell(table, slice, row, [&](size_t column, const Cell& cell) {
       if (column != slice.col_begin()) out.put('\t');
-      if (cell.kind == Kind::kNull) return out.write("NULL");
-      WriteValueText(out, cell);
+      if (cell.kind == Kind::kNull) return out.write(null_text);
+      ValueText(cell, table.options, text);
+      // Quoted as spreadsheets quote: a tab or a line break would split the
+      // cell, and a leading quote would be read as quoting.
+      if (text.find_first_of("\t\n\r\"") != std::string::npos || (text == null_text && !text.empty())) {
+        return WriteQuotedField(out, text);
+      }
+      out.write(text);
     });
   });
 }
@@ -452,7 +587,7 @@ Status WriteJsonRows(const Table& table, const Slice& slice, TextSink& out) {
     out.put('[');
     ForEachSliceCell(table, slice, row, [&](size_t column, const Cell& cell) {
       if (column != slice.col_begin()) out.put(',');
-      WriteJsonValue(out, cell);
+      WriteJsonValue(out, cell, table.options);
     });
     out.put(']');
   });

@@ -6,12 +6,14 @@
 //
 // Cells are written as the interface shows them: null, true/false, numbers
 // in JavaScript's decimal form, texts with invalid UTF-8 bytes replaced by
-// U+FFFD. Integers keep every digit.
+// U+FFFD, binary values as 0x and hex digits, bit strings as b'0101',
+// numbers and times as the server wrote them. Integers keep every digit.
 #pragma once
 
 #include <cstdint>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +22,7 @@
 
 #include "base/result.hpp"
 #include "core/model/sql_result.hpp"
+#include "dbal/driver_kind.hpp"
 
 namespace morvane::formats {
 
@@ -118,33 +121,59 @@ class TextSink {
       "the text is too large to copy; export the result to a file instead";
 };
 
+// How cells are written beyond their kind.
+struct Options {
+  // Whose SQL the INSERT statements are: identifiers and literals are quoted
+  // as that kind's own client reads them.
+  db::DriverKind kind = db::DriverKind::kPostgres;
+  // What NULL is written as in CSV (by default an empty, unquoted field)
+  // and in tab-separated text (by default NULL); a text equal to it is
+  // quoted, so the two stay apart.
+  std::optional<std::string> null_text;
+  // Dates with times written "2006-02-15T04:34:33" (ISO 8601) instead of
+  // with the server's blank.
+  bool iso_times = false;
+};
+
 // The columns and rows a writer reads.
 struct Table {
   const std::vector<std::string>& columns;
   const RowSet& rows;
+  Options options{};
 };
+
+// A cell's text as exports write it outside SQL and JSON; "" for null.
+void CellText(const RowSet::Cell& cell, const Options& options, std::string& out);
 
 // CSV: a header line of the column names, then one line per row; fields
 // with a comma, a line feed or a double quote are quoted with inner quotes
-// doubled; lines joined by line feeds, none after the last (a header alone
-// is followed by one).
+// doubled, and so is an empty text (NULL is an empty field without quotes,
+// or the NULL text); lines joined by line feeds, none after the last (a
+// header alone is followed by one).
 Status WriteCsv(const Table& table, const Slice& slice, TextSink& out);
 // JSON: an array of one object per row, printed over lines with two-space
 // indents; keys that are array indices ("2") first in numeric order, then
 // the others in column order; of repeated column names the last value.
+// Integers beyond ±(2^53 - 1) are strings of their digits, which a JSON
+// reader cannot round.
 Status WriteJsonObjects(const Table& table, const Slice& slice, TextSink& out);
-// SQL: INSERT statements of at most 100 rows each into `table_name`,
-// names between double quotes (inner ones doubled), texts between single
-// quotes (inner ones doubled); nothing for no rows.
+// SQL: INSERT statements of at most 100 rows each into `table_name`, for
+// the options' kind: names between its quotes (backticks on MySQL, double
+// quotes elsewhere, inner ones doubled), texts between single quotes with
+// inner ones doubled (and backslashes doubled on MySQL, which reads escapes
+// there), binary values as the kind's hex literal; nothing for no rows.
 Status WriteSqlInsert(const Table& table, const Slice& slice, std::string_view table_name,
                       TextSink& out);
 // Markdown: a header line, a "---" line and one line per row, "|" in
 // values written "\|", every line ended by a line feed.
 Status WriteMarkdown(const Table& table, const Slice& slice, TextSink& out);
-// Tab-separated cells, "NULL" for null, lines joined by line feeds, no
-// header and no final line feed.
+// Tab-separated cells as spreadsheets read them: a cell holding a tab, a
+// line break or a double quote is quoted with inner quotes doubled; NULL is
+// the NULL text ("NULL" by default); lines joined by line feeds, no header
+// and no final line feed.
 Status WriteTsv(const Table& table, const Slice& slice, TextSink& out);
-// Compact JSON: an array of rows, each an array of its cells.
+// Compact JSON: an array of rows, each an array of its cells, integers
+// beyond ±(2^53 - 1) as strings.
 Status WriteJsonRows(const Table& table, const Slice& slice, TextSink& out);
 
 // A number as JavaScript writes it (String(x)): shortest round-trip digits,

@@ -47,8 +47,8 @@ TEST(ResultFormats, Csv) {
             "id,text,note,ok,x,text,2\n"
             "1,\"a,b\",,true,1.5,Ann,two\n"
             "9007199254740993,\"say \"\"hi\"\"\",\"line1\nline2\",false,1e+21,O'Brien,\n"
-            "-2,tab\there|pipe,cr\ronly,,0.1,é ü 😀,\n"
-            "3,\xEF\xBF\xBD,\x01" "ctl\\,true,1e-7,,NaN");
+            "-2,tab\there|pipe,cr\ronly,,0.1,é ü 😀,\"\"\n"
+            "3,\xEF\xBF\xBD,\x01" "ctl\\,true,1e-7,\"\",NaN");
   // A header alone is followed by a line feed.
   EXPECT_EQ(Text(WriteCsv, Slice::All(0, 2)), "id,text\n");
 }
@@ -66,7 +66,7 @@ TEST(ResultFormats, JsonObjects) {
   },
   {
     "2": null,
-    "id": 9007199254740993,
+    "id": "9007199254740993",
     "text": "O'Brien",
     "note": "line1\nline2",
     "ok": false,
@@ -160,12 +160,12 @@ TEST(ResultFormats, TabSeparatedSelections) {
   };
   RowSelection rows{.kind = RowSelection::Kind::kRows, .rows = {3, 1, 1}};
   EXPECT_EQ(tsv(rows),
-            "9007199254740993\tsay \"hi\"\tline1\nline2\tfalse\t1e+21\tO'Brien\tNULL\n"
+            "9007199254740993\t\"say \"\"hi\"\"\"\t\"line1\nline2\"\tfalse\t1e+21\tO'Brien\tNULL\n"
             "3\t\xEF\xBF\xBD\t\x01" "ctl\\\ttrue\t1e-7\t\tNaN");
   // Corners in either order; both included.
   RowSelection range{.kind = RowSelection::Kind::kRange,
                      .row_start = 2, .row_end = 0, .col_start = 3, .col_end = 2};
-  EXPECT_EQ(tsv(range), "NULL\ttrue\nline1\nline2\tfalse\ncr\ronly\tNULL");
+  EXPECT_EQ(tsv(range), "NULL\ttrue\n\"line1\nline2\"\tfalse\n\"cr\ronly\"\tNULL");
   RowSelection cell{.kind = RowSelection::Kind::kRange,
                     .row_start = 1, .row_end = 1, .col_start = 0, .col_end = 0};
   EXPECT_EQ(tsv(cell), "9007199254740993");
@@ -194,7 +194,7 @@ TEST(ResultFormats, SelectionsOutsideTheResult) {
 TEST(ResultFormats, JsonRowsCompact) {
   EXPECT_EQ(Text(WriteJsonRows, All()),
             R"([[1,"a,b",null,true,1.5,"Ann","two"],)"
-            R"([9007199254740993,"say \"hi\"","line1\nline2",false,1e+21,"O'Brien",null],)"
+            R"(["9007199254740993","say \"hi\"","line1\nline2",false,1e+21,"O'Brien",null],)"
             R"([-2,"tab\there|pipe","cr\ronly",null,0.1,"é ü 😀",""],)"
             R"([3,"�","\u0001ctl\\",true,1e-7,"","NaN"]])");
   EXPECT_EQ(Text(WriteJsonRows, Slice::All(0, 7)), "[]");
@@ -280,6 +280,62 @@ TEST(ResultFormats, SinkHandsOnPiecesAndStopsAtTheFirstFailure) {
   Status too_large = WriteCsv(table, all, capped);
   ASSERT_FALSE(too_large);
   EXPECT_EQ(too_large.error().message, TextSink::kTextTooLarge);
+}
+
+
+// Cells that say what they are: binary bytes, a bit string, a number's and a
+// time's text as the server wrote them, and texts that backslashes or a NUL
+// would turn into other SQL.
+TEST(ResultFormats, TypedCellsPerKind) {
+  const std::vector<std::string> columns = {"b", "bits", "n", "t", "s"};
+  RowSet rows;
+  rows.StartRow(5);
+  rows.AddBinary(std::string("\x00\xFF" "A\x00", 4)), rows.AddBits("b'101'"), rows.AddNumber("0042.50"),
+      rows.AddTime("2006-02-15 04:34:33+02"), rows.AddText("\\'); DROP TABLE victim; -- ");
+  rows.StartRow(5);
+  rows.AddBinary(""), rows.AddNull(), rows.AddNumber("NaN"), rows.AddTime("2006-02-15"),
+      rows.AddText(std::string("a\0b", 3));
+  auto text = [&](Writer write, const Options& options) {
+    TextSink sink;
+    EXPECT_TRUE(write({columns, rows, options}, Slice::All(2, 5), sink));
+    return sink.text();
+  };
+  auto sql = [&](db::DriverKind kind) {
+    TextSink sink;
+    EXPECT_TRUE(WriteSqlInsert({columns, rows, {.kind = kind}}, Slice::All(2, 5), "t", sink));
+    return sink.text();
+  };
+  EXPECT_EQ(sql(db::DriverKind::kMysql),
+            "INSERT INTO `t` (`b`, `bits`, `n`, `t`, `s`) VALUES\n"
+            "  (X'00FF4100', b'101', 0042.50, '2006-02-15 04:34:33+02', '\\\\''); DROP TABLE victim; -- '),\n"
+            "  (X'', NULL, 'NaN', '2006-02-15', 'a\\0b');\n\n");
+  EXPECT_EQ(sql(db::DriverKind::kPostgres),
+            "INSERT INTO \"t\" (\"b\", \"bits\", \"n\", \"t\", \"s\") VALUES\n"
+            "  ('\\x00FF4100'::bytea, b'101', 0042.50, '2006-02-15 04:34:33+02', '\\''); DROP TABLE victim; -- '),\n"
+            "  ('\\x'::bytea, NULL, 'NaN', '2006-02-15', 'a' || chr(0) || 'b');\n\n");
+  EXPECT_EQ(sql(db::DriverKind::kSqlite),
+            "INSERT INTO \"t\" (\"b\", \"bits\", \"n\", \"t\", \"s\") VALUES\n"
+            "  (X'00FF4100', b'101', 0042.50, '2006-02-15 04:34:33+02', '\\''); DROP TABLE victim; -- '),\n"
+            "  (X'', NULL, 'NaN', '2006-02-15', 'a' || char(0) || 'b');\n\n");
+
+  const std::string nul("a\0b", 3);
+  EXPECT_EQ(text(WriteCsv, {}),
+            "b,bits,n,t,s\n"
+            "0x00FF4100,b'101',0042.50,2006-02-15 04:34:33+02,\\'); DROP TABLE victim; -- \n"
+            "0x,,NaN,2006-02-15," + nul);
+  // ISO times, and a NULL text that a text equal to it must not be taken for.
+  Options iso{.null_text = "b'101'", .iso_times = true};
+  EXPECT_EQ(text(WriteCsv, iso),
+            "b,bits,n,t,s\n"
+            "0x00FF4100,\"b'101'\",0042.50,2006-02-15T04:34:33+02,\\'); DROP TABLE victim; -- \n"
+            "0x,b'101',NaN,2006-02-15," + nul);
+  EXPECT_EQ(text(WriteTsv, {}),
+            "0x00FF4100\tb'101'\t0042.50\t2006-02-15 04:34:33+02\t\\'); DROP TABLE victim; -- \n"
+            "0x\tNULL\tNaN\t2006-02-15\t" + nul);
+  EXPECT_NE(text(WriteTsv, {.null_text = ""}).find("\n0x\t\tNaN\t"), std::string::npos);
+  EXPECT_EQ(text(WriteJsonRows, iso),
+            R"([["0x00FF4100","b'101'","0042.50","2006-02-15T04:34:33+02","\\'); DROP TABLE victim; -- "],)"
+            R"(["0x",null,"NaN","2006-02-15","a\u0000b"]])");
 }
 
 }  // namespace

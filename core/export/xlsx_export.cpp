@@ -93,6 +93,13 @@ Status WriteXlsx(const Table& table, const std::string& path) {
         case RowSet::Kind::kText:
           e = worksheet_write_string(sheet, at, col, CellText(cell.text, text), nullptr);
           break;
+        case RowSet::Kind::kBinary:
+        case RowSet::Kind::kNumber:
+        case RowSet::Kind::kTime:
+        case RowSet::Kind::kBits:
+          formats::CellText(cell, table.options, text);
+          e = worksheet_write_string(sheet, at, col, text.c_str(), nullptr);
+          break;
       }
       ++col;
     });

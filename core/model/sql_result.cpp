@@ -98,10 +98,10 @@ void RowSet::AddDouble(double v) {
   std::memcpy(p + 1, &v, sizeof v);
 }
 
-void RowSet::AddText(std::string_view s) {
+void RowSet::AddTagged(Kind kind, std::string_view s) {
   // Tag, length as a base-128 varint, bytes.
   char* p = Reserve(1 + 10 + s.size());
-  *p++ = static_cast<char>(Kind::kText);
+  *p++ = static_cast<char>(kind);
   uint64_t n = s.size();
   while (n >= 0x80) {
     *p++ = static_cast<char>((n & 0x7F) | 0x80);
@@ -139,7 +139,11 @@ void RowSet::AppendRows(const RowSet& from, size_t begin, size_t end) {
         case Kind::kTrue: return AddBool(true);
         case Kind::kInt: return AddInt(cell.i);
         case Kind::kDouble: return AddDouble(cell.d);
-        case Kind::kText: return AddText(cell.text);
+        case Kind::kText:
+        case Kind::kBinary:
+        case Kind::kNumber:
+        case Kind::kTime:
+        case Kind::kBits: return AddTagged(cell.kind, cell.text);
       }
     });
   }
@@ -154,7 +158,11 @@ const char* RowSet::Decode(const char* p, Cell& cell) {
     case Kind::kDouble:
       std::memcpy(&cell.d, p, sizeof cell.d);
       return p + sizeof cell.d;
-    case Kind::kText: {
+    case Kind::kText:
+    case Kind::kBinary:
+    case Kind::kNumber:
+    case Kind::kTime:
+    case Kind::kBits: {
       uint64_t n = 0;
       int shift = 0;
       unsigned char b;
@@ -193,6 +201,25 @@ struct BufferOut {
   }
 };
 
+// Binary bytes as the text "0x" and two upper-case hex digits a byte.
+template <typename Out>
+void WriteHexString(Out& out, std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out.write("\"0x", 3);
+  char buf[256];
+  size_t n = 0;
+  for (unsigned char b : bytes) {
+    buf[n++] = kHex[b >> 4];
+    buf[n++] = kHex[b & 15];
+    if (n == sizeof buf) {
+      out.write(buf, n);
+      n = 0;
+    }
+  }
+  out.write(buf, n);
+  out.put('"');
+}
+
 template <typename Out>
 void WriteCell(Out& out, const RowSet::Cell& cell) {
   switch (cell.kind) {
@@ -209,7 +236,11 @@ void WriteCell(Out& out, const RowSet::Cell& cell) {
       }
       return WriteInt(out, cell.i);
     case RowSet::Kind::kDouble: return WriteDouble(out, cell.d);
-    case RowSet::Kind::kText: return WriteString(out, cell.text);
+    case RowSet::Kind::kText:
+    case RowSet::Kind::kNumber:
+    case RowSet::Kind::kTime:
+    case RowSet::Kind::kBits: return WriteString(out, cell.text);
+    case RowSet::Kind::kBinary: return WriteHexString(out, cell.text);
   }
 }
 
@@ -266,6 +297,14 @@ void WriteResult(Out& out, const SQLResult& r) {
   if (!r.notice.empty()) {
     WriteRaw(out, ",\"notice\":");
     WriteString(out, r.notice);
+  }
+  if (!r.handle.empty() && !r.column_kinds.empty()) {
+    WriteRaw(out, ",\"column_kinds\":[");
+    for (size_t i = 0; i < r.column_kinds.size(); ++i) {
+      if (i) out.put(',');
+      WriteString(out, ColumnKindName(r.column_kinds[i]));
+    }
+    out.put(']');
   }
   out.put('}');
 }
@@ -334,6 +373,53 @@ void AppendRowsJson(std::string& s, const RowSet& rows, size_t begin, size_t end
     WriteRows(out, rows, begin, end);
     return n;
   });
+}
+
+std::string_view ColumnKindName(ColumnKind kind) {
+  switch (kind) {
+    case ColumnKind::kUnknown: return "";
+    case ColumnKind::kText: return "text";
+    case ColumnKind::kNumber: return "number";
+    case ColumnKind::kBool: return "bool";
+    case ColumnKind::kBinary: return "binary";
+    case ColumnKind::kBits: return "bits";
+    case ColumnKind::kTime: return "time";
+  }
+  return "";
+}
+
+std::vector<ColumnKind> ColumnKindsOf(const RowSet& rows, size_t width, size_t begin, size_t end) {
+  std::vector<ColumnKind> kinds(width, ColumnKind::kUnknown);
+  std::vector<bool> mixed(width, false);
+  end = std::min(end, rows.size());
+  for (size_t row = begin; row < end; ++row) {
+    size_t c = 0;
+    rows.ForEachCell(row, [&](const RowSet::Cell& cell) {
+      ColumnKind k = ColumnKind::kUnknown;
+      switch (cell.kind) {
+        case RowSet::Kind::kNull: break;
+        case RowSet::Kind::kFalse:
+        case RowSet::Kind::kTrue: k = ColumnKind::kBool; break;
+        case RowSet::Kind::kInt:
+        case RowSet::Kind::kDouble:
+        case RowSet::Kind::kNumber: k = ColumnKind::kNumber; break;
+        case RowSet::Kind::kText: k = ColumnKind::kText; break;
+        case RowSet::Kind::kBinary: k = ColumnKind::kBinary; break;
+        case RowSet::Kind::kBits: k = ColumnKind::kBits; break;
+        case RowSet::Kind::kTime: k = ColumnKind::kTime; break;
+      }
+      if (k != ColumnKind::kUnknown && !mixed[c]) {
+        if (kinds[c] == ColumnKind::kUnknown) {
+          kinds[c] = k;
+        } else if (kinds[c] != k) {
+          kinds[c] = ColumnKind::kUnknown;
+          mixed[c] = true;
+        }
+      }
+      ++c;
+    });
+  }
+  return kinds;
 }
 
 std::string ToJson(const std::vector<SQLResult>& results) {

@@ -10,12 +10,16 @@
 namespace morvane {
 
 // The rows of one result, after conversion to JSON-ready cells (null,
-// boolean, integer, floating point, text). Cells are packed as tagged bytes
+// boolean, integer, floating point, text; and texts that say what they are:
+// raw binary bytes, a number's text, a date and time's text, a bit string
+// written b'0101'). Cells are packed as tagged bytes
 // in large blocks, so a result of a million rows costs about the size of its
 // data and nothing is allocated per cell. Not thread-safe.
 class RowSet {
  public:
-  enum class Kind : uint8_t { kNull, kFalse, kTrue, kInt, kDouble, kText };
+  enum class Kind : uint8_t { kNull, kFalse, kTrue, kInt, kDouble, kText, kBinary, kNumber, kTime, kBits };
+  // Kinds whose cell is its `text`.
+  static constexpr bool IsText(Kind k) { return k >= Kind::kText; }
   struct Cell {
     Kind kind = Kind::kNull;
     int64_t i = 0;
@@ -33,7 +37,16 @@ class RowSet {
   void AddBool(bool b) { PutTag(b ? Kind::kTrue : Kind::kFalse); }
   void AddInt(int64_t v);
   void AddDouble(double v);
-  void AddText(std::string_view s);
+  void AddText(std::string_view s) { AddTagged(Kind::kText, s); }
+  // Raw bytes, shown and exported as hex.
+  void AddBinary(std::string_view bytes) { AddTagged(Kind::kBinary, bytes); }
+  // A number's text as the server wrote it ("12.50", "NaN", "0042").
+  void AddNumber(std::string_view text) { AddTagged(Kind::kNumber, text); }
+  // A date and time's text as the server wrote it.
+  void AddTime(std::string_view text) { AddTagged(Kind::kTime, text); }
+  // A bit string, already written as b'0101'.
+  void AddBits(std::string_view text) { AddTagged(Kind::kBits, text); }
+  void AddTagged(Kind kind, std::string_view s);
 
   size_t size() const { return rows_.size(); }
   bool empty() const { return rows_.empty(); }
@@ -82,6 +95,15 @@ class RowSet {
 // its first page, and the rest is read with the handle. `notice` says why a
 // result holds fewer rows than the statement returned (the memory limit, a
 // cancel).
+// What a result column holds, as its first rows show: the interface aligns
+// numbers and knows binary cells by it. Unknown when the rows read so far
+// hold only NULL in it, or differing kinds.
+enum class ColumnKind : uint8_t { kUnknown, kText, kNumber, kBool, kBinary, kBits, kTime };
+
+// The kind of each of the `width` columns over rows [begin, end).
+std::vector<ColumnKind> ColumnKindsOf(const RowSet& rows, size_t width, size_t begin, size_t end);
+std::string_view ColumnKindName(ColumnKind kind);
+
 struct SQLResult {
   std::optional<std::vector<std::string>> columns;  // null in JSON when absent
   RowSet rows;                                      // null in JSON when empty
@@ -92,6 +114,7 @@ struct SQLResult {
   int64_t row_count = 0;  // written with the handle
   std::string handle;     // omitted when empty
   std::string notice;     // omitted when empty
+  std::vector<ColumnKind> column_kinds;  // written with the handle
 };
 
 // JSON of one result, and of a list of results ("null" for an empty list,
