@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "core/pool/pool_manager.hpp"
 #include "core/schema_script.hpp"
@@ -97,6 +98,81 @@ Result<SQLResult> queryCommand(const db::CancelToken& ctx, db::Conn& conn, std::
   rows->Close();
   result.execution_time = MicrosSince(start);
   return result;
+}
+
+void RunCommand(const db::CancelToken& ctx, db::Conn& conn, std::string_view sql,
+                const RowKeeping& keeping, const std::function<void(SQLResult&&)>& report) {
+  auto start = SteadyClock::now();
+  // As in queryCommand: a fetch the memory limit stops ends the statement
+  // on the server without cancelling the session.
+  db::CancelSource own;
+  db::CancelHook link = ctx.OnCancel([&own] { own.Cancel(); });
+  if (ctx.Cancelled()) own.Cancel();
+  auto rows = conn.Run(own.Token(), sql);
+  if (!rows) return report(Failed(rows.error()));
+  if (!rows->HasResultSet()) {
+    SQLResult result;
+    const db::ExecResult counts = rows->Counts();
+    result.affected_rows = counts.affected_rows.value_or(0);
+    result.last_insert_id = counts.last_insert_id.value_or(0);
+    if (auto err = rows->Err()) return report(Failed(*err));
+    result.execution_time = MicrosSince(start);
+    return report(std::move(result));
+  }
+  // One result per result set; each is told once the next one (or the end)
+  // shows whether it was the last, which carries the statement's counts.
+  std::optional<SQLResult> pending;
+  Reservation pending_reservation;
+  auto tell = [&](SQLResult result, Reservation reservation) {
+    if (keeping.hold) return report(keeping.hold(std::move(result), std::move(reservation)));
+    report(std::move(result));
+  };
+  for (;;) {
+    SQLResult result;
+    result.columns = rows->Columns();
+    const size_t width = result.columns->size();
+    Reservation reservation = keeping.reserve ? keeping.reserve() : Reservation();
+    bool full = false;
+    while (rows->Next()) {
+      if (keeping.drop) continue;
+      result.rows.StartRow(width);
+      for (size_t c = 0; c < width; ++c) NormalizeValue(rows->Get(c), result.rows);
+      if (keeping.reserve && !reservation.Cover(result.rows.memory_bytes())) {
+        result.rows.PopRow();
+        full = true;
+        break;
+      }
+    }
+    if (full) {
+      own.Cancel();
+      rows->Close();  // its cancellation error is ours, not the statement's
+      result.notice = ShortNotice(result.rows.size(), "result larger than the memory limit");
+    } else if (auto err = rows->Err()) {
+      const bool cancelled = err->message == db::kCancelledMessage && ctx.Cancelled();
+      if (pending) tell(std::move(*pending), std::move(pending_reservation));
+      pending.reset();
+      if (!cancelled || result.rows.empty() || keeping.drop) return report(Failed(*err));
+      result.notice = ShortNotice(result.rows.size(), db::kCancelledMessage);
+      full = true;  // nothing more is read
+    }
+    result.execution_time = MicrosSince(start);
+    start = SteadyClock::now();
+    if (pending) tell(std::move(*pending), std::move(pending_reservation));
+    pending.reset();
+    if (full) return tell(std::move(result), std::move(reservation));
+    if (!rows->NextResultSet()) {
+      if (auto err = rows->Err()) {
+        tell(std::move(result), std::move(reservation));
+        return report(Failed(*err));
+      }
+      const db::ExecResult counts = rows->Counts();
+      result.affected_rows = counts.affected_rows.value_or(0);
+      result.last_insert_id = counts.affected_rows.value_or(0) > 0 ? counts.last_insert_id.value_or(0) : 0;
+      return tell(std::move(result), std::move(reservation));
+    }
+    pending = std::move(result);
+    pending_reservation = std::move(reservation);
+  }
 }
 
 Result<SQLResult> execCommand(const db::CancelToken& ctx, db::Conn& conn, std::string_view sql) {
@@ -274,8 +350,8 @@ Result<std::vector<SQLResult>> Engine::RunQuery(const std::string& session_id,
   // From here on this is the session's latest run: what the run before
   // held is released, and a run that started earlier holds nothing.
   const uint64_t run = results_.BeginRun(session_id);
-  // One result per statement; the rows of row results are held, and the
-  // answer carries their first page.
+  // One result per answer of each statement; the rows of row results are
+  // held, and the answer carries their first page.
   struct Collect : ScriptObserver {
     std::vector<SQLResult> results;
     void Statement(const RanStatement&, SQLResult&& result) override {
@@ -283,13 +359,10 @@ Result<std::vector<SQLResult>> Engine::RunQuery(const std::string& session_id,
     }
   } collect;
   ScriptOptions options;
-  options.query = [&](const db::CancelToken& ctx, db::Conn& c,
-                      std::string_view sql) -> Result<SQLResult> {
-    Reservation reservation(&results_.budget());
-    auto result = queryCommand(ctx, c, sql, &reservation);
-    if (!result) return result;
-    return HoldResult(run, session_id, (*handle)->kind(), std::move(*result),
-                      std::move(reservation));
+  options.reserve = [this] { return Reservation(&results_.budget()); };
+  const db::DriverKind kind = (*handle)->kind();
+  options.hold = [&, kind](SQLResult result, Reservation reservation) {
+    return HoldResult(run, session_id, kind, std::move(result), std::move(reservation));
   };
   TextReader reader(script);
   // Read anew for every statement: a cancel installs a fresh context, and

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -240,5 +241,26 @@ inline constexpr size_t kPageBytes = size_t{64} << 20;
 Result<SQLResult> queryCommand(const db::CancelToken& ctx, db::Conn& conn, std::string_view sql,
                                Reservation* reservation = nullptr);
 Result<SQLResult> execCommand(const db::CancelToken& ctx, db::Conn& conn, std::string_view sql);
+
+// How a script's statement keeps what it returns.
+struct RowKeeping {
+  // Rows are read and dropped (a .sql file's run) rather than kept.
+  bool drop = false;
+  // When set, each row result's rows are held within a reservation made by
+  // `reserve`, and `hold` answers what to report of the result (the
+  // editor's runs, whose sessions hold their rows).
+  std::function<Reservation()> reserve;
+  std::function<SQLResult(SQLResult, Reservation)> hold;
+};
+
+// Runs one statement of a script, whatever its words, and reports each
+// answer the server sent back as a result: a result set (columns, even with
+// no rows) as a row result that keeps the count of rows it changed (a
+// RETURNING clause), anything else as a count of changed rows, each result
+// set of a procedure as a result of its own. A failure is a result with its
+// error; a cut or cancelled fetch keeps its rows, with a notice, and ends
+// the statement.
+void RunCommand(const db::CancelToken& ctx, db::Conn& conn, std::string_view sql,
+                const RowKeeping& keeping, const std::function<void(SQLResult&&)>& report);
 
 }  // namespace morvane

@@ -92,7 +92,7 @@ class EngineTest : public ::testing::TestWithParam<Kind> {
     DBConfig c = Config();
     db::ConnectParams p{.host = c.host, .port = c.port, .user = c.user, .password = c.pass,
                         .database = c.db};
-    Admin(c.driver.name(), p, "DROP TABLE IF EXISTS t, a, b");
+    Admin(c.driver.name(), p, "DROP TABLE IF EXISTS t, a, b, rp");
   }
 
   void TearDown() override { (void)engine_.CloseAll(); }
@@ -169,6 +169,83 @@ TEST_P(EngineTest, ScriptWithFailingMiddleStatementRunsToTheEnd) {
   EXPECT_EQ(*results[4].columns, (std::vector<std::string>{"id", "name"}));
   EXPECT_EQ(results[4].rows.At(1, 1).text, "b");
   EXPECT_GE(results[4].execution_time, 0);
+}
+
+// What the server sends back decides between rows and a count, whatever
+// the statement's first word: RETURNING keeps its count too, a SELECT of no
+// rows keeps its columns, and each result set of a procedure is a result.
+TEST_P(EngineTest, AnswersDecideBetweenRowsAndCounts) {
+  struct Want {
+    std::vector<std::string> columns;  // none: a count, not rows
+    int64_t rows = 0;
+    int64_t affected = 0;
+  };
+  struct Case {
+    std::string sql;
+    std::vector<Want> results;
+  };
+  std::vector<Case> cases = {
+      {"INSERT INTO rp (v) VALUES (10), (20) RETURNING id, v", {{{"id", "v"}, 2, 2}}},
+      {"UPDATE rp SET v = v + 1 WHERE v = 10", {{{}, 0, 1}}},
+      {"SELECT * FROM rp WHERE 1 = 0", {{{"id", "v"}, 0, 0}}},
+      {"SELECT v FROM rp UNION SELECT 3", {{{"v"}, 3, 0}}},
+      {"DELETE FROM rp WHERE v = 11 RETURNING v", {{{"v"}, 1, 1}}},
+  };
+  std::string setup;
+  switch (kind()) {
+    case Kind::kMysql:
+      setup = "CREATE TABLE rp (id INT AUTO_INCREMENT PRIMARY KEY, v INT)";
+      cases.push_back({"VALUES (1), (2)", {{{"1"}, 2, 0}}});
+      cases.push_back({"(SELECT v FROM rp) UNION (SELECT 4)", {{{"v"}, 2, 0}}});
+      cases.push_back({"DESC rp", {{{"Field", "Type", "Null", "Key", "Default", "Extra"}, 2, 0}}});
+      cases.push_back({"CALL two_selects()", {{{"a"}, 1, 0}, {{"b", "c"}, 2, 0}}});
+      cases.push_back({"CALL changes_only()", {{{}, 0, 1}}});
+      cases.push_back({"PREPARE s FROM 'SELECT 5 AS five'; EXECUTE s", {{{}, 0, 0}, {{"five"}, 1, 0}}});
+      break;
+    case Kind::kPostgres:
+      setup = "CREATE TABLE rp (id SERIAL PRIMARY KEY, v INT)";
+      cases.push_back({"VALUES (1), (2)", {{{"column1"}, 2, 0}}});
+      cases.push_back({"TABLE rp", {{{"id", "v"}, 1, 0}}});
+      cases.push_back({"(SELECT v FROM rp) UNION (SELECT 4)", {{{"v"}, 2, 0}}});
+      cases.push_back({"PREPARE s AS SELECT 5 AS five; EXECUTE s", {{{}, 0, 0}, {{"five"}, 1, 0}}});
+      cases.push_back({"BEGIN; DECLARE c CURSOR FOR SELECT v FROM rp; FETCH 1 FROM c; COMMIT",
+                       {{{}, 0, 0}, {{}, 0, 0}, {{"v"}, 1, 0}, {{}, 0, 0}}});
+      break;
+    case Kind::kSqlite:
+      setup = "CREATE TABLE rp (id INTEGER PRIMARY KEY, v INT)";
+      cases.push_back({"VALUES (1), (2)", {{{"column1"}, 2, 0}}});
+      break;
+  }
+  std::string s = Session();
+  ASSERT_EQ(Run(s, setup)[0].error, "");
+  if (kind() == Kind::kMysql) {
+    auto made = Run(s,
+                    "CREATE PROCEDURE two_selects() BEGIN SELECT 1 AS a; "
+                    "SELECT 2 AS b, 3 AS c UNION ALL SELECT 4, 5; END;\n"
+                    "CREATE PROCEDURE changes_only() BEGIN INSERT INTO rp (v) VALUES (30); END");
+    for (const auto& r : made) ASSERT_EQ(r.error, "");
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto results = Run(s, c.sql);
+    ASSERT_EQ(results.size(), c.results.size());
+    for (size_t i = 0; i < results.size(); ++i) {
+      const SQLResult& got = results[i];
+      const Want& want = c.results[i];
+      ASSERT_EQ(got.error, "") << i;
+      if (want.columns.empty()) {
+        EXPECT_FALSE(got.columns) << i;
+        EXPECT_EQ(got.handle, "") << i;
+      } else {
+        ASSERT_TRUE(got.columns) << i;
+        EXPECT_EQ(*got.columns, want.columns) << i;
+        EXPECT_EQ(got.row_count, want.rows) << i;
+        EXPECT_NE(got.handle, "") << i;
+      }
+      EXPECT_EQ(got.affected_rows, want.affected) << i;
+    }
+  }
+  if (kind() == Kind::kMysql) (void)Run(s, "DROP PROCEDURE two_selects; DROP PROCEDURE changes_only");
 }
 
 TEST_P(EngineTest, SessionStateLastsForOneScript) {

@@ -18,24 +18,6 @@ SQLResult Failed(std::string message) {
   return r;
 }
 
-// The row-returning path for a run that keeps no rows: every row is read
-// and dropped, so a big SELECT in a script costs no memory.
-Result<SQLResult> DiscardRows(const db::CancelToken& ctx, db::Conn& conn, std::string_view sql) {
-  auto start = SteadyClock::now();
-  auto rows = conn.Query(ctx, sql);
-  if (!rows) return std::unexpected(rows.error());
-  SQLResult result;
-  result.columns = rows->Columns();
-  while (rows->Next()) {
-  }
-  if (auto err = rows->Err()) return std::unexpected(*err);
-  rows->Close();
-  result.execution_time = std::chrono::duration_cast<std::chrono::microseconds>(
-                              SteadyClock::now() - start)
-                              .count();
-  return result;
-}
-
 // The pieces of a script, read from its reader as the splitter needs them.
 class Pieces {
  public:
@@ -129,12 +111,22 @@ Status RunScript(db::Conn& conn, db::DriverKind kind, ScriptReader& reader,
     }
     const db::CancelToken token = ctx();
     if (!copy) {
-      Result<SQLResult> result = !bad_text.empty()  ? Result<SQLResult>(Failed(bad_text))
-                                 : !ReturnsRows(sql) ? execCommand(token, conn, sql)
-                                 : !options.keep_rows ? DiscardRows(token, conn, sql)
-                                 : options.query      ? options.query(token, conn, sql)
-                                                      : queryCommand(token, conn, sql);
-      observer.Statement(ran, result ? std::move(*result) : Failed(result.error().message));
+      if (!bad_text.empty()) {
+        observer.Statement(ran, Failed(bad_text));
+        continue;
+      }
+      if (options.keep_rows) {
+        RowKeeping keeping{.drop = false, .reserve = options.reserve, .hold = options.hold};
+        RunCommand(token, conn, sql, keeping,
+                   [&](SQLResult&& result) { observer.Statement(ran, std::move(result)); });
+        continue;
+      }
+      // One report per statement: its first failure, or its last answer.
+      std::optional<SQLResult> told;
+      RunCommand(token, conn, sql, RowKeeping{.drop = true}, [&](SQLResult&& result) {
+        if (!told || told->error.empty()) told = std::move(result);
+      });
+      if (told) observer.Statement(ran, std::move(*told));
       continue;
     }
 

@@ -9,6 +9,7 @@
 
 #include "base/result.hpp"
 #include "core/model/sql_result.hpp"
+#include "core/result_store.hpp"
 #include "core/statement_splitter.hpp"
 #include "dbal/pool.hpp"
 
@@ -62,15 +63,19 @@ struct ScriptOptions {
   bool strict_utf8 = false;
   // When set, the run ends before the next statement once it is cancelled.
   const db::CancelToken* stop = nullptr;
-  // When set, reads the rows of a row-returning statement that keeps its
-  // rows, instead of queryCommand (the editor's runs hold them).
-  std::function<Result<SQLResult>(const db::CancelToken&, db::Conn&, std::string_view)> query;
+  // When set with keep_rows, each row result's rows are held within a
+  // reservation from `reserve`, and `hold` answers what to report of it
+  // (the editor's runs hold them).
+  std::function<Reservation()> reserve;
+  std::function<SQLResult(SQLResult, Reservation)> hold;
 };
 
 // Runs every piece of the script in order on conn, each under the token
-// that ctx answers at its start. A failing statement is a result; the run
-// goes on. Fails only when the reader fails (the statements before stay
-// reported).
+// that ctx answers at its start, and tells the observer each result: one
+// per answer the server sent back (RunCommand), so a procedure's result
+// sets are one each; without keep_rows a statement is told once. A failing
+// statement is a result; the run goes on. Fails only when the reader fails
+// (the statements before stay reported).
 Status RunScript(db::Conn& conn, db::DriverKind kind, ScriptReader& reader,
                  const std::function<db::CancelToken()>& ctx, const ScriptOptions& options,
                  ScriptObserver& observer);

@@ -917,17 +917,5 @@ std::string FirstExecutableWord(std::string_view statement) {
   return word;
 }
 
-bool ReturnsRows(std::string_view statement) {
-  std::string word = FirstExecutableWord(statement);
-  for (char& ch : word) {
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-  }
-  static constexpr std::array<std::string_view, 6> kQueryWords = {
-      "SELECT", "SHOW", "WITH", "PRAGMA", "EXPLAIN", "DESCRIBE"};
-  for (std::string_view w : kQueryWords) {
-    if (word == w) return true;
-  }
-  return false;
-}
 
 }  // namespace morvane

@@ -167,10 +167,6 @@ std::vector<std::string> SplitStatements(std::string_view script,
 // inside the word do not end it ("SEL/*x*/ECT" is "SELECT").
 std::string FirstExecutableWord(std::string_view statement);
 
-// True when the statement returns rows: its first word, upper-cased, is
-// SELECT, SHOW, WITH, PRAGMA, EXPLAIN or DESCRIBE.
-bool ReturnsRows(std::string_view statement);
-
 // Trims Unicode white space at both ends.
 std::string_view TrimSpace(std::string_view text);
 

@@ -392,30 +392,28 @@ TEST(FirstExecutableWord, Cases) {
   struct Case {
     std::string statement;
     std::string word;
-    bool returns_rows;
   } cases[] = {
-      {"SELECT 1", "SELECT", true},
-      {"/* header */ select 1", "select", true},
-      {"-- c\n  show tables", "show", true},
-      {"# c\nWITH x AS (SELECT 1) SELECT * FROM x", "WITH", true},
-      {"SEL/*x*/ECT 1", "SELECT", true},
-      {"SEL--x\nECT 1", "SELECT", true},
-      {"pragma table_info(t)", "pragma", true},
-      {"Explain SELECT 1", "Explain", true},
-      {"DESCRIBE t", "DESCRIBE", true},
-      {"DESC t", "DESC", false},
-      {"(SELECT 1)", "(SELECT", false},
-      {"SELECT(1)", "SELECT(1)", false},
-      {"VALUES (1)", "VALUES", false},
-      {"TABLE t", "TABLE", false},
-      {"INSERT INTO t VALUES (1)", "INSERT", false},
-      {"\tupdate t set a=1", "update", false},
-      {"-- only a comment", "", false},
-      {"", "", false},
+      {"SELECT 1", "SELECT"},
+      {"/* header */ select 1", "select"},
+      {"-- c\n  show tables", "show"},
+      {"# c\nWITH x AS (SELECT 1) SELECT * FROM x", "WITH"},
+      {"SEL/*x*/ECT 1", "SELECT"},
+      {"SEL--x\nECT 1", "SELECT"},
+      {"pragma table_info(t)", "pragma"},
+      {"Explain SELECT 1", "Explain"},
+      {"DESCRIBE t", "DESCRIBE"},
+      {"DESC t", "DESC"},
+      {"(SELECT 1)", "(SELECT"},
+      {"SELECT(1)", "SELECT(1)"},
+      {"VALUES (1)", "VALUES"},
+      {"TABLE t", "TABLE"},
+      {"INSERT INTO t VALUES (1)", "INSERT"},
+      {"\tupdate t set a=1", "update"},
+      {"-- only a comment", ""},
+      {"", ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FirstExecutableWord(c.statement), c.word) << c.statement;
-    EXPECT_EQ(ReturnsRows(c.statement), c.returns_rows) << c.statement;
   }
 }
 

@@ -37,6 +37,17 @@ class DriverRows {
   virtual Value Get(size_t column) const = 0;
   // The failure that ended iteration early, if any ("deferred error").
   virtual std::optional<Error> Err() const = 0;
+  // Whether the statement answered with a result set: columns, even with no
+  // rows (a SELECT, a RETURNING clause, a procedure's SELECT), rather than
+  // only a count of changed rows.
+  virtual bool HasResultSet() const { return !Columns().empty(); }
+  // Moves to the next result set of the same statement (a procedure's
+  // SELECTs each send one); false when there is none. Only cursors from Run
+  // have more than one.
+  virtual bool NextResultSet() { return false; }
+  // Once the rows are read and NextResultSet answered false: the rows the
+  // statement changed (0 for one that only read) and the last insert id.
+  virtual ExecResult Counts() const { return {}; }
 };
 
 class DriverStatement {
@@ -67,6 +78,11 @@ class DriverConnection {
                                                     std::span<const Param> params) = 0;
   virtual Result<ExecResult> Exec(const CancelToken& ctx, std::string_view sql,
                                   std::span<const Param> params) = 0;
+  // Runs one statement of any kind and answers what the server sent back:
+  // its result sets, one after the other, or no result set and its counts.
+  virtual Result<std::unique_ptr<DriverRows>> Run(const CancelToken& ctx, std::string_view sql) {
+    return Query(ctx, sql, {});
+  }
   virtual Result<std::unique_ptr<DriverStatement>> Prepare(const CancelToken& ctx,
                                                            std::string_view sql) = 0;
   virtual Status Ping(const CancelToken& ctx) = 0;

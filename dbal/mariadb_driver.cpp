@@ -17,6 +17,7 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <cctype>
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
@@ -494,35 +495,72 @@ void ReadColumns(MYSQL_FIELD* fields, unsigned count, std::vector<std::string>* 
 
 Error Cancelled() { return Error{kCancelledMessage}; }
 
+// Whether a statement that answers rows changes them (a RETURNING clause):
+// its first word, past blanks and comments, is INSERT, REPLACE, UPDATE or
+// DELETE. Only the count of changed rows rests on it.
+bool ChangesRows(std::string_view sql) {
+  size_t i = 0;
+  while (i < sql.size()) {
+    const char c = sql[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '(') {
+      ++i;
+    } else if (sql.substr(i, 2) == "/*") {
+      const size_t end = sql.find("*/", i + 2);
+      i = end == std::string_view::npos ? sql.size() : end + 2;
+    } else if (c == '#' || sql.substr(i, 3) == "-- ") {
+      const size_t end = sql.find('\n', i);
+      i = end == std::string_view::npos ? sql.size() : end + 1;
+    } else {
+      break;
+    }
+  }
+  std::string word;
+  while (i < sql.size() && std::isalpha(static_cast<unsigned char>(sql[i])) && word.size() < 8) {
+    word += static_cast<char>(std::toupper(static_cast<unsigned char>(sql[i++])));
+  }
+  return word == "INSERT" || word == "REPLACE" || word == "UPDATE" || word == "DELETE";
+}
+
 class MysqlConnection;
 
 // ---- Cursors
 
-// A statement that produced no result set: no columns, no rows.
+// A statement that produced no result set: no columns, no rows, its counts.
 class EmptyRows : public DriverRows {
  public:
+  EmptyRows() = default;
+  explicit EmptyRows(ExecResult counts) : counts_(counts) {}
   const std::vector<std::string>& Columns() const override { return columns_; }
   bool Next() override { return false; }
   Value Get(size_t) const override { return Value(); }
   std::optional<Error> Err() const override { return std::nullopt; }
+  ExecResult Counts() const override { return counts_; }
 
  private:
   std::vector<std::string> columns_;
+  ExecResult counts_;
 };
 
 // Rows streamed over the text protocol.
 class TextRows : public DriverRows {
  public:
-  TextRows(MysqlConnection* conn, MYSQL_RES* res, KillArm arm);
+  // With every_result_set, the result sets after the first are read through
+  // NextResultSet; otherwise they are dropped when the rows end.
+  TextRows(MysqlConnection* conn, MYSQL_RES* res, KillArm arm, bool every_result_set = false,
+           bool returns_changes = false);
   ~TextRows() override;
 
   const std::vector<std::string>& Columns() const override { return columns_; }
   bool Next() override;
   Value Get(size_t column) const override;
   std::optional<Error> Err() const override { return err_; }
+  bool HasResultSet() const override { return true; }
+  bool NextResultSet() override;
+  ExecResult Counts() const override { return counts_; }
 
  private:
   void Finish();
+  void TakeColumns();
 
   MysqlConnection* conn_;
   MYSQL_RES* res_;
@@ -533,6 +571,10 @@ class TextRows : public DriverRows {
   MYSQL_ROW row_ = nullptr;
   unsigned long* lengths_ = nullptr;
   std::optional<Error> err_;
+  bool every_result_set_ = false;
+  bool returns_changes_ = false;  // an INSERT, REPLACE, UPDATE or DELETE ... RETURNING
+  int64_t rows_read_ = 0;
+  ExecResult counts_{0, 0};
 };
 
 // Rows of a binary-protocol statement, every cell fetched as text.
@@ -627,6 +669,7 @@ class MysqlConnection : public DriverConnection {
                                             std::span<const Param> params) override;
   Result<ExecResult> Exec(const CancelToken& ctx, std::string_view sql,
                           std::span<const Param> params) override;
+  Result<std::unique_ptr<DriverRows>> Run(const CancelToken& ctx, std::string_view sql) override;
   Result<std::unique_ptr<DriverStatement>> Prepare(const CancelToken& ctx,
                                                    std::string_view sql) override;
   Status Ping(const CancelToken& ctx) override;
@@ -834,6 +877,30 @@ Result<std::unique_ptr<DriverRows>> MysqlConnection::Query(const CancelToken& ct
   return std::make_unique<TextRows>(this, res, std::move(arm));
 }
 
+Result<std::unique_ptr<DriverRows>> MysqlConnection::Run(const CancelToken& ctx,
+                                                         std::string_view sql) {
+  if (ctx.Cancelled()) return std::unexpected(Cancelled());
+  KillArm arm = Arm(ctx);
+  if (arm.fired()) return std::unexpected(Cancelled());
+  if (mysql_real_query(m_.get(), sql.data(), sql.size()) != 0) {
+    return std::unexpected(LastError(arm));
+  }
+  if (mysql_field_count(m_.get()) == 0) {
+    // Counts only: a procedure that selects nothing sends just its status.
+    ExecResult counts;
+    my_ulonglong affected = mysql_affected_rows(m_.get());
+    counts.affected_rows =
+        affected == static_cast<my_ulonglong>(-1) ? 0 : static_cast<int64_t>(affected);
+    counts.last_insert_id = static_cast<int64_t>(mysql_insert_id(m_.get()));
+    if (auto err = DrainMoreResults(arm)) return std::unexpected(*err);
+    return std::make_unique<EmptyRows>(counts);
+  }
+  MYSQL_RES* res = mysql_use_result(m_.get());
+  if (!res) return std::unexpected(LastError(arm));
+  return std::make_unique<TextRows>(this, res, std::move(arm), /*every_result_set=*/true,
+                                    ChangesRows(sql));
+}
+
 Result<ExecResult> MysqlConnection::Exec(const CancelToken& ctx, std::string_view sql,
                                          std::span<const Param> params) {
   if (ctx.Cancelled()) return std::unexpected(Cancelled());
@@ -903,9 +970,58 @@ TxState MysqlConnection::Transaction() {
 
 // ---- TextRows
 
-TextRows::TextRows(MysqlConnection* conn, MYSQL_RES* res, KillArm arm)
-    : conn_(conn), res_(res), arm_(std::move(arm)) {
+TextRows::TextRows(MysqlConnection* conn, MYSQL_RES* res, KillArm arm, bool every_result_set,
+                   bool returns_changes)
+    : conn_(conn),
+      res_(res),
+      arm_(std::move(arm)),
+      every_result_set_(every_result_set),
+      returns_changes_(returns_changes) {
+  TakeColumns();
+}
+
+void TextRows::TakeColumns() {
+  columns_.clear();
+  kinds_.clear();
+  bits_.clear();
   ReadColumns(mysql_fetch_fields(res_), mysql_num_fields(res_), &columns_, &kinds_, &bits_);
+}
+
+bool TextRows::NextResultSet() {
+  if (!every_result_set_ || err_) return false;
+  if (res_) {
+    // The rest of the current rows is read and dropped.
+    mysql_free_result(res_);
+    res_ = nullptr;
+    conn_->Note(mysql_errno(conn_->raw()));
+  }
+  row_ = nullptr;
+  lengths_ = nullptr;
+  while (!conn_->Broken() && mysql_more_results(conn_->raw())) {
+    const int rc = mysql_next_result(conn_->raw());
+    if (rc > 0) {
+      err_ = conn_->LastError(arm_);
+      return false;
+    }
+    if (rc < 0) break;
+    if (mysql_field_count(conn_->raw()) == 0) {
+      // A status, the procedure's last answer: its counts are the CALL's.
+      my_ulonglong affected = mysql_affected_rows(conn_->raw());
+      counts_.affected_rows =
+          affected == static_cast<my_ulonglong>(-1) ? 0 : static_cast<int64_t>(affected);
+      counts_.last_insert_id = static_cast<int64_t>(mysql_insert_id(conn_->raw()));
+      continue;
+    }
+    res_ = mysql_use_result(conn_->raw());
+    if (!res_) {
+      err_ = conn_->LastError(arm_);
+      return false;
+    }
+    TakeColumns();
+    return true;
+  }
+  if (!err_ && arm_.fired()) err_ = Cancelled();
+  return false;
 }
 
 TextRows::~TextRows() {
@@ -923,6 +1039,7 @@ bool TextRows::Next() {
   row_ = mysql_fetch_row(res_);
   if (row_ && !arm_.fired()) {
     lengths_ = mysql_fetch_lengths(res_);
+    ++rows_read_;
     return true;
   }
   if (row_) {
@@ -942,6 +1059,15 @@ void TextRows::Finish() {
   res_ = nullptr;
   if (unsigned e = mysql_errno(conn_->raw()); e != 0 && !err_) err_ = conn_->LastError(arm_);
   if (conn_->Broken()) return;
+  if (every_result_set_) {
+    // Rows a RETURNING clause sent count as the rows it changed; a SELECT's
+    // count is its rows read, which changed nothing.
+    // The server reports no count after rows, so a RETURNING clause's rows
+    // are its count: one row a changed row.
+    if (returns_changes_) counts_.affected_rows = rows_read_;
+    if (!err_ && arm_.fired()) err_ = Cancelled();
+    return;
+  }
   auto more = conn_->DrainMoreResults(arm_);
   if (!err_) err_ = more;
   if (!err_ && arm_.fired()) err_ = Cancelled();

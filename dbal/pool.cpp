@@ -197,6 +197,9 @@ const std::vector<std::string>& Rows::Columns() const {
 bool Rows::Next() { return rows_ && rows_->Next(); }
 Value Rows::Get(size_t column) const { return rows_ ? rows_->Get(column) : Value(); }
 std::optional<Error> Rows::Err() const { return rows_ ? rows_->Err() : std::nullopt; }
+bool Rows::HasResultSet() const { return rows_ && rows_->HasResultSet(); }
+bool Rows::NextResultSet() { return rows_ && rows_->NextResultSet(); }
+ExecResult Rows::Counts() const { return rows_ ? rows_->Counts() : ExecResult{}; }
 void Rows::Close() {
   rows_.reset();  // the cursor goes before the connection it reads from
   keep_alive_.reset();
@@ -214,6 +217,13 @@ Result<Rows> Conn::Query(const CancelToken& ctx, std::string_view sql,
   auto rows = lease_->conn->Query(ctx, sql, params);
   if (!rows) return std::unexpected(rows.error());
   return Rows(std::move(*rows), lease_);  // the cursor keeps its connection alive
+}
+
+Result<Rows> Conn::Run(const CancelToken& ctx, std::string_view sql) {
+  if (!lease_) return std::unexpected(ConnClosed());
+  auto rows = lease_->conn->Run(ctx, sql);
+  if (!rows) return std::unexpected(rows.error());
+  return Rows(std::move(*rows), lease_);
 }
 
 Result<ExecResult> Conn::Exec(const CancelToken& ctx, std::string_view sql,

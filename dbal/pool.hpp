@@ -45,6 +45,11 @@ class Rows {
   Value Get(size_t column) const;
   // The failure that ended Next() early, if any.
   std::optional<Error> Err() const;
+  // See DriverRows: a result set rather than counts; the next result set of
+  // a statement that sends several; the counts at the end.
+  bool HasResultSet() const;
+  bool NextResultSet();
+  ExecResult Counts() const;
   void Close();
 
  private:
@@ -74,6 +79,10 @@ class Conn {
                      std::span<const Param> params = {});
   Result<ExecResult> Exec(const CancelToken& ctx, std::string_view sql,
                           std::span<const Param> params = {});
+  // Runs one statement of any kind: its result sets, or its counts when it
+  // sends none (what the server sent back decides, not the statement's
+  // words).
+  Result<Rows> Run(const CancelToken& ctx, std::string_view sql);
   Result<Statement> Prepare(const CancelToken& ctx, std::string_view sql);
   // Runs a COPY ... FROM STDIN (PostgreSQL): its data follows through the
   // answer, and nothing else runs on the connection until it ends.

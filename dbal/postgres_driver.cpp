@@ -188,6 +188,17 @@ std::optional<int64_t> AffectedRows(const PGresult* res) {
   return n;
 }
 
+// The rows a statement that returned rows changed: its command tag counts
+// changed rows for INSERT, UPDATE, DELETE and MERGE (with RETURNING), and
+// rows read for the others (SELECT 3, FETCH 3), which changed none.
+int64_t ChangedRows(const PGresult* res) {
+  std::string_view tag = PQcmdStatus(const_cast<PGresult*>(res));
+  for (std::string_view word : {"INSERT ", "UPDATE ", "DELETE ", "MERGE "}) {
+    if (tag.starts_with(word)) return AffectedRows(res).value_or(0);
+  }
+  return 0;
+}
+
 // ---- Parameters
 
 // Parameters in the text form the server reads: strings point at the
@@ -511,11 +522,15 @@ class PgRows : public DriverRows {
  public:
   // head: the first result of the row-returning statement, or null when
   // the text had none.
-  PgRows(std::unique_ptr<Call> call, ResultPtr head) : call_(std::move(call)) {
+  // counts: what a statement without rows reported, when head is null.
+  PgRows(std::unique_ptr<Call> call, ResultPtr head, ExecResult counts = {})
+      : call_(std::move(call)), counts_(counts) {
     if (!head) {
       Finish();
       return;
     }
+    has_result_set_ = true;
+    counts_ = ExecResult{0, 0};
     int n = PQnfields(head.get());
     columns_.reserve(n);
     kinds_.reserve(n);
@@ -526,8 +541,12 @@ class PgRows : public DriverRows {
     }
     scratch_.resize(columns_.size());
     statement_done_ = PQresultStatus(head.get()) == PGRES_TUPLES_OK;
+    if (statement_done_) counts_.affected_rows = ChangedRows(head.get());
     cur_ = std::move(head);
   }
+
+  bool HasResultSet() const override { return has_result_set_; }
+  ExecResult Counts() const override { return counts_; }
 
   const std::vector<std::string>& Columns() const override { return columns_; }
 
@@ -543,7 +562,10 @@ class PgRows : public DriverRows {
         err_ = call_->ErrorOf(res.get());
         break;
       }
-      if (s == PGRES_TUPLES_OK) statement_done_ = true;
+      if (s == PGRES_TUPLES_OK) {
+        statement_done_ = true;
+        counts_.affected_rows = ChangedRows(res.get());  // the final result carries the tag
+      }
       if (s == PGRES_SINGLE_TUPLE || s == PGRES_TUPLES_OK) {
         if (PQntuples(res.get()) > 0) {
           cur_ = std::move(res);
@@ -580,6 +602,8 @@ class PgRows : public DriverRows {
   mutable std::vector<std::string> scratch_;  // decoded bytea cells of the current row
   ResultPtr cur_;  // the result holding the current row
   int row_ = -1;
+  bool has_result_set_ = false;
+  ExecResult counts_;
   bool statement_done_ = false;  // the row-returning statement has sent its last row
   bool done_ = false;
   std::optional<Error> err_;
@@ -647,17 +671,20 @@ Result<std::unique_ptr<DriverRows>> PgConnection::RunQuery(const CancelToken& ct
                                                            const Command& cmd) {
   auto call = Start(ctx, cmd);
   if (!call) return std::unexpected(call.error());
+  ExecResult counts{0, 0};
   for (;;) {
     ResultPtr res = (*call)->Next();
     if (!res) {
       if ((*call)->failure()) return std::unexpected(*(*call)->failure());
-      return std::make_unique<PgRows>(std::move(*call), nullptr);  // no statement returned rows
+      // No statement returned rows: the last one's count.
+      return std::make_unique<PgRows>(std::move(*call), nullptr, counts);
     }
     ExecStatusType s = PQresultStatus(res.get());
     if (s == PGRES_SINGLE_TUPLE || s == PGRES_TUPLES_OK)
       return std::make_unique<PgRows>(std::move(*call), std::move(res));
     if (IsError(s)) return std::unexpected((*call)->ErrorOf(res.get()));
     // PGRES_COMMAND_OK, PGRES_EMPTY_QUERY: a statement without rows; go on.
+    counts.affected_rows = AffectedRows(res.get()).value_or(0);
   }
 }
 

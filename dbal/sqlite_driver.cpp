@@ -105,14 +105,17 @@ class RunGuard {
 // shares it with the DriverStatement for a prepared one.
 class SqliteRows : public DriverRows {
  public:
+  // changes_before: the connection's total of changed rows before the
+  // statement's first step.
   SqliteRows(SqliteConnection* conn, std::shared_ptr<sqlite3_stmt> stmt, RunGuard guard,
-             int first_rc);
+             int first_rc, int64_t changes_before);
   ~SqliteRows() override { Finish(); }
 
   const std::vector<std::string>& Columns() const override { return columns_; }
   bool Next() override;
   Value Get(size_t column) const override;
   std::optional<Error> Err() const override { return err_; }
+  ExecResult Counts() const override { return counts_; }
 
  private:
   void Finish();
@@ -124,6 +127,8 @@ class SqliteRows : public DriverRows {
   // Columns declared as a date or time: their texts are times.
   std::vector<bool> time_columns_;
   int pending_rc_;  // the outcome of the step Query already took
+  int64_t changes_before_;
+  ExecResult counts_;  // set when the statement ends
   bool started_ = false;
   bool on_row_ = false;
   bool done_ = false;
@@ -199,13 +204,14 @@ class SqliteConnection : public DriverConnection {
                                                 std::span<const Param> params, RunGuard guard) {
     sqlite3_reset(stmt.get());
     if (auto ok = Bind(stmt.get(), params); !ok) return std::unexpected(ok.error());
+    const int64_t before = sqlite3_total_changes64(db_.get());
     int rc = sqlite3_step(stmt.get());
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
       Error err = StepError(rc);
       sqlite3_reset(stmt.get());
       return std::unexpected(std::move(err));
     }
-    return std::make_unique<SqliteRows>(this, std::move(stmt), std::move(guard), rc);
+    return std::make_unique<SqliteRows>(this, std::move(stmt), std::move(guard), rc, before);
   }
 
   // Runs a prepared statement to its end, discarding any rows.
@@ -349,8 +355,12 @@ void RunGuard::End() {
 }
 
 SqliteRows::SqliteRows(SqliteConnection* conn, std::shared_ptr<sqlite3_stmt> stmt, RunGuard guard,
-                       int first_rc)
-    : conn_(conn), stmt_(std::move(stmt)), guard_(std::move(guard)), pending_rc_(first_rc) {
+                       int first_rc, int64_t changes_before)
+    : conn_(conn),
+      stmt_(std::move(stmt)),
+      guard_(std::move(guard)),
+      pending_rc_(first_rc),
+      changes_before_(changes_before) {
   int n = sqlite3_column_count(stmt_.get());
   columns_.reserve(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
@@ -413,6 +423,12 @@ void SqliteRows::Finish() {
   if (done_) return;
   done_ = true;
   sqlite3_reset(stmt_.get());  // ends the statement before the guard lets go
+  // As for Exec: the count of the last change is kept across statements
+  // that changed nothing (a SELECT), so it counts only when the total moved.
+  sqlite3* db = sqlite3_db_handle(stmt_.get());
+  counts_.affected_rows =
+      sqlite3_total_changes64(db) == changes_before_ ? 0 : sqlite3_changes64(db);
+  counts_.last_insert_id = sqlite3_last_insert_rowid(db);
   guard_.End();
 }
 

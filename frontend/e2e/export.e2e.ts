@@ -153,7 +153,8 @@ describe("export and copy", () => {
       await page.keyboard.press("Shift+ArrowDown");
       await page.keyboard.press("Shift+ArrowRight");
       await page.keyboard.press("Control+c");
-      await expect.poll(() => clipboard(page)).toBe('2\tsay "hi"\n3\tO\'Brien\n4\ta|b');
+      // Quoted as spreadsheets read tab-separated text: a quote in a cell.
+      await expect.poll(() => clipboard(page)).toBe('2\t"say ""hi"""\n3\tO\'Brien\n4\ta|b');
 
       // The menu's item names the selection and copies it; without a
       // selection it copies every row as JSON.
