@@ -360,7 +360,6 @@ Result<std::vector<SQLResult>> Engine::RunQuery(const std::string& session_id,
   } collect;
   ScriptOptions options;
   options.reserve = [this] { return Reservation(&results_.budget()); };
-  const db::DriverKind kind = (*handle)->kind();
   options.hold = [&, kind](SQLResult result, Reservation reservation) {
     return HoldResult(run, session_id, kind, std::move(result), std::move(reservation));
   };

@@ -42,6 +42,9 @@ class RoutedRows : public DriverRows {
     if (err) return view_.Explain(*err);
     return err;
   }
+  bool HasResultSet() const override { return rows_->HasResultSet(); }
+  bool NextResultSet() override { return rows_->NextResultSet(); }
+  ExecResult Counts() const override { return rows_->Counts(); }
 
  private:
   std::unique_ptr<DriverRows> rows_;
@@ -97,6 +100,9 @@ class RoutedConnection : public DriverConnection {
   Result<ExecResult> Exec(const CancelToken& ctx, std::string_view sql,
                           std::span<const Param> params) override {
     return view_.Explain(conn_->Exec(ctx, sql, params));
+  }
+  Result<std::unique_ptr<DriverRows>> Run(const CancelToken& ctx, std::string_view sql) override {
+    return WrapRows(conn_->Run(ctx, sql), view_);
   }
   Result<std::unique_ptr<DriverStatement>> Prepare(const CancelToken& ctx,
                                                    std::string_view sql) override {
