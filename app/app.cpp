@@ -252,6 +252,14 @@ Result<std::string> App::OpenFileDialog() {
                                {"All Files", "*.*"}});
 }
 
+Result<std::string> App::OpenCertificateFileDialog() {
+  auto dialogs = RecordedDialogs();
+  if (!dialogs) return std::unexpected(dialogs.error());
+  return (*dialogs)->OpenFile("Select Certificate File",
+                              {{"Certificates and Keys", "*.pem;*.crt;*.cer;*.key"},
+                               {"All Files", "*.*"}});
+}
+
 Result<std::string> App::OpenSqlFileDialog() {
   auto dialogs = RecordedDialogs();
   if (!dialogs) return std::unexpected(dialogs.error());

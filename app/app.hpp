@@ -147,6 +147,8 @@ class App {
   // The shell's open-file dialog for an SQLite database: the chosen path,
   // "" when cancelled, or the dialog's error.
   Result<std::string> OpenFileDialog();
+  // The open-file dialog for a TLS certificate or key: the chosen path or "".
+  Result<std::string> OpenCertificateFileDialog();
   // The open-file dialog for a script to run: the chosen path or "".
   Result<std::string> OpenSqlFileDialog();
   Result<std::string> PreviewCreateTable(const std::string& connection_id,

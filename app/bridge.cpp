@@ -310,6 +310,7 @@ const std::unordered_map<std::string_view, Handler>& Methods() {
       {"ListTables", &Invoke<&App::ListTables>},
       {"NewQueryTab", &Invoke<&App::NewQueryTab>},
       {"NewTab", &Invoke<&App::NewTab>},
+      {"OpenCertificateFileDialog", &Invoke<&App::OpenCertificateFileDialog>},
       {"OpenFileDialog", &Invoke<&App::OpenFileDialog>},
       {"OpenSqlFileDialog", &Invoke<&App::OpenSqlFileDialog>},
       {"PreviewCreateTable", &Invoke<&App::PreviewCreateTable>},

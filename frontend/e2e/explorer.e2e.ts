@@ -96,8 +96,14 @@ async function fillServerForm(page: Page, f: ServerForm) {
   await dialog.getByLabel("User").fill(f.user ?? user);
   await dialog.getByLabel("Password", { exact: true }).fill(password);
   await dialog.getByLabel("Database", { exact: true }).fill(f.database ?? "");
-  const tls = dialog.getByRole("checkbox", { name: "Use SSL/TLS" });
-  if ((await tls.getAttribute("aria-checked")) !== String(Boolean(f.ssl))) await tls.click();
+  await chooseTls(page, f.ssl ? "Require" : "Off");
+}
+
+async function chooseTls(page: Page, label: "Off" | "Require" | "Verify CA" | "Verify full") {
+  const select = page.getByTestId("tls-select");
+  if ((await select.textContent())?.trim() === label) return;
+  await select.click();
+  await page.getByRole("option", { name: label, exact: true }).click();
 }
 
 async function menu(page: Page, row: ReturnType<Page["locator"]>, entry: string) {
@@ -145,9 +151,9 @@ describe("connections", () => {
       // PostgreSQL with the database left empty: its placeholder says what
       // it means, and it connects to postgres.
       await openNewConnection(page);
-      expect(await dialog.getByLabel("Connection Name").inputValue()).toBe("Maria"); // the last entries stay
+      expect(await dialog.getByLabel("Connection Name").inputValue()).toBe(""); // each opening starts empty
       await chooseDriver(page, "PostgreSQL");
-      expect(await dialog.getByLabel("Port").inputValue()).toBe("3306"); // the driver changes nothing else
+      expect(await dialog.getByLabel("Port").inputValue()).toBe("5432"); // the kind's own port
       expect(await dialog.getByLabel("Database", { exact: true }).getAttribute("placeholder")).toBe("(optional, defaults to postgres)");
       await fillServerForm(page, { name: "Postgres", driver: "PostgreSQL" });
       await dialog.getByRole("button", { name: "Test" }).click();
@@ -161,7 +167,7 @@ describe("connections", () => {
       await chooseDriver(page, "SQLite");
       expect(await dialog.getByLabel("Host").count()).toBe(0);
       expect(await dialog.getByRole("checkbox", { name: "Save password securely" }).count()).toBe(0);
-      expect(await dialog.getByRole("checkbox", { name: "Use SSL/TLS" }).count()).toBe(0);
+      expect(await dialog.getByTestId("tls-select").count()).toBe(0);
       await web.setDialogs({ open_file: file });
       await dialog.getByRole("button", { name: "Browse" }).click();
       await expect.poll(() => dialog.getByLabel("Database File Path").inputValue()).toBe(file);
@@ -176,8 +182,8 @@ describe("connections", () => {
       expect(stored(web, "SELECT name, driver, host, port, database, ssl, workspace_id FROM connections ORDER BY created_at")).toEqual([
         `Maria|mysql|127.0.0.1|${mysqlPort}||0|default`,
         `Postgres|postgres|127.0.0.1|${pgPort}|postgres|0|default`,
-        // The driver changes no other field: the server fields typed before stay.
-        `Shop file|sqlite|127.0.0.1|${pgPort}|${file}|0|default`,
+        // A file keeps no server fields.
+        `Shop file|sqlite||0|${file}|0|default`,
       ]);
       await expectNoSeriousA11y(page, { include: "[data-testid=explorer]" });
 
@@ -240,7 +246,8 @@ describe("connections", () => {
       await fillServerForm(page, { name: "Nowhere", driver: "MySQL", port: "70000" });
       await dialog.getByRole("button", { name: "Connect" }).click();
       await page.waitForTimeout(300);
-      expect(await dialog.getByLabel("Port").evaluate((el: HTMLInputElement) => el.validity.rangeOverflow)).toBe(true);
+      expect(await dialog.getByRole("alert").allTextContents()).toEqual(["Port must be a number from 1 to 65535"]);
+      expect(await dialog.getByLabel("Port").evaluate((el: HTMLInputElement) => el.validity.valid)).toBe(false);
       expect(stored(web, "SELECT count(*) FROM connections")).toEqual(["0"]);
 
       // Nothing listens on port 1: refused at once, the dialog keeps the input.
@@ -277,7 +284,7 @@ describe("connections", () => {
         await dialog.getByRole("button", { name: "Connect" }).click();
         await toast(page, driver === "MySQL" ? "Access denied for user" : "no encryption").waitFor();
 
-        await dialog.getByRole("checkbox", { name: "Use SSL/TLS" }).click();
+        await chooseTls(page, "Require");
         await dialog.getByRole("button", { name: "Connect" }).click();
         await dialog.waitFor({ state: "detached" });
       }

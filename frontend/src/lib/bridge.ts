@@ -230,6 +230,7 @@ export const NewQueryTab = (connectionId: string, database: string) =>
   call<ConnectResult>("NewQueryTab", connectionId, database);
 export const NewTab = (sessionId: string) => call<ConnectResult>("NewTab", sessionId);
 export const OpenFileDialog = () => call<string>("OpenFileDialog");
+export const OpenCertificateFileDialog = () => call<string>("OpenCertificateFileDialog");
 export const OpenSqlFileDialog = () => call<string>("OpenSqlFileDialog");
 export const PreviewCreateTable = (connectionId: string, database: string, diff: TableSchemaDiff) =>
   call<string>("PreviewCreateTable", connectionId, database, diff);

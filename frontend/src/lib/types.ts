@@ -8,6 +8,11 @@ export interface DBConfig {
   pass?: string;
   db?: string;
   ssl?: boolean;
+  // With ssl: "require" (or ""), "verify-ca" or "verify-full", and PEM files.
+  ssl_mode?: string;
+  ssl_ca?: string;
+  ssl_cert?: string;
+  ssl_key?: string;
   opts?: Record<string, string>;
 }
 
@@ -156,6 +161,10 @@ export interface Connection {
   db: string;
   user: string;
   ssl: boolean;
+  ssl_mode?: string;
+  ssl_ca?: string;
+  ssl_cert?: string;
+  ssl_key?: string;
   save_password: boolean;
   is_connected: boolean;
   position: number;

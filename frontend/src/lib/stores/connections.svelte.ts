@@ -52,33 +52,47 @@ class ConnectionStore {
 
 export const connections = new ConnectionStore();
 
-// The connection dialog's form.
+// The connection dialog's form. The port is the field's text, checked
+// before anything is sent; `tls` is what TLS checks ("off" for none).
 export interface ConnectionForm {
   id: string;
   workspace_id: string;
   name: string;
   driver: string;
   host: string;
-  port: number;
+  port: string;
   user: string;
   pass: string;
   db: string;
-  ssl: boolean;
+  tls: "off" | "require" | "verify-ca" | "verify-full";
+  ssl_ca: string;
+  ssl_cert: string;
+  ssl_key: string;
   save_password: boolean;
 }
 
-export function defaultConnectionForm(): ConnectionForm {
+// Each kind's port; a file has none.
+export function defaultPort(driver: string): string {
+  if (driver === "postgres") return "5432";
+  if (driver === "mysql") return "3306";
+  return "";
+}
+
+export function defaultConnectionForm(driver = "mysql"): ConnectionForm {
   return {
     id: "",
     workspace_id: "default",
     name: "",
-    driver: "mysql",
+    driver,
     host: "",
-    port: 3306,
+    port: defaultPort(driver),
     user: "",
     pass: "",
     db: "",
-    ssl: false,
+    tls: "off",
+    ssl_ca: "",
+    ssl_cert: "",
+    ssl_key: "",
     save_password: false,
   };
 }

@@ -1,5 +1,5 @@
-// The connection dialog's form and what its buttons do. The form lives as
-// long as the page: reopening "New Connection" shows what was typed last.
+// The connection dialog's form and what its buttons do. Each opening
+// starts from the stored connection or the kind's defaults.
 import * as bridge from "$lib/bridge";
 import { log } from "$lib/log";
 import { toast } from "$lib/notify";
@@ -7,12 +7,14 @@ import { dbKind } from "$lib/sql";
 import {
   applyConnectResultAndOpenTab,
   defaultConnectionForm,
+  defaultPort,
   upsertConnection,
   type ConnectionForm,
 } from "$lib/stores/connections.svelte";
 import { closeDialog, dialogs } from "$lib/stores/dialogs.svelte";
 import { workspaces } from "$lib/stores/workspaces.svelte";
 import type { ConnectionConfig } from "$lib/types";
+import type { UrlFields } from "./connectionUrl";
 
 export const drivers = [
   { value: "mysql", label: "MySQL" },
@@ -37,9 +39,10 @@ class FormState {
   values = $state<ConnectionForm>(defaultConnectionForm());
   // Whether the connection is listed in every workspace.
   global = $state(false);
-  // The id the form was last filled for; null for a new connection.
-  filledFor: string | null = null;
   busy = $state<"" | "test" | "save">("");
+  // Counts the fillings, so that a slow read for an earlier opening never
+  // overwrites a later one.
+  filling = 0;
 }
 
 export const connectionForm = new FormState();
@@ -49,30 +52,52 @@ export function resetForm(): void {
   connectionForm.global = false;
 }
 
-// Fills the form for editing `editId`, or with the defaults for a new
-// connection. Runs when the dialog is made and whenever the edited id
-// changes, so reopening "New Connection" keeps what was typed.
+type TlsMode = ConnectionForm["tls"];
+
+export const tlsModes: { value: TlsMode; label: string; note: string }[] = [
+  { value: "off", label: "Off", note: "Not encrypted." },
+  { value: "require", label: "Require", note: "Encrypted; the server's certificate is not checked." },
+  { value: "verify-ca", label: "Verify CA", note: "Encrypted; the server's certificate must be issued by the CA." },
+  {
+    value: "verify-full",
+    label: "Verify full",
+    note: "Encrypted; the server's certificate must be issued by the CA and name the host.",
+  },
+];
+
+export function tlsModeOf(c: { ssl: boolean; ssl_mode?: string }): TlsMode {
+  if (!c.ssl) return "off";
+  const mode = c.ssl_mode ?? "";
+  return mode === "verify-ca" || mode === "verify-full" ? mode : "require";
+}
+
+export const verifies = (tls: TlsMode) => tls === "verify-ca" || tls === "verify-full";
+
+// Fills the form at each opening of the dialog: the stored connection for
+// editing `editId`, the defaults for a new one (nothing of the last one).
 export async function fillForm(editId: string | null): Promise<void> {
-  if (editId === connectionForm.filledFor) return;
-  connectionForm.filledFor = editId;
+  const filling = ++connectionForm.filling;
   if (editId === null) {
     resetForm();
     return;
   }
   try {
     const c = await bridge.GetConnection(editId);
-    if (connectionForm.filledFor !== editId || !c) return;
+    if (connectionForm.filling !== filling || !c) return;
     connectionForm.values = {
       id: c.id,
       workspace_id: c.workspace_id,
       name: c.name,
       driver: c.driver,
       host: c.host,
-      port: c.port,
+      port: isSqlite(c.driver) ? "" : String(c.port),
       user: c.user,
       pass: "",
       db: c.db,
-      ssl: c.ssl,
+      tls: tlsModeOf(c),
+      ssl_ca: c.ssl_ca ?? "",
+      ssl_cert: c.ssl_cert ?? "",
+      ssl_key: c.ssl_key ?? "",
       save_password: c.save_password,
     };
     connectionForm.global = c.workspace_id === "global";
@@ -82,26 +107,66 @@ export async function fillForm(editId: string | null): Promise<void> {
   }
 }
 
+// The form after choosing another kind: the kind's own port, and nothing
+// kept that the new kind does not use (a file has no server fields; a
+// database name is no file path, nor a path a database name).
+export function switchDriver(values: ConnectionForm, driver: string): ConnectionForm {
+  if (driver === values.driver) return values;
+  const next = { ...values, driver, port: defaultPort(driver) };
+  if (isSqlite(driver)) {
+    return { ...next, host: "", user: "", pass: "", db: "", tls: "off", ssl_ca: "", ssl_cert: "", ssl_key: "", save_password: false };
+  }
+  if (isSqlite(values.driver)) next.db = "";
+  return next;
+}
+
+export const portMessage = "Port must be a number from 1 to 65535";
+
+// "" for a port the field may hold, else what is wrong.
+export function portError(text: string): string {
+  return /^\d{1,5}$/.test(text) && Number(text) >= 1 && Number(text) <= 65535 ? "" : portMessage;
+}
+
+// What the Port field keeps of typed or pasted text: its digits.
+export const portDigits = (text: string) => text.replace(/\D+/g, "").slice(0, 5);
+
 // What is sent for the form: the workspace it goes to, PostgreSQL's default
-// database when none is named, and no TLS for a file.
+// database when none is named, and no TLS for a file. Fields the chosen
+// TLS mode does not show are not sent.
 export function requestOf(values: ConnectionForm, global: boolean, activeWorkspaceId: string): ConnectionConfig {
   const sqlite = isSqlite(values.driver);
-  const port = Number.isFinite(values.port) ? values.port : 0;
+  const port = sqlite || portError(values.port) !== "" ? 0 : Number(values.port);
   let db = values.db;
   if (values.driver === "postgres" && db.trim() === "") db = postgresDefaultDatabase;
+  const tls = sqlite ? "off" : values.tls;
   return {
     id: values.id,
     workspace_id: global ? "global" : activeWorkspaceId,
     name: values.name,
     driver: values.driver,
-    host: values.host,
+    host: sqlite ? "" : values.host,
     port,
-    user: values.user,
-    pass: values.pass,
+    user: sqlite ? "" : values.user,
+    pass: sqlite ? "" : values.pass,
     db,
-    ssl: sqlite ? false : values.ssl,
+    ssl: tls !== "off",
+    ssl_mode: tls === "off" ? "" : tls,
+    ssl_ca: verifies(tls) ? values.ssl_ca : "",
+    ssl_cert: tls === "off" ? "" : values.ssl_cert,
+    ssl_key: tls === "off" ? "" : values.ssl_key,
     save_password: sqlite ? false : values.save_password,
   };
+}
+
+// Fills the form from a connection URL (what the kind, server, account and
+// TLS are); the name only when none is typed yet.
+export function applyUrl(fields: UrlFields): void {
+  const v = connectionForm.values;
+  let name = v.name;
+  if (name.trim() === "") {
+    name = fields.driver === "sqlite" ? (fields.db.split(/[\\/]/).pop() ?? fields.db) : fields.db ? `${fields.db} on ${fields.host}` : fields.host;
+  }
+  connectionForm.values = { ...v, ...fields, name, save_password: fields.driver === "sqlite" ? false : v.save_password };
 }
 
 function request(): ConnectionConfig {
@@ -160,6 +225,8 @@ async function connectStep(edit: boolean): Promise<void> {
 // input as it was.
 export async function submitForm(connectAfter: boolean): Promise<void> {
   if (connectionForm.busy) return;
+  // The form shows the port's message; nothing goes out with a bad port.
+  if (!isSqlite(connectionForm.values.driver) && portError(connectionForm.values.port)) return;
   connectionForm.busy = "save";
   try {
     if (!editing()) {
@@ -172,11 +239,21 @@ export async function submitForm(connectAfter: boolean): Promise<void> {
   }
 }
 
-export async function browseForFile(): Promise<void> {
+// The file pickers of the dialog: each answers the chosen path or "".
+export async function browseForDatabase(): Promise<string> {
   try {
-    const path = await bridge.OpenFileDialog();
-    if (path) connectionForm.values.db = path;
+    return await bridge.OpenFileDialog();
   } catch (e) {
     log.error("Failed to open file dialog", e);
+    return "";
+  }
+}
+
+export async function browseForCertificate(): Promise<string> {
+  try {
+    return await bridge.OpenCertificateFileDialog();
+  } catch (e) {
+    log.error("Failed to open file dialog", e);
+    return "";
   }
 }
