@@ -22,7 +22,8 @@ App::App(Services services)
       settings_(std::move(services.settings)),
       saved_queries_(std::move(services.saved_queries)),
       exports_(std::move(services.exports)),
-      sql_file_(std::move(services.sql_file)) {}
+      sql_file_(std::move(services.sql_file)),
+      open_files_(std::move(services.open_files)) {}
 
 void App::startup(const ShellContext& ctx) {
   {
@@ -38,6 +39,8 @@ void App::shutdown(const ShellContext&) {
   (void)session_->CloseAll();
   log::Info("Application shutdown complete");
 }
+
+void App::QueueOpenFiles(std::vector<std::string> paths) { open_files_->Queue(std::move(paths)); }
 
 Result<Dialogs*> App::RecordedDialogs() {
   std::lock_guard lock(ctx_mu_);
@@ -266,6 +269,20 @@ Result<std::string> App::OpenSqlFileDialog() {
   return (*dialogs)->OpenFile("Select SQL File", {{"SQL Files", "*.sql"}, {"All Files", "*.*"}});
 }
 
+Result<models::Connection> App::OpenDatabaseFile(const std::string& path,
+                                                 const std::string& workspace_id) {
+  return open_files_->OpenDatabaseFile(path, workspace_id);
+}
+
+Result<std::string> App::OpenLogFolder() {
+  auto dialogs = RecordedDialogs();
+  if (!dialogs) return std::unexpected(dialogs.error());
+  auto dir = helpers::GetLogDir();
+  if (!dir) return std::unexpected(dir.error());
+  if (auto shown = (*dialogs)->OpenFolder(dir->string()); !shown) return std::unexpected(shown.error());
+  return dir->string();
+}
+
 Result<std::string> App::PreviewCreateTable(const std::string& connection_id,
                                             const std::string& database,
                                             const TableSchemaDiff& diff) {
@@ -354,6 +371,8 @@ Result<std::string> App::SetActiveDatabase(const std::string& session_id,
 
 Status App::StopSqlFile(const std::string& run_id) { return sql_file_->StopSqlFile(run_id); }
 
+Result<std::vector<std::string>> App::TakeOpenFiles() { return open_files_->Take(); }
+
 Status App::TestConnect(const models::ConnectionConfig& config) {
   return connection_->TestConnect(config);
 }
@@ -419,6 +438,7 @@ Result<std::unique_ptr<App>> BuildApp(const helpers::AppDataDirFn& app_data_dir)
   // Given the store handle, the services open nothing of their own.
   if (!s.connection || !s.tab || !s.saved_queries) return Fail("failed to build the services");
   s.schema = std::make_unique<services::SchemaService>(engine, *s.connection);
+  s.open_files = std::make_unique<services::OpenFilesService>(*s.connection);
   s.session = std::make_unique<services::SessionService>(engine, *s.connection, *s.schema);
   return std::make_unique<App>(std::move(s));
 }

@@ -31,6 +31,7 @@
 #include "models/workspace.hpp"
 #include "services/connection_service.hpp"
 #include "services/export_service.hpp"
+#include "services/open_files_service.hpp"
 #include "services/query_history_service.hpp"
 #include "services/saved_queries_service.hpp"
 #include "services/schema_service.hpp"
@@ -56,6 +57,7 @@ class App {
     std::unique_ptr<services::SavedQueriesService> saved_queries;
     std::unique_ptr<services::ExportService> exports;
     std::unique_ptr<services::SqlFileService> sql_file;
+    std::unique_ptr<services::OpenFilesService> open_files;  // over `connection`
   };
 
   explicit App(Services services);
@@ -67,6 +69,11 @@ class App {
   // Shutdown hook: closes every session and pool, then logs "Application
   // shutdown complete". Calls still running are not waited for.
   void shutdown(const ShellContext& ctx);
+
+  // Files the program was asked to open (its command line, a later start):
+  // kept until the interface takes them (TakeOpenFiles). Not a bridge
+  // method.
+  void QueueOpenFiles(std::vector<std::string> paths);
 
   // The bridge's methods, in the order of the interface's method table.
   Result<std::vector<SQLResult>> ApplyTableChanges(const std::string& connection_id,
@@ -151,6 +158,11 @@ class App {
   Result<std::string> OpenCertificateFileDialog();
   // The open-file dialog for a script to run: the chosen path or "".
   Result<std::string> OpenSqlFileDialog();
+  // The stored SQLite connection of a database file, made on first use in
+  // the workspace (OpenFilesService::OpenDatabaseFile).
+  Result<models::Connection> OpenDatabaseFile(const std::string& path, const std::string& workspace_id);
+  // Shows the log's folder in the system's file manager and answers it.
+  Result<std::string> OpenLogFolder();
   Result<std::string> PreviewCreateTable(const std::string& connection_id,
                                          const std::string& database, const TableSchemaDiff& diff);
   Result<std::string> PreviewTableChanges(const std::string& connection_id,
@@ -182,6 +194,8 @@ class App {
   // Answers the session's pool key afterwards.
   Result<std::string> SetActiveDatabase(const std::string& session_id, const std::string& database);
   Status StopSqlFile(const std::string& run_id);
+  // The files queued to open, oldest first (each once).
+  Result<std::vector<std::string>> TakeOpenFiles();
   Status TestConnect(const models::ConnectionConfig& config);
   // "Trust and connect": remembers the SSH host key just shown for the host
   // with that fingerprint.
@@ -213,6 +227,7 @@ class App {
   std::unique_ptr<services::SavedQueriesService> saved_queries_;
   std::unique_ptr<services::ExportService> exports_;
   std::unique_ptr<services::SqlFileService> sql_file_;
+  std::unique_ptr<services::OpenFilesService> open_files_;
 };
 
 // The start sequence shared by both programs: builds the engine (nothing

@@ -14,6 +14,7 @@
 
 #include "app/app.hpp"
 #include "base/json_text.hpp"
+#include "base/log.hpp"
 #include "core/model/sql_result.hpp"
 
 namespace morvane {
@@ -312,6 +313,8 @@ const std::unordered_map<std::string_view, Handler>& Methods() {
       {"NewTab", &Invoke<&App::NewTab>},
       {"OpenCertificateFileDialog", &Invoke<&App::OpenCertificateFileDialog>},
       {"OpenFileDialog", &Invoke<&App::OpenFileDialog>},
+      {"OpenDatabaseFile", &Invoke<&App::OpenDatabaseFile>},
+      {"OpenLogFolder", &Invoke<&App::OpenLogFolder>},
       {"OpenSqlFileDialog", &Invoke<&App::OpenSqlFileDialog>},
       {"PreviewCreateTable", &Invoke<&App::PreviewCreateTable>},
       {"PreviewTableChanges", &Invoke<&App::PreviewTableChanges>},
@@ -329,6 +332,7 @@ const std::unordered_map<std::string_view, Handler>& Methods() {
       {"SelectSavedQueriesFolder", &Invoke<&App::SelectSavedQueriesFolder>},
       {"SetActiveDatabase", &Invoke<&App::SetActiveDatabase>},
       {"StopSqlFile", &Invoke<&App::StopSqlFile>},
+      {"TakeOpenFiles", &Invoke<&App::TakeOpenFiles, EmptyList::kList>},
       {"TestConnect", &Invoke<&App::TestConnect>},
       {"TrustSshHostKey", &Invoke<&App::TrustSshHostKey>},
       {"UpdateConnection", &Invoke<&App::UpdateConnection>},
@@ -365,8 +369,11 @@ BridgeAnswer Bridge::Dispatch(App* app, std::string_view method, std::string_vie
     if (!args.is_array()) return BadRequest("arguments must be a JSON array");
     return it->second(app, method, args);
   } catch (const std::exception& e) {
+    // A fault of ours, not of the call: kept for the report a user sends.
+    log::Error("unexpected failure in a bridge call", {{"method", method}, {"error", e.what()}});
     return {BridgeAnswer::Status::kError, std::string("internal error: ") + e.what()};
   } catch (...) {
+    log::Error("unexpected failure in a bridge call", {{"method", method}, {"error", "unknown exception"}});
     return {BridgeAnswer::Status::kError, "internal error"};
   }
 }

@@ -24,6 +24,9 @@ class Dialogs {
   virtual Result<std::string> SelectFolder(const std::string& title) = 0;
   virtual Result<std::string> SaveFile(const std::string& title,
                                        const std::string& suggested_name) = 0;
+  // Shows a folder in the system's file manager; the error when none
+  // could be started.
+  virtual Status OpenFolder(const std::string& path) = 0;
 };
 
 // The page's window calls. Safe to call from any thread.

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/log.hpp"
+
 namespace morvane {
 
 BridgeAnswer CallWindow(Window& window, std::string_view name, std::string_view args_json) {
@@ -41,8 +43,10 @@ BridgeAnswer CallWindow(Window& window, std::string_view name, std::string_view 
     }
     return {Status::kResult, "null"};
   } catch (const std::exception& e) {
+    log::Error("unexpected failure in a window call", {{"method", name}, {"error", e.what()}});
     return {Status::kError, std::string("internal error: ") + e.what()};
   } catch (...) {
+    log::Error("unexpected failure in a window call", {{"method", name}, {"error", "unknown exception"}});
     return {Status::kError, "internal error"};
   }
 }

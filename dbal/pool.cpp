@@ -1,5 +1,7 @@
 #include "dbal/pool.hpp"
 
+#include "base/log.hpp"
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -367,6 +369,9 @@ Status Tx::Rollback() {
 // ---- Pool
 
 std::shared_ptr<Pool> Pool::Open(DriverKind kind, const ConnectParams& params) {
+  // Every password a connection uses passes here: from now on the log
+  // writes it as "***" wherever a message would quote it.
+  log::AddSecret(params.password);
   std::unique_ptr<Connector> connector;
   switch (kind) {
     case DriverKind::kMysql: connector = MakeMariadbConnector(params); break;

@@ -123,6 +123,24 @@ class GtkDialogs final : public Dialogs {
                                const std::string& suggested_name) override {
     return Ask(title, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", {}, suggested_name);
   }
+  Status OpenFolder(const std::string& path) override {
+    GError* error = nullptr;
+    char* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
+    if (uri == nullptr) {
+      std::string text = error ? error->message : "not a local path";
+      g_clear_error(&error);
+      return Fail("cannot open " + path + ": " + text);
+    }
+    // The desktop's file manager, as for any folder opened from a program.
+    const gboolean launched = g_app_info_launch_default_for_uri(uri, nullptr, &error);
+    g_free(uri);
+    if (!launched) {
+      std::string text = error ? error->message : "no program to show folders";
+      g_clear_error(&error);
+      return Fail("cannot open " + path + ": " + text);
+    }
+    return {};
+  }
 
  private:
   struct Pending {
@@ -264,6 +282,7 @@ void SetBackground(GtkWidget* window, const ShellOptions& options) {
 class GtkShell final : public Shell {
  public:
   Status Run(const ShellOptions& options) override;
+  void Present(std::string_view page_event) override;
 
  private:
   static gboolean OnMessage(WebKitUserContentManager*, JSCValue* message,
@@ -288,7 +307,25 @@ class GtkShell final : public Shell {
   std::function<std::optional<ui::Asset>(std::string_view)> find_asset_;
 };
 
+void GtkShell::Present(std::string_view page_event) {
+  std::string event;
+  for (char c : page_event) {
+    if ((c >= 'a' && c <= 'z') || c == '-') event += c;  // the script below is ours alone
+  }
+  PostToMain([this, event = std::move(event)] {
+    if (ui_.closed || ui_.window == nullptr) return;
+    gtk_window_present(ui_.window);
+    if (event.empty()) return;
+    const std::string script = "window.dispatchEvent(new CustomEvent('morvane:" + event + "'));";
+    webkit_web_view_evaluate_javascript(ui_.view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  });
+}
+
 Status GtkShell::Run(const ShellOptions& options) {
+  // Before GTK starts: the window's class, which desktops match with the
+  // program's entry.
+  g_set_prgname(options.icon_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = gdk_get_display_arg_name();
     if (display == nullptr) display = g_getenv("DISPLAY");
@@ -337,6 +374,7 @@ Status GtkShell::Run(const ShellOptions& options) {
   g_signal_connect(ui_.view, "button-release-event", G_CALLBACK(&GtkShell::OnButton), this);
   g_signal_connect(ui_.view, "web-process-terminated", G_CALLBACK(&GtkShell::OnPageEnded), this);
 
+  gtk_window_set_default_icon_name(options.icon_name.c_str());
   ui_.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(ui_.window, options.title.c_str());
   gtk_window_set_decorated(ui_.window, FALSE);

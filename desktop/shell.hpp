@@ -21,6 +21,9 @@ namespace morvane::desktop {
 // Defaults: the program's window.
 struct ShellOptions {
   std::string title = "Morvane";
+  // The icon theme's name of the window's icon, and the program's name the
+  // desktop matches with its entry (the window's class).
+  std::string icon_name = "morvane";
   int width = 1280;  // at start
   int height = 768;
   int min_width = 1024;
@@ -50,6 +53,11 @@ class Shell {
   // system's close, SIGINT or SIGTERM), then runs on_shutdown. An error when
   // no window could be opened; no hook has run then.
   virtual Status Run(const ShellOptions& options) = 0;
+  // Brings the window forward and raises `page_event` (lower-case letters
+  // and '-') on the page's window as a DOM event named "morvane:EVENT".
+  // Safe from any thread; called before Run, it acts once the window is
+  // shown; after the window closed it does nothing.
+  virtual void Present(std::string_view page_event) = 0;
 };
 
 // The shell of the platform the program was built for.

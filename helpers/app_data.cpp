@@ -55,6 +55,30 @@ void MakePrivate(const std::filesystem::path& dir) {
   RemoveLeftoverTemporaries(dir, std::chrono::seconds(10));
 }
 
+Result<std::filesystem::path> GetLogDir() {
+#if defined(_WIN32)
+  std::string base = Env("LOCALAPPDATA");
+  if (base.empty()) return Fail("%LocalAppData% is not defined");
+  std::filesystem::path dir = std::filesystem::path(base) / "Morvane" / "logs";
+#elif defined(__APPLE__)
+  std::string home = Env("HOME");
+  if (home.empty()) return Fail("$HOME is not defined");
+  std::filesystem::path dir = std::filesystem::path(home) / "Library" / "Logs" / "Morvane";
+#else
+  std::filesystem::path dir;
+  if (std::string state = Env("XDG_STATE_HOME"); !state.empty()) {
+    if (!std::filesystem::path(state).is_absolute()) return Fail("path in $XDG_STATE_HOME is relative");
+    dir = std::filesystem::path(state) / "morvane";
+  } else {
+    std::string home = Env("HOME");
+    if (home.empty()) return Fail("neither $XDG_STATE_HOME nor $HOME are defined");
+    dir = std::filesystem::path(home) / ".local" / "state" / "morvane";
+  }
+#endif
+  if (auto made = MakeFolders(dir, 0700); !made) return std::unexpected(made.error());
+  return dir;
+}
+
 Result<std::filesystem::path> GetAppDataDir() {
   auto config = UserConfigDir();
   if (!config) return config;

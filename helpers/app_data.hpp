@@ -23,6 +23,11 @@ Result<std::filesystem::path> UserConfigDir();
 // system's text.
 Result<std::filesystem::path> GetAppDataDir();
 
+// Where the desktop program writes its log: $XDG_STATE_HOME/morvane
+// (absolute), else ~/.local/state/morvane on Linux; the platform's own
+// place elsewhere. Created rwx------ with missing parents.
+Result<std::filesystem::path> GetLogDir();
+
 // The folder holds connection details and query history: it becomes
 // rwx------ and the files directly in it rw------- when others could read
 // them, and temporaries left by a killed write are removed. Failures are

@@ -42,6 +42,7 @@
 #include "app/ui_assets.hpp"
 #include "app/window_calls.hpp"
 #include "base/json_text.hpp"
+#include "base/log.hpp"
 #include "base/memory.hpp"
 #include "helpers/files.hpp"
 #include "web/guarded_server.hpp"
@@ -67,10 +68,11 @@ struct Options {
   std::string token;
   std::optional<std::filesystem::path> static_dir;
   bool fake_dialogs = false;
+  std::vector<std::string> open_files;  // as the desktop program's arguments
 };
 
 constexpr char kUsage[] =
-    "usage: morvane-web [--port N] [--token T] [--static DIR] [--fake-dialogs]\n";
+    "usage: morvane-web [--port N] [--token T] [--static DIR] [--fake-dialogs] [--open FILE]...\n";
 
 std::optional<Options> ParseOptions(int argc, char** argv) {
   Options o;
@@ -95,6 +97,12 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       o.static_dir = v;
     } else if (arg == "--fake-dialogs") {
       o.fake_dialogs = true;
+    } else if (arg == "--open") {
+      const char* v = value();
+      if (v == nullptr || *v == '\0') return std::nullopt;
+      std::error_code ec;
+      auto absolute = std::filesystem::absolute(v, ec);
+      o.open_files.push_back(ec ? std::string(v) : absolute.string());
     } else {
       return std::nullopt;
     }
@@ -155,6 +163,18 @@ class WebDialogs : public Dialogs {
   Result<std::string> SaveFile(const std::string&, const std::string&) override {
     return Answer(save_file_);
   }
+  // A browser shows no local folder; a test reads what would have been
+  // shown from GET /test/dialogs.
+  Status OpenFolder(const std::string& path) override {
+    if (!fake_) return Fail("opening folders is not available in web mode");
+    std::lock_guard lock(mu_);
+    shown_folder_ = path;
+    return {};
+  }
+  std::string ShownFolder() {
+    std::lock_guard lock(mu_);
+    return shown_folder_;
+  }
 
   // Applies {"open_file", "select_folder", "save_file"} (any subset).
   Status Set(const nlohmann::json& answers) {
@@ -192,6 +212,7 @@ class WebDialogs : public Dialogs {
   std::string open_file_;      // guarded by mu_
   std::string select_folder_;  // guarded by mu_
   std::string save_file_;      // guarded by mu_
+  std::string shown_folder_;   // guarded by mu_
 };
 
 // A browser tab has no window to minimise; Quit ends the program the way
@@ -365,6 +386,11 @@ class WebServer {
       if (auto set = dialogs_.Set(answers); !set) return Refuse(res, 400, set.error().message);
       SendAnswer(res, {BridgeAnswer::Status::kResult, "null"});
     });
+    // The folder OpenFolder was last asked to show ("" for none).
+    server_.Post("/test/shown-folder", [this](const httplib::Request&, httplib::Response& res) {
+      if (!options_.fake_dialogs) return Refuse(res, 404, "not found");
+      SendAnswer(res, {BridgeAnswer::Status::kResult, nlohmann::json(dialogs_.ShownFolder()).dump()});
+    });
     server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
       ServeFile(req, res);
     });
@@ -480,6 +506,7 @@ int Run(int argc, char** argv) {
     }
     options->token = *token;
   }
+  log::AddSecret(options->token);
 
   // The stop signals are taken by sigwait below; blocked before any thread
   // starts, so no other thread receives them.
@@ -496,6 +523,7 @@ int Run(int argc, char** argv) {
     return 0;
   }
 
+  (*app)->QueueOpenFiles(options->open_files);
   WebDialogs dialogs(options->fake_dialogs);
   WebWindow window;
   const ShellContext ctx{&dialogs, &window};

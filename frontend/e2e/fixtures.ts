@@ -28,7 +28,9 @@ export function scratchDir(prefix: string): string {
   return dir;
 }
 
-export async function server(options: { configHome?: string; fakeDialogs?: boolean } = {}): Promise<Web> {
+export async function server(
+  options: { configHome?: string; fakeDialogs?: boolean; openFiles?: string[] } = {},
+): Promise<Web> {
   if (!findWebBinary()) throw new Error("morvane-web is not built: build the morvane-web target or set MORVANE_WEB");
   const web = await startWeb(options);
   onCleanup(() => web.stop());

@@ -68,15 +68,18 @@ export async function launchBrowser({ width = 1280, height = 768, colorScheme = 
 // Starts morvane-web on a free port. `configHome` keeps its data (reuse it to
 // restart over the same data); answers the page address and a bridge caller.
 // With `fakeDialogs` the file dialogs answer what `setDialogs` says.
-/** @param {{ binary?: string | null, configHome?: string, staticDir?: string | null, fakeDialogs?: boolean }} [options] */
-export async function startWeb({ binary = findWebBinary(), configHome, staticDir = distDir, fakeDialogs = false } = {}) {
+// `openFiles` are handed to it as the desktop program's arguments are. Its
+// state folder (where the log folder is) is `.state` in the config folder.
+/** @param {{ binary?: string | null, configHome?: string, staticDir?: string | null, fakeDialogs?: boolean, openFiles?: string[] }} [options] */
+export async function startWeb({ binary = findWebBinary(), configHome, staticDir = distDir, fakeDialogs = false, openFiles = [] } = {}) {
   if (!binary) throw new Error("morvane-web is not built (set MORVANE_WEB)");
   const home = configHome ?? tempDir("morvane-config-");
   const args = ["--port", "0"];
   if (staticDir) args.push("--static", staticDir);
   if (fakeDialogs) args.push("--fake-dialogs");
+  for (const file of openFiles) args.push("--open", file);
   const child = spawn(binary, args, {
-    env: { ...process.env, XDG_CONFIG_HOME: home },
+    env: { ...process.env, XDG_CONFIG_HOME: home, XDG_STATE_HOME: join(home, ".state") },
     stdio: ["ignore", "pipe", "pipe"],
   });
   let log = "";
@@ -121,6 +124,18 @@ export async function startWeb({ binary = findWebBinary(), configHome, staticDir
     if (!res.ok) throw new Error(`setting the dialogs' answers failed: ${res.status}`);
   }
 
+  // The folder the fake shell was last asked to show ("" for none).
+  async function shownFolder() {
+    const res = await fetch(`${origin}/test/shown-folder`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json", "X-Morvane-Token": token },
+      body: "[]",
+    });
+    const body = await res.json();
+    if (body.error !== undefined) throw new Error(body.error);
+    return body.result;
+  }
+
   async function stop() {
     if (child.exitCode !== null) return;
     const ended = new Promise((r) => child.once("exit", r));
@@ -130,7 +145,7 @@ export async function startWeb({ binary = findWebBinary(), configHome, staticDir
     clearTimeout(timer);
   }
 
-  return { url, origin, token, configHome: home, call, setDialogs, stop, log: () => log };
+  return { url, origin, token, configHome: home, call, setDialogs, shownFolder, stop, log: () => log };
 }
 
 const contentTypes = {

@@ -60,6 +60,7 @@ function stubBackend({ platform, theme }) {
     GetConnections: (ws) => (ws === "default" ? connections : []),
     GetSavedTabs: (ws) => (ws === "default" ? savedTabs : null),
     SaveTabs: () => null,
+    TakeOpenFiles: () => [],
     DeleteSavedTab: () => null,
     CloseSession: () => null,
     ConnectByID: (id) => ({

@@ -232,6 +232,11 @@ export const NewTab = (sessionId: string) => call<ConnectResult>("NewTab", sessi
 export const OpenFileDialog = () => call<string>("OpenFileDialog");
 export const OpenCertificateFileDialog = () => call<string>("OpenCertificateFileDialog");
 export const OpenSqlFileDialog = () => call<string>("OpenSqlFileDialog");
+// The stored connection of an SQLite file (made in the workspace on first use).
+export const OpenDatabaseFile = (path: string, workspaceId: string) =>
+  call<Connection>("OpenDatabaseFile", path, workspaceId);
+// Shows the log's folder in the file manager; answers its path.
+export const OpenLogFolder = () => call<string>("OpenLogFolder");
 export const PreviewCreateTable = (connectionId: string, database: string, diff: TableSchemaDiff) =>
   call<string>("PreviewCreateTable", connectionId, database, diff);
 export const PreviewTableChanges = (connectionId: string, database: string, diff: TableSchemaDiff) =>
@@ -240,6 +245,9 @@ export const RenameTable = (connectionId: string, database: string, table: strin
   call<void>("RenameTable", connectionId, database, table, newName);
 export const RenameWorkspace = (workspaceId: string, name: string) =>
   call<void>("RenameWorkspace", workspaceId, name);
+// The files the program was asked to open since the last call (its command
+// line, a later start), oldest first.
+export const TakeOpenFiles = () => call<string[]>("TakeOpenFiles");
 export const RunQuery = (sessionId: string, script: string) =>
   call<SQLResult[] | null>("RunQuery", sessionId, script);
 export const RollbackTransaction = (sessionId: string) => call<SessionState>("RollbackTransaction", sessionId);

@@ -32,11 +32,13 @@ export async function changeWorkspace(workspaceId: string): Promise<void> {
 export function startInterface(loadConnectionDialog: () => Promise<unknown>): {
   stop: () => void;
   ready: Promise<void>;
+  // The first workspace's connections and tabs have been loaded.
+  firstWorkspace: Promise<void>;
 } {
   const stopAutosave = startTabAutosave();
   // The current workspace at once, then every change of it.
   let current = workspaces.activeId;
-  void changeWorkspace(current);
+  const firstWorkspace = changeWorkspace(current);
   const stopFollowing = $effect.root(() => {
     $effect(() => {
       const id = workspaces.activeId;
@@ -60,5 +62,6 @@ export function startInterface(loadConnectionDialog: () => Promise<unknown>): {
       stopAutosave();
     },
     ready,
+    firstWorkspace,
   };
 }
