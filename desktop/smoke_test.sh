@@ -93,8 +93,6 @@ window_id() { xdotool search --onlyvisible --name '^Morvane$' 2>/dev/null | head
 
 # 1. Start, bridge round trip, screenshot, Close button.
 config=$tmp/config
-# The program's log file goes here, not into the user's own state folder.
-export XDG_STATE_HOME=$tmp/state
 log=$tmp/run1.log
 XDG_CONFIG_HOME=$config "$morvane" >"$log" 2>&1 &
 app_pid=$!

@@ -47,7 +47,8 @@ if [[ ! -s $tmp/display ]]; then
 fi
 
 export DISPLAY=":$(head -n1 "$tmp/display")"
-export XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache NO_AT_BRIDGE=1
+# The program's log goes to $XDG_STATE_HOME: the test's, not the user's.
+export XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache XDG_STATE_HOME=$tmp/state NO_AT_BRIDGE=1
 # In the background, so that a stop signal is handled at once.
 "$@" &
 child_pid=$!
