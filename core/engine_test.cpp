@@ -248,6 +248,25 @@ TEST_P(EngineTest, AnswersDecideBetweenRowsAndCounts) {
   if (kind() == Kind::kMysql) (void)Run(s, "DROP PROCEDURE two_selects; DROP PROCEDURE changes_only");
 }
 
+// A variable a psql \set line names is psql's to replace: a statement that
+// reads it is answered, not sent; casts, quotes and dollar quotes are left.
+TEST_P(EngineTest, PsqlVariablesAreAnsweredNotSent) {
+  if (kind() != Kind::kPostgres) GTEST_SKIP() << "psql's variables";
+  std::string s = Session();
+  auto results = Run(s,
+                     "\\set n 5\n"
+                     "SELECT :n;\n"
+                     "SELECT * FROM t WHERE name = :'n';\n"
+                     "SELECT ':n', 1::int AS n, $$ :n $$, :\"other\"::text IS NULL AS x FROM (SELECT NULL AS other) o;\n"
+                     "SELECT 2");
+  ASSERT_EQ(results.size(), 5u);
+  EXPECT_EQ(results[0].error, "\\set is a psql command, which this program does not run");
+  EXPECT_EQ(results[1].error, "psql variables are not supported");
+  EXPECT_EQ(results[2].error, "psql variables are not supported");
+  EXPECT_EQ(results[3].error.find("psql variables"), std::string::npos) << results[3].error;
+  EXPECT_EQ(results[4].error, "");
+}
+
 TEST_P(EngineTest, SessionStateLastsForOneScript) {
   std::string s = Session();
   auto results = Run(s, dialect().set_state + "; " + dialect().read_state);

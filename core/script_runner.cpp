@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <set>
 
 #include "core/engine.hpp"
 
@@ -45,6 +46,71 @@ class Pieces {
   bool eof_ = false;
 };
 
+constexpr const char* kPsqlVariables = "psql variables are not supported";
+
+bool IsNameByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The variable a psql line "\set name value" sets, or "".
+std::string SetVariable(std::string_view line) {
+  if (!line.starts_with("\\set")) return "";
+  size_t i = 4;
+  if (i >= line.size() || (line[i] != ' ' && line[i] != '\t')) return "";
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  size_t end = i;
+  while (end < line.size() && IsNameByte(line[end])) ++end;
+  return std::string(line.substr(i, end - i));
+}
+
+// Whether a PostgreSQL statement reads one of the psql variables set
+// earlier in the script (:name, :'name', :"name") outside quotes, comments
+// and dollar quotes, which psql would have replaced and a server cannot.
+bool UsesVariable(std::string_view sql, const std::set<std::string, std::less<>>& names) {
+  size_t i = 0;
+  const size_t n = sql.size();
+  while (i < n) {
+    const char c = sql[i];
+    if (c == '\'' || c == '"') {
+      const size_t end = sql.find(c, i + 1);
+      i = end == std::string_view::npos ? n : end + 1;
+    } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
+      const size_t end = sql.find('\n', i);
+      i = end == std::string_view::npos ? n : end + 1;
+    } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
+      const size_t end = sql.find("*/", i + 2);
+      i = end == std::string_view::npos ? n : end + 2;
+    } else if (c == '$') {
+      size_t tag_end = i + 1;
+      while (tag_end < n && IsNameByte(sql[tag_end]) && !(sql[tag_end] >= '0' && sql[tag_end] <= '9' && tag_end == i + 1)) ++tag_end;
+      if (tag_end < n && sql[tag_end] == '$') {
+        const std::string_view tag = sql.substr(i, tag_end - i + 1);
+        const size_t end = sql.find(tag, tag_end + 1);
+        i = end == std::string_view::npos ? n : end + tag.size();
+      } else {
+        i = tag_end;
+      }
+    } else if (c == ':' && i + 1 < n && sql[i + 1] == ':') {
+      i += 2;  // a cast
+    } else if (c == ':') {
+      size_t at = i + 1;
+      if (at < n && (sql[at] == '\'' || sql[at] == '"')) {
+        const size_t close = sql.find(sql[at], at + 1);
+        if (close != std::string_view::npos && names.count(sql.substr(at + 1, close - at - 1))) return true;
+      } else {
+        size_t end = at;
+        while (end < n && IsNameByte(sql[end])) ++end;
+        if (end > at && names.count(sql.substr(at, end - at))) return true;
+      }
+      i = at;
+    } else {
+      ++i;
+    }
+  }
+  return false;
+}
+
 RanStatement Ran(const ScriptPiece& piece) {
   return RanStatement{piece.text, piece.line, piece.content, piece.end};
 }
@@ -80,6 +146,7 @@ Status RunScript(db::Conn& conn, db::DriverKind kind, ScriptReader& reader,
   ScriptPiece piece;
   std::string copy_text;  // a COPY's text outlives the data pieces read after it
   std::string repaired;
+  std::set<std::string, std::less<>> variables;  // set by psql's \set lines
   auto stopped = [&] { return options.stop && options.stop->Cancelled(); };
   for (;;) {
     if (stopped()) return {};
@@ -87,6 +154,11 @@ Status RunScript(db::Conn& conn, db::DriverKind kind, ScriptReader& reader,
     if (!got) return std::unexpected(got.error());
     if (!*got) return {};
     if (piece.kind == ScriptPiece::Kind::kClientCommand) {
+      if (kind == db::DriverKind::kPostgres) {
+        if (std::string name = SetVariable(TrimSpace(piece.text)); !name.empty()) {
+          variables.insert(std::move(name));
+        }
+      }
       observer.Statement(Ran(piece), Failed(std::string(piece.error)));
       continue;
     }
@@ -110,6 +182,9 @@ Status RunScript(db::Conn& conn, db::DriverKind kind, ScriptReader& reader,
       }
     }
     const db::CancelToken token = ctx();
+    if (bad_text.empty() && !variables.empty() && UsesVariable(sql, variables)) {
+      bad_text = kPsqlVariables;
+    }
     if (!copy) {
       if (!bad_text.empty()) {
         observer.Statement(ran, Failed(bad_text));
