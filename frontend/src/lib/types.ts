@@ -93,6 +93,12 @@ export type CellValue = null | boolean | number | string;
 // and `handle` names it for FetchRows, ExportResult and CopyResult until the
 // session runs again or closes. `notice` says why fewer rows are held than
 // the statement returned (the memory limit, a cancel); show it.
+// What a held result's column holds, as its first page shows: "number"
+// (numbers, and numbers' texts such as 12.50, NaN or a zero-filled 0042),
+// "binary" (0x and hex digits), "bits" (b'0101'), "text", "bool", "time";
+// "" when its first rows hold only NULL or differing kinds.
+export type ColumnKind = "" | "number" | "binary" | "bits" | "text" | "bool" | "time";
+
 export interface SQLResult {
   columns?: string[] | null;
   rows?: CellValue[][] | null;
@@ -103,6 +109,7 @@ export interface SQLResult {
   row_count?: number;
   handle?: string;
   notice?: string;
+  column_kinds?: ColumnKind[] | null;
 }
 
 // A reviewed schema script as it was applied: the statements that ran, the
@@ -260,8 +267,13 @@ export interface EditorSettings {
 
 // memory_limit_mb: what held results may take together; 0 or absent for
 // the default, a quarter of the machine's memory.
+// null_text: what NULL is written as in CSV exports and tab-separated
+// copies (absent: an empty field in CSV, NULL in tab-separated text).
+// iso_times: exports write dates with times as ISO 8601, with a T.
 export interface ResultSettings {
-  memory_limit_mb: number;
+  memory_limit_mb?: number;
+  null_text?: string | null;
+  iso_times?: boolean;
 }
 
 // close_idle_after_minutes: a tab connection unused that long, without an

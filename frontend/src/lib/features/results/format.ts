@@ -18,6 +18,13 @@ export function cellText(value: CellValue | undefined): string {
   return String(value);
 }
 
+// The size of a binary cell shown as 0x and hex digits, or undefined for
+// anything else.
+export function binaryBytes(value: CellValue | undefined): number | undefined {
+  if (typeof value !== "string" || !value.startsWith("0x") || value.length % 2 !== 0) return undefined;
+  return (value.length - 2) / 2;
+}
+
 export const minColumnWidth = 80;
 const maxComputedWidth = 400;
 const charWidth = 8;
