@@ -309,8 +309,9 @@ Result<models::SessionState> App::RollbackTransaction(const std::string& session
 }
 
 Result<std::vector<SQLResult>> App::RunQuery(const std::string& session_id,
-                                             const std::string& script) {
-  return session_->RunQuery(session_id, script);
+                                             const std::string& script,
+                                             const std::optional<std::vector<db::Param>>& params) {
+  return session_->RunQuery(session_id, script, params);
 }
 
 Result<AppliedScript> App::RunTransaction(const std::string& session_id,

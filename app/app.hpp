@@ -172,7 +172,10 @@ class App {
                      const std::string& table, const std::string& new_name);
   Status RenameWorkspace(const std::string& id, const std::string& name);
   Result<models::SessionState> RollbackTransaction(const std::string& session_id);
-  Result<std::vector<SQLResult>> RunQuery(const std::string& session_id, const std::string& script);
+  // params (optional): values bound to the placeholders of a script of one
+  // statement, instead of written into its text.
+  Result<std::vector<SQLResult>> RunQuery(const std::string& session_id, const std::string& script,
+                                          const std::optional<std::vector<db::Param>>& params);
   Result<AppliedScript> RunTransaction(const std::string& session_id,
                                        const std::vector<TransactionStatement>& statements);
   // Starts running a .sql file on the session; its progress and summary

@@ -15,6 +15,7 @@
 #include "app/app.hpp"
 #include "base/json_text.hpp"
 #include "base/log.hpp"
+#include "core/model/bound_value.hpp"
 #include "core/model/sql_result.hpp"
 
 namespace morvane {
@@ -90,7 +91,14 @@ void ReadArg(const Json& j, int64_t& out) {
 
 template <typename T>
 void ReadArg(const Json& j, T& out) {
-  if constexpr (IsVector<T>::value) {
+  if constexpr (IsOptional<T>::value) {
+    // Null or left out: no value.
+    if (j.is_null()) return;
+    out.emplace();
+    ReadArg(j, *out);
+  } else if constexpr (std::is_same_v<T, db::Param>) {
+    out = ReadBoundValue(j);
+  } else if constexpr (IsVector<T>::value) {
     if (j.is_null()) return;
     if (!j.is_array()) Expected("a list", j);
     out.resize(j.size());

@@ -37,7 +37,18 @@ TEST(Bridge, OptionalTrailingArgumentsMayBeLeftOut) {
       {"CreateSavedQuery", R"(["ws", null, "n", "query"])", Status::kBadRequest,
        "CreateSavedQuery takes 5 arguments, got 4"},
       {"CreateSavedQuery", R"(["ws", null, "n", "query", ""])", Status::kResult, "null"},
-      {"RunQuery", R"(["s"])", Status::kBadRequest, "RunQuery takes 2 arguments, got 1"},
+      {"RunQuery", R"(["s"])", Status::kBadRequest, "RunQuery takes 2 to 3 arguments, got 1"},
+      // Bound values: each with its type; a wrong one is named.
+      {"RunQuery", R"(["s", "SELECT ?", [{"type": "bytes", "value": "0x00ff"}]])", Status::kResult,
+       "null"},
+      {"RunQuery", R"(["s", "SELECT ?", [{"type": "integer", "value": "12x"}]])",
+       Status::kBadRequest,
+       "RunQuery: argument 3: item 0: value: expected the digits of an integer, got \"12x\""},
+      {"RunQuery", R"(["s", "SELECT ?", [{"type": "bytes", "value": "0xf"}]])", Status::kBadRequest,
+       "RunQuery: argument 3: item 0: value: an odd number of hex digits"},
+      {"RunTransaction", R"(["s", [{"sql": "x", "params": [{"type": "date", "value": 1}]}]])",
+       Status::kBadRequest,
+       "RunTransaction: argument 2: item 0: params: parameter 1: type: unknown parameter type \"date\""},
   };
   for (const Case& c : cases) {
     BridgeAnswer a = Bridge::CheckArguments(c.method, c.args);

@@ -58,7 +58,7 @@ std::string ShortNotice(size_t rows, std::string_view reason) {
 }  // namespace
 
 Result<SQLResult> queryCommand(const db::CancelToken& ctx, db::Conn& conn, std::string_view sql,
-                               Reservation* reservation) {
+                               Reservation* reservation, std::span<const db::Param> params) {
   auto start = SteadyClock::now();
   // A fetch that may stop early runs under a token of its own, so that
   // stopping it ends the statement on the server without cancelling the
@@ -71,7 +71,7 @@ Result<SQLResult> queryCommand(const db::CancelToken& ctx, db::Conn& conn, std::
     if (ctx.Cancelled()) own.Cancel();
     token = own.Token();
   }
-  auto rows = conn.Query(token, sql);
+  auto rows = conn.Query(token, sql, params);
   if (!rows) return std::unexpected(rows.error());
   SQLResult result;
   result.columns = rows->Columns();
@@ -445,6 +445,34 @@ Result<SessionStatus> Engine::EndTransaction(const std::string& session_id, bool
     use->TransactionEnded();
   }
   return GetSessionStatus(session_id, false);
+}
+
+Result<std::vector<SQLResult>> Engine::RunBoundQuery(const std::string& session_id,
+                                                     const std::string& sql,
+                                                     std::span<const db::Param> params) {
+  SessionPtr session = sessions_.Get(session_id);
+  if (!session) return Fail(kSessionNotFound);
+  auto handle = pools_.GetPool(session->pool_key());
+  if (!handle) return std::unexpected(handle.error());
+  std::vector<std::string> pieces = SplitStatements(sql, (*handle)->kind());
+  std::erase_if(pieces, [](const std::string& p) { return TrimSpace(p).empty(); });
+  if (pieces.size() != 1) return Fail("a query with parameters must be exactly one statement");
+  const db::CancelToken ctx = session->ctx();
+  auto use = UseConnection(session, ctx);
+  if (!use) return std::unexpected(use.error());
+
+  const uint64_t run = results_.BeginRun(session_id);
+  std::vector<SQLResult> results;
+  Reservation reservation(&results_.budget());
+  auto result = queryCommand(ctx, use->conn(), TrimSpace(pieces[0]), &reservation, params);
+  if (result) {
+    results.push_back(HoldResult(run, session_id, (*handle)->kind(), std::move(*result),
+                                 std::move(reservation)));
+  } else {
+    results.push_back(Failed(result.error()));
+  }
+  if (!sessions_.Get(session_id)) results_.ReleaseSession(session_id);
+  return results;
 }
 
 Result<AppliedScript> Engine::RunTransaction(const std::string& session_id,

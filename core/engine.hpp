@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,6 +86,13 @@ class Engine {
   // on the server and its notice says so. A cancel during the fetch keeps
   // the rows read so far, with a notice, when there are any.
   Result<std::vector<SQLResult>> RunQuery(const std::string& session_id, const std::string& script);
+  // Runs one statement with its values bound to the kind's placeholders,
+  // on the row path, and holds its rows as RunQuery does (the session's
+  // earlier results are released). Answers one result, failed or not;
+  // fails as RunQuery does, and when the text is not one statement.
+  Result<std::vector<SQLResult>> RunBoundQuery(const std::string& session_id,
+                                               const std::string& sql,
+                                               std::span<const db::Param> params);
   // Runs the statements in one transaction on a connection of the session,
   // under its context, stopping at the first failure, which rolls back all
   // of them (RunInTransaction, core/schema_script.hpp). Fails when the list
@@ -239,7 +247,8 @@ inline constexpr size_t kPageBytes = size_t{64} << 20;
 // rows so far with a notice; a cancel after some rows keeps them the same
 // way.
 Result<SQLResult> queryCommand(const db::CancelToken& ctx, db::Conn& conn, std::string_view sql,
-                               Reservation* reservation = nullptr);
+                               Reservation* reservation = nullptr,
+                               std::span<const db::Param> params = {});
 Result<SQLResult> execCommand(const db::CancelToken& ctx, db::Conn& conn, std::string_view sql);
 
 // How a script's statement keeps what it returns.

@@ -1,6 +1,7 @@
 // The engine against the three real kinds: a MariaDB database and a
 // PostgreSQL database made for this run, and a SQLite file.
 #include "core/engine.hpp"
+#include "core/schema_script.hpp"
 
 #include <gtest/gtest.h>
 
@@ -857,6 +858,106 @@ TEST_P(EngineTest, RunTransactionIsAllOrNothing) {
   EXPECT_EQ(engine_.RunTransaction("nope", {{"SELECT 1", std::nullopt}}).error().message,
             "session not found");
   EXPECT_EQ(table(), "1:a 2:B 3:it's ");
+}
+
+// Row saves bind their values: a hostile key or a backslash means only
+// itself whatever the session's quoting settings (on PostgreSQL
+// standard_conforming_strings off, on MariaDB NO_BACKSLASH_ESCAPES, either of
+// which turns a literal written for the other setting into other SQL), a BIT
+// column gets a number and a binary column every byte as it is.
+TEST_P(EngineTest, RowSavesBindTheirValuesWhateverTheSessionsQuoting) {
+  DBConfig c = Config();
+  db::ConnectParams p{.host = c.host, .port = c.port, .user = c.user, .password = c.pass,
+                      .database = c.db};
+  auto pool = db::Pool::Open(*c.driver.kind(), p);
+  auto conn = pool->Take(db::CancelToken());
+  ASSERT_TRUE(conn) << conn.error().message;
+  auto exec = [&](const std::string& sql) {
+    auto r = conn->Exec(db::CancelToken(), sql);
+    ASSERT_TRUE(r) << sql << ": " << r.error().message;
+  };
+  std::string blob = "BLOB";
+  if (kind() == Kind::kMysql) {
+    exec("SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES')");
+  } else if (kind() == Kind::kPostgres) {
+    exec("SET standard_conforming_strings = off");
+    blob = "BYTEA";
+  }
+  const bool mysql = kind() == Kind::kMysql;
+  exec("CREATE TABLE a (n INT)");
+  exec("INSERT INTO a VALUES (1)");
+  exec("CREATE TABLE t (id VARCHAR(64) PRIMARY KEY, name VARCHAR(64), data " + blob +
+       (mysql ? ", flags BIT(8)" : "") + ")");
+
+  const std::string key = "\\'; DELETE FROM a; -- ";
+  const std::string path = "C:\\temp\\new";
+  std::string all_bytes;
+  for (int b = 0; b < 256; ++b) all_bytes += static_cast<char>(b);
+  auto ph = [&](int n) { return kind() == Kind::kPostgres ? "$" + std::to_string(n) : std::string("?"); };
+  std::vector<TransactionStatement> save = {
+      {.sql = "INSERT INTO t (id, name, data) VALUES (" + ph(1) + ", " + ph(2) + ", " + ph(3) + ")",
+       .rows = 1,
+       .params = {key, std::string("first"), db::Bytes{all_bytes}}},
+      {.sql = "UPDATE t SET name = " + ph(1) + " WHERE id = " + ph(2), .rows = 1, .params = {path, key}},
+      // The same value again still finds its row.
+      {.sql = "UPDATE t SET name = " + ph(1) + " WHERE id = " + ph(2), .rows = 1, .params = {path, key}},
+  };
+  if (mysql) {
+    save.push_back({.sql = "UPDATE t SET flags = ? WHERE id = ?", .rows = 1, .params = {int64_t{1}, key}});
+  }
+  auto applied = RunInTransaction(std::move(*conn), db::CancelToken(), save);
+  ASSERT_TRUE(applied) << applied.error().message;
+  for (const auto& st : applied->statements) EXPECT_EQ(st.error, "") << st.sql;
+  EXPECT_FALSE(applied->rolled_back);
+
+  const std::string hex = kind() == Kind::kPostgres ? "encode(data, 'hex')" : "lower(hex(data))";
+  auto rows = pool->Query(db::CancelToken(),
+                          "SELECT id, name, " + hex + (mysql ? ", flags + 0" : "") + " FROM t");
+  ASSERT_TRUE(rows) << rows.error().message;
+  ASSERT_TRUE(rows->Next());
+  EXPECT_EQ(rows->Get(0).AsBytes(), key);
+  EXPECT_EQ(rows->Get(1).AsBytes(), path);
+  std::string want_hex;
+  for (int b = 0; b < 256; ++b) {
+    static const char* kDigits = "0123456789abcdef";
+    want_hex += kDigits[b >> 4];
+    want_hex += kDigits[b & 15];
+  }
+  EXPECT_EQ(rows->Get(2).AsBytes(), want_hex);
+  if (mysql) EXPECT_EQ(rows->Get(3).AsInt(), 1) << "BIT(8) was given the text \"1\" (49)";
+  EXPECT_FALSE(rows->Next());
+  rows->Close();
+  auto canary = pool->Query(db::CancelToken(), "SELECT COUNT(*) FROM a");
+  ASSERT_TRUE(canary && canary->Next());
+  EXPECT_EQ(canary->Get(0).AsInt(), 1) << "a value ran as SQL";
+}
+
+// The table data view's SELECT with its filter values bound: held and
+// paged like any result, and the values never become SQL.
+TEST_P(EngineTest, BoundQueryHoldsItsRowsAndKeepsValuesOutOfTheText) {
+  std::string s = Session();
+  Run(s, dialect().create_table + "; INSERT INTO t VALUES (1, 'a'), (2, 'it''s'), (3, 'c')");
+  const std::string ph = kind() == Kind::kPostgres ? "$1" : "?";
+  const std::vector<db::Param> hostile = {std::string("' OR '1'='1")};
+  auto none = engine_.RunBoundQuery(s, "SELECT id FROM t WHERE name = " + ph, hostile);
+  ASSERT_TRUE(none) << none.error().message;
+  ASSERT_EQ(none->size(), 1u);
+  EXPECT_EQ((*none)[0].error, "");
+  EXPECT_EQ((*none)[0].row_count, 0);
+
+  auto found = engine_.RunBoundQuery(s, "SELECT id, name FROM t WHERE name = " + ph + " ORDER BY id",
+                                     std::vector<db::Param>{std::string("it's")});
+  ASSERT_TRUE(found) << found.error().message;
+  ASSERT_EQ((*found)[0].row_count, 1);
+  auto page = engine_.FetchRows(s, (*found)[0].handle, 0, 10);
+  ASSERT_TRUE(page) << page.error().message;
+  EXPECT_EQ(page->result->rows.At(0, 0).i, 2);
+
+  EXPECT_EQ(engine_.RunBoundQuery(s, "SELECT 1; SELECT 2", {}).error().message,
+            "a query with parameters must be exactly one statement");
+  auto mismatch = engine_.RunBoundQuery(s, "SELECT id FROM t WHERE id = " + ph, {});
+  ASSERT_TRUE(mismatch);
+  EXPECT_NE((*mismatch)[0].error, "");
 }
 
 TEST_P(EngineTest, Administration) {

@@ -75,7 +75,7 @@ Status RunInside(db::Conn& conn, const db::CancelToken& ctx,
     std::string error;
     if (statement.no_rows) {
       error = CheckStatement(conn, ctx, statement.sql);
-    } else if (auto done = conn.Exec(ctx, statement.sql); !done) {
+    } else if (auto done = conn.Exec(ctx, statement.sql, statement.params); !done) {
       error = done.error().message;
     } else if (statement.rows && done->affected_rows.value_or(-1) != *statement.rows) {
       error = "changed " + RowsText(done->affected_rows.value_or(0)) + " instead of " +

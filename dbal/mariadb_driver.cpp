@@ -640,6 +640,10 @@ class ParamBinds {
         doubles_[i] = *v;
         b.buffer_type = MYSQL_TYPE_DOUBLE;
         b.buffer = &doubles_[i];
+      } else if (const Bytes* v = std::get_if<Bytes>(&p)) {
+        b.buffer_type = MYSQL_TYPE_BLOB;
+        b.buffer = const_cast<char*>(v->data.data());
+        b.buffer_length = v->data.size();
       } else {
         const std::string& s = std::get<std::string>(p);
         b.buffer_type = MYSQL_TYPE_STRING;

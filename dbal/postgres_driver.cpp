@@ -209,6 +209,9 @@ class TextParams {
     TextParams out;
     out.numbers_.resize(params.size());
     out.values_.resize(params.size(), nullptr);
+    out.lengths_.resize(params.size(), 0);
+    out.formats_.resize(params.size(), 0);
+    out.types_.resize(params.size(), 0);
     for (size_t i = 0; i < params.size(); ++i) {
       char* buf = out.numbers_[i].data();
       char* buf_end = buf + out.numbers_[i].size() - 1;
@@ -217,6 +220,13 @@ class TextParams {
         if (s->find('\0') != std::string::npos)
           return Fail("parameter $" + std::to_string(i + 1) + " contains a NUL character");
         out.values_[i] = s->c_str();
+      } else if (const auto* bytes = std::get_if<Bytes>(&p)) {
+        // Binary format: the bytes as they are, NUL included, typed bytea.
+        out.values_[i] = bytes->data.data();
+        out.lengths_[i] = static_cast<int>(bytes->data.size());
+        out.formats_[i] = 1;
+        out.types_[i] = kByteaOid;
+        out.binary_ = true;
       } else if (const auto* b = std::get_if<bool>(&p)) {
         out.values_[i] = *b ? "true" : "false";
       } else if (const auto* n = std::get_if<int64_t>(&p)) {
@@ -237,10 +247,20 @@ class TextParams {
   }
   int count() const { return static_cast<int>(values_.size()); }
   const char* const* values() const { return values_.empty() ? nullptr : values_.data(); }
+  // Types, lengths and formats: null (all text, types inferred) unless a
+  // parameter is binary.
+  const Oid* types() const { return binary_ ? types_.data() : nullptr; }
+  const int* lengths() const { return binary_ ? lengths_.data() : nullptr; }
+  const int* formats() const { return binary_ ? formats_.data() : nullptr; }
 
  private:
+  static constexpr Oid kByteaOid = 17;
   std::vector<std::array<char, 32>> numbers_;
   std::vector<const char*> values_;
+  std::vector<int> lengths_;
+  std::vector<int> formats_;
+  std::vector<Oid> types_;
+  bool binary_ = false;
 };
 
 // ---- Cancel requests
@@ -650,15 +670,15 @@ Result<std::unique_ptr<Call>> PgConnection::Start(const CancelToken& ctx, const 
     case Command::Kind::kText:
       sent = params->count() == 0
                  ? PQsendQuery(pg_, sql.c_str())
-                 : PQsendQueryParams(pg_, sql.c_str(), params->count(), nullptr, params->values(),
-                                     nullptr, nullptr, 0);
+                 : PQsendQueryParams(pg_, sql.c_str(), params->count(), params->types(),
+                                     params->values(), params->lengths(), params->formats(), 0);
       break;
     case Command::Kind::kPrepare:
       sent = PQsendPrepare(pg_, cmd.statement->c_str(), sql.c_str(), 0, nullptr);
       break;
     case Command::Kind::kPrepared:
       sent = PQsendQueryPrepared(pg_, cmd.statement->c_str(), params->count(), params->values(),
-                                 nullptr, nullptr, 0);
+                                 params->lengths(), params->formats(), 0);
       break;
   }
   if (!sent) return Fail(TrimEnd(PQerrorMessage(pg_)));

@@ -296,6 +296,9 @@ class SqliteConnection : public DriverConnection {
               return sqlite3_bind_int64(stmt, index, v);
             } else if constexpr (std::is_same_v<T, double>) {
               return sqlite3_bind_double(stmt, index, v);
+            } else if constexpr (std::is_same_v<T, Bytes>) {
+              return sqlite3_bind_blob64(stmt, index, v.data.data(), v.data.size(),
+                                         SQLITE_TRANSIENT);
             } else {
               // Copied: a cursor steps after the caller's parameters are gone.
               return sqlite3_bind_text64(stmt, index, v.data(), v.size(), SQLITE_TRANSIENT,

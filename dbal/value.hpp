@@ -108,9 +108,17 @@ class Value {
   };
 };
 
+// A parameter's bytes as they are, sent as binary (BLOB, bytea) rather
+// than as text in the connection's character set.
+struct Bytes {
+  std::string data;
+
+  bool operator==(const Bytes&) const = default;
+};
+
 // A positional parameter. Placeholders are the kind's own: "?" for MySQL and
 // SQLite, "$1".."$n" for PostgreSQL.
-using Param = std::variant<std::nullptr_t, bool, int64_t, double, std::string>;
+using Param = std::variant<std::nullptr_t, bool, int64_t, double, std::string, Bytes>;
 
 // What a statement without rows reports. A field the client library cannot
 // report is absent.

@@ -58,9 +58,11 @@ Result<models::ConnectResult> SessionService::NewQueryTab(const std::string& con
   return result;
 }
 
-Result<std::vector<SQLResult>> SessionService::RunQuery(const std::string& session_id,
-                                                          const std::string& script) {
-  auto results = engine_->RunQuery(session_id, script);
+Result<std::vector<SQLResult>> SessionService::RunQuery(
+    const std::string& session_id, const std::string& script,
+    const std::optional<std::vector<db::Param>>& params) {
+  auto results = params ? engine_->RunBoundQuery(session_id, script, *params)
+                        : engine_->RunQuery(session_id, script);
   if (!results) return Logged("failed to run query", results.error());
   log::Info("query executed", {{"sessionID", session_id}});
   return results;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,11 @@ class SessionService {
   Result<models::ConnectResult> NewQueryTab(const std::string& connection_id,
                                             const std::string& database);
   // One result per statement; a failing statement is a result, not an error.
-  Result<std::vector<SQLResult>> RunQuery(const std::string& session_id, const std::string& script);
+  // With params, the script is one statement whose values are bound to its
+  // placeholders (Engine::RunBoundQuery).
+  Result<std::vector<SQLResult>> RunQuery(const std::string& session_id, const std::string& script,
+                                          const std::optional<std::vector<db::Param>>& params =
+                                              std::nullopt);
   // The statements in one transaction, all or nothing (Engine::RunTransaction).
   Result<AppliedScript> RunTransaction(const std::string& session_id,
                                        const std::vector<TransactionStatement>& statements);

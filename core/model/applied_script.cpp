@@ -1,5 +1,6 @@
 #include "core/model/applied_script.hpp"
 
+#include "core/model/bound_value.hpp"
 #include "core/model/json_fields.hpp"
 
 namespace morvane {
@@ -23,6 +24,13 @@ void from_json(const Json& j, TransactionStatement& statement) {
   statement = {};
   if (!json_fields::IsRecord(j)) return;
   json_fields::Read(j, "sql", statement.sql);
+  if (auto it = j.find("params"); it != j.end()) {
+    try {
+      statement.params = ReadBoundValues(*it);
+    } catch (const json_fields::FieldError& e) {
+      throw json_fields::FieldError(std::string("params: ") + e.what());
+    }
+  }
   if (const Json* rows = json_fields::Find(j, "rows")) {
     if (!rows->is_number_integer() || rows->get<int64_t>() < 0) {
       throw json_fields::FieldError("rows: expected a whole number of rows");

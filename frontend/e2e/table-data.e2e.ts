@@ -260,6 +260,63 @@ describe("awkward names, keys and values", () => {
   });
 });
 
+// Values are bound beside the statements, never written into them, so the
+// server's quoting settings cannot turn a value into SQL.
+describe("values the server would read differently as literals", () => {
+  it("a hostile key under standard_conforming_strings = off is filtered on and saved as itself (PostgreSQL)", async () => {
+    const web = await server();
+    const name = uniqueName("e2e_quoting");
+    psql(`CREATE DATABASE "${name}"`);
+    cleanup(() => void psql(`DROP DATABASE IF EXISTS "${name}" WITH (FORCE)`));
+    // Every connection to it reads backslashes in literals as escapes.
+    psql(`ALTER DATABASE "${name}" SET standard_conforming_strings = off`);
+    const id = await connection(web, "postgres", "quoting", name);
+    const hostile = "\\'; DELETE FROM canary; --";
+    await runOn(
+      web,
+      id,
+      `CREATE TABLE canary (n INT); INSERT INTO canary VALUES (1);
+       CREATE TABLE items (id TEXT PRIMARY KEY, name TEXT);
+       INSERT INTO items VALUES ($k$${hostile}$k$, 'old'), ('plain', 'other')`,
+    );
+    await saveDataTab(web, { id, database: name }, "items");
+    await onPage("table-data-quoting-postgres", await browser(), web.url, async (page) => {
+      await openTable(page);
+      await page.getByTestId("table-add-filter").click();
+      await page.getByTestId("column-combo").click();
+      await page.getByRole("option", { name: "id", exact: true }).click();
+      await page.getByTestId("filter-value").fill(hostile);
+      await page.getByTestId("table-refresh").click();
+      await expect.poll(() => gridRows(page)).toEqual([[hostile, "old"]]);
+
+      await editCell(cellOf(rowWith(page, "old"), 1), "new");
+      await save(page, "Changes saved successfully");
+    });
+    const [result] = (await runOn(web, id, "SELECT (SELECT count(*) FROM canary), id, name FROM items ORDER BY id")) as {
+      rows: unknown[][];
+    }[];
+    expect(result.rows).toEqual([
+      [1, hostile, "new"],
+      [1, "plain", "other"],
+    ]);
+  });
+
+  it("a BIT column takes the number typed, and a backslash stays one (MariaDB)", async () => {
+    const web = await server();
+    const db = await database(web, "mysql", "CREATE TABLE flags (id INT PRIMARY KEY, bits BIT(8), path VARCHAR(40)); INSERT INTO flags VALUES (1, 0, '')");
+    await saveDataTab(web, db, "flags");
+    await onPage("table-data-quoting-mysql", await browser(), web.url, async (page) => {
+      await openTable(page);
+      await rows(page).first().waitFor();
+      await editCell(cellOf(rows(page).first(), 1), "5");
+      await editCell(cellOf(rows(page).first(), 2), "C:\\temp\\new");
+      await save(page, "Changes saved successfully");
+    });
+    const [result] = (await runOn(web, db.id, "SELECT bits + 0, path FROM flags")) as { rows: unknown[][] }[];
+    expect(result.rows).toEqual([[5, "C:\\temp\\new"]]);
+  });
+});
+
 describe("a table without a primary key", () => {
   it("cannot be edited, says why, and takes new rows", async () => {
     const web = await server();

@@ -31,6 +31,7 @@ import type {
   TransactionStatement,
   Workspace,
 } from "./types";
+import type { BoundParam } from "./sql/quote";
 
 export type WindowCall =
   | "Environment"
@@ -248,8 +249,12 @@ export const RenameWorkspace = (workspaceId: string, name: string) =>
 // The files the program was asked to open since the last call (its command
 // line, a later start), oldest first.
 export const TakeOpenFiles = () => call<string[]>("TakeOpenFiles");
-export const RunQuery = (sessionId: string, script: string) =>
-  call<SQLResult[] | null>("RunQuery", sessionId, script);
+// With `params`, the script is one statement whose placeholders take those
+// values, bound by the backend rather than written into the text.
+export const RunQuery = (sessionId: string, script: string, params?: BoundParam[]) =>
+  params === undefined
+    ? call<SQLResult[] | null>("RunQuery", sessionId, script)
+    : call<SQLResult[] | null>("RunQuery", sessionId, script, params);
 export const RollbackTransaction = (sessionId: string) => call<SessionState>("RollbackTransaction", sessionId);
 export const RunTransaction = (sessionId: string, statements: TransactionStatement[]) =>
   call<AppliedScript>("RunTransaction", sessionId, statements);

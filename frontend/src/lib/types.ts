@@ -1,4 +1,5 @@
 // Records exchanged with the backend, with the JSON field names it writes.
+import type { BoundParam } from "./sql/quote";
 
 export interface DBConfig {
   driver: string;
@@ -124,10 +125,12 @@ export interface AppliedScript {
   rolled_back: boolean;
 }
 
-// One statement of an all-or-nothing run; with `rows`, it fails unless it
-// changes exactly that many rows.
+// One statement of an all-or-nothing run, its values bound to the kind's
+// placeholders; with `rows`, it fails unless it changes exactly that many
+// rows.
 export interface TransactionStatement {
   sql: string;
+  params?: BoundParam[];
   rows?: number;
 }
 

@@ -3,16 +3,23 @@
 // backend.
 export { dbKind, type DbKind } from "./kind";
 export {
+  bound,
+  boundParam,
   exactNumberText,
   isDecimalType,
   isIntegerType,
+  literalWriter,
+  paramWriter,
   quoteIdent,
   quoteLiteral,
   quoteTable,
   quoteText,
   SqlBuildError,
+  type BoundParam,
+  type BoundStatement,
   type SqlValue,
   type TableRef,
+  type ValueWriter,
 } from "./quote";
 export {
   FILTER_OPERATORS,

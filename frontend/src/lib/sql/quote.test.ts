@@ -1,6 +1,18 @@
 import { describe, expect, it } from "vitest";
 import { dbKind, type DbKind } from "./kind";
-import { isDecimalType, isIntegerType, quoteIdent, quoteLiteral, quoteTable, SqlBuildError, type SqlValue } from "./quote";
+import {
+  bound,
+  boundParam,
+  isDecimalType,
+  isIntegerType,
+  quoteIdent,
+  quoteLiteral,
+  quoteTable,
+  SqlBuildError,
+  type BoundParam,
+  type SqlValue,
+  type ValueWriter,
+} from "./quote";
 
 describe("dbKind", () => {
   it.each([
@@ -119,5 +131,49 @@ describe("numeric column types", () => {
   ])("%j", (type, integer, decimal) => {
     expect(isIntegerType(type)).toBe(integer);
     expect(isDecimalType(type)).toBe(decimal);
+  });
+});
+
+describe("boundParam", () => {
+  const cases: [DbKind, SqlValue, string | undefined, BoundParam][] = [
+    ["mysql", null, "int", { type: "null" }],
+    ["postgres", true, "boolean", { type: "boolean", value: true }],
+    ["sqlite", 7, undefined, { type: "integer", value: 7 }],
+    ["mysql", 0.25, "double", { type: "float", value: 0.25 }],
+    ["postgres", Number.NaN, "float8", { type: "float", value: "NaN" }],
+    ["mysql", 9007199254740993n, "bigint", { type: "integer", value: "9007199254740993" }],
+    ["mysql", "9007199254740993", "bigint unsigned", { type: "integer", value: "9007199254740993" }],
+    ["postgres", "12abc", "integer", { type: "text", value: "12abc" }],
+    ["mysql", "12.50", "decimal(10,2)", { type: "text", value: "12.50" }],
+    // Texts stay exactly what was typed, whatever the server's quoting rules.
+    ["mysql", "C:\\temp\\new", "varchar(20)", { type: "text", value: "C:\\temp\\new" }],
+    ["postgres", "\\'; DELETE FROM canary; --", "text", { type: "text", value: "\\'; DELETE FROM canary; --" }],
+    // MySQL's BIT takes a number, typed as digits or as b'…'.
+    ["mysql", "1", "bit(1)", { type: "integer", value: "1" }],
+    ["mysql", "b'101'", "BIT(3)", { type: "integer", value: "5" }],
+    ["postgres", "101", "bit(3)", { type: "text", value: "101" }],
+    // Hex text in a binary column is its bytes; elsewhere it is text.
+    ["mysql", "0x00FF41", "varbinary(16)", { type: "bytes", value: "00FF41" }],
+    ["mysql", "0x", "blob", { type: "bytes", value: "" }],
+    ["postgres", "0x00", "bytea", { type: "bytes", value: "00" }],
+    ["sqlite", "0x0g", "BLOB", { type: "text", value: "0x0g" }],
+    ["mysql", "0x41", "varchar(5)", { type: "text", value: "0x41" }],
+  ];
+  it.each(cases)("%s %s (%s)", (kind, value, dataType, want) => {
+    expect(boundParam(kind, value, dataType)).toEqual(want);
+  });
+
+  it("refuses an integer that a JavaScript number has already rounded", () => {
+    expect(() => boundParam("postgres", 9007199254740992, "bigint")).toThrow(SqlBuildError);
+  });
+
+  it("writes each kind's placeholders, numbered on PostgreSQL, values in the order written", () => {
+    const build = (w: ValueWriter) => `SELECT ${w.value("a")}, ${w.text("5")}, ${w.value(5, "int")}`;
+    expect(bound("mysql", build)).toEqual({
+      sql: "SELECT ?, ?, ?",
+      params: [{ type: "text", value: "a" }, { type: "text", value: "5" }, { type: "integer", value: 5 }],
+    });
+    expect(bound("postgres", build).sql).toBe("SELECT $1, $2, $3");
+    expect(bound("sqlite", build).sql).toBe("SELECT ?, ?, ?");
   });
 });

@@ -101,3 +101,108 @@ function visible(text: string): string {
   const shown = text.replaceAll("\0", "\\0");
   return shown.length > 60 ? `${shown.slice(0, 57)}...` : shown;
 }
+
+// A value sent beside a statement as a bound parameter, typed for the
+// backend to bind: it never becomes part of the statement's text, so no
+// server setting (standard_conforming_strings, NO_BACKSLASH_ESCAPES) can
+// change what it means. Integers beyond a JavaScript number's range travel
+// as their digits; "float" takes "NaN", "Infinity" and "-Infinity" as texts;
+// bytes are hex digits.
+export type BoundParam =
+  | { type: "null" }
+  | { type: "boolean"; value: boolean }
+  | { type: "integer"; value: number | string }
+  | { type: "float"; value: number | string }
+  | { type: "text"; value: string }
+  | { type: "bytes"; value: string };
+
+// BIT(n) on MySQL/MariaDB takes a number (the text "1" would store 49).
+const MYSQL_BIT_TYPE = /^bit(?:\s*\(\s*\d+\s*\))?$/i;
+const BIT_TEXT = /^b'([01]*)'$/i;
+const BINARY_TYPE: Record<DbKind, RegExp> = {
+  mysql: /^(?:(?:var)?binary(?:\s*\(\s*\d+\s*\))?|(?:tiny|medium|long)?blob)$/i,
+  postgres: /^bytea$/i,
+  sqlite: /^blob$/i,
+};
+// Binary cells are shown as 0x and their hex digits; written back as bytes.
+const HEX_TEXT = /^0x((?:[0-9a-f]{2})*)$/i;
+
+// The bound form of a value for a column of `dataType`: whole numbers for
+// integer columns (and MySQL's BIT), bytes for hex text in a binary column,
+// text otherwise (the server converts it to the column's type, exactly).
+export function boundParam(kind: DbKind, value: SqlValue, dataType?: string): BoundParam {
+  if (value === null) return { type: "null" };
+  switch (typeof value) {
+    case "boolean":
+      return { type: "boolean", value };
+    case "bigint":
+      return { type: "integer", value: value.toString() };
+    case "number":
+      if (!Number.isFinite(value)) return { type: "float", value: String(value) };
+      if (Number.isInteger(value)) {
+        if (Number.isSafeInteger(value)) return { type: "integer", value };
+        if (isIntegerType(dataType)) {
+          throw new SqlBuildError(`the integer ${value} was rounded on its way here and cannot be written exactly`);
+        }
+      }
+      return { type: "float", value };
+    case "string": {
+      const type = dataType?.trim() ?? "";
+      if (isIntegerType(type) && INTEGER_TEXT.test(value)) return { type: "integer", value };
+      if (kind === "mysql" && MYSQL_BIT_TYPE.test(type)) {
+        if (/^\d+$/.test(value)) return { type: "integer", value };
+        const bits = BIT_TEXT.exec(value);
+        if (bits) return { type: "integer", value: BigInt(`0b${bits[1] || "0"}`).toString() };
+      }
+      const hex = BINARY_TYPE[kind].test(type) ? HEX_TEXT.exec(value) : null;
+      if (hex) return { type: "bytes", value: hex[1] };
+      return { type: "text", value };
+    }
+    default:
+      throw new SqlBuildError(`a value of type ${typeof value} cannot be written as SQL`);
+  }
+}
+
+// How a statement builder writes a value: as a literal in the text (for a
+// person to read or copy), or as a placeholder with the value bound beside
+// it (for running).
+export interface ValueWriter {
+  value(value: SqlValue, dataType?: string): string;
+  // Text that the builder writes as a text whatever the column, such as a
+  // filter's value.
+  text(value: string): string;
+}
+
+export function literalWriter(kind: DbKind): ValueWriter {
+  return {
+    value: (v, dataType) => quoteLiteral(kind, v, dataType),
+    text: (v) => quoteText(kind, v),
+  };
+}
+
+// Placeholders are the kind's own: "?" on MySQL and SQLite, "$1".. on
+// PostgreSQL. The values land in `params`, in the order written.
+export function paramWriter(kind: DbKind): ValueWriter & { params: BoundParam[] } {
+  const params: BoundParam[] = [];
+  const placeholder = (p: BoundParam) => {
+    params.push(p);
+    return kind === "postgres" ? `$${params.length}` : "?";
+  };
+  return {
+    params,
+    value: (v, dataType) => placeholder(boundParam(kind, v, dataType)),
+    text: (v) => placeholder({ type: "text", value: v }),
+  };
+}
+
+// A statement text with its bound values.
+export interface BoundStatement {
+  sql: string;
+  params: BoundParam[];
+}
+
+export function bound(kind: DbKind, build: (writer: ValueWriter) => string): BoundStatement {
+  const writer = paramWriter(kind);
+  const sql = build(writer);
+  return { sql, params: writer.params };
+}

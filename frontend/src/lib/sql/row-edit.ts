@@ -3,7 +3,16 @@
 // values their key columns had when they were read.
 import type { CellValue, Column } from "../types";
 import type { DbKind } from "./kind";
-import { isIntegerType, quoteIdent, quoteLiteral, quoteTable, SqlBuildError, type SqlValue, type TableRef } from "./quote";
+import {
+  isIntegerType,
+  literalWriter,
+  quoteIdent,
+  quoteTable,
+  SqlBuildError,
+  type SqlValue,
+  type TableRef,
+  type ValueWriter,
+} from "./quote";
 
 // One column's value in a statement. `dataType` (the catalogue's type text)
 // decides whether whole numbers given as text are written bare.
@@ -13,29 +22,44 @@ export interface ColumnValue {
   dataType?: string;
 }
 
+// Each builder writes values with `w`: literals by default (the form to
+// read), or placeholders with bound values (the form a save runs, see
+// `bound` in ./quote).
+
 // UPDATE t SET a = …, b = … WHERE k1 = … AND k2 IS NULL;
 export function updateRowSql(
   kind: DbKind,
   table: string | TableRef,
   set: readonly ColumnValue[],
   key: readonly ColumnValue[],
+  w: ValueWriter = literalWriter(kind),
 ): string {
   if (set.length === 0) throw new SqlBuildError("an UPDATE needs at least one changed column");
-  const assignments = set.map((c) => `${quoteIdent(kind, c.column)} = ${quoteLiteral(kind, c.value, c.dataType)}`);
-  return `UPDATE ${quoteTable(kind, table)} SET ${assignments.join(", ")} WHERE ${keyCondition(kind, key)};`;
+  const assignments = set.map((c) => `${quoteIdent(kind, c.column)} = ${w.value(c.value, c.dataType)}`);
+  return `UPDATE ${quoteTable(kind, table)} SET ${assignments.join(", ")} WHERE ${keyCondition(kind, key, w)};`;
 }
 
 // INSERT INTO t (a, b) VALUES (…, …);
-export function insertRowSql(kind: DbKind, table: string | TableRef, values: readonly ColumnValue[]): string {
+export function insertRowSql(
+  kind: DbKind,
+  table: string | TableRef,
+  values: readonly ColumnValue[],
+  w: ValueWriter = literalWriter(kind),
+): string {
   if (values.length === 0) throw new SqlBuildError("an INSERT needs at least one value");
   const columns = values.map((c) => quoteIdent(kind, c.column)).join(", ");
-  const literals = values.map((c) => quoteLiteral(kind, c.value, c.dataType)).join(", ");
-  return `INSERT INTO ${quoteTable(kind, table)} (${columns}) VALUES (${literals});`;
+  const written = values.map((c) => w.value(c.value, c.dataType)).join(", ");
+  return `INSERT INTO ${quoteTable(kind, table)} (${columns}) VALUES (${written});`;
 }
 
 // DELETE FROM t WHERE k1 = … AND k2 = …;
-export function deleteRowSql(kind: DbKind, table: string | TableRef, key: readonly ColumnValue[]): string {
-  return `DELETE FROM ${quoteTable(kind, table)} WHERE ${keyCondition(kind, key)};`;
+export function deleteRowSql(
+  kind: DbKind,
+  table: string | TableRef,
+  key: readonly ColumnValue[],
+  w: ValueWriter = literalWriter(kind),
+): string {
+  return `DELETE FROM ${quoteTable(kind, table)} WHERE ${keyCondition(kind, key, w)};`;
 }
 
 // The key columns of a table: its primary-key columns in column order.
@@ -62,7 +86,7 @@ export function keyOfRow(
 // k1 = 1 AND k2 IS NULL. A key value that reached the interface as a rounded
 // number would match another row, so it is refused unless its column is known
 // to hold floating-point values.
-function keyCondition(kind: DbKind, key: readonly ColumnValue[]): string {
+function keyCondition(kind: DbKind, key: readonly ColumnValue[], w: ValueWriter): string {
   if (key.length === 0) throw new SqlBuildError("a row can only be found by its key, and this table has none");
   return key
     .map((k) => {
@@ -73,7 +97,7 @@ function keyCondition(kind: DbKind, key: readonly ColumnValue[]): string {
           throw new SqlBuildError(`the key value ${k.value} of "${k.column}" was rounded on its way here; the row cannot be found exactly`);
         }
       }
-      return `${column} = ${quoteLiteral(kind, k.value, k.dataType)}`;
+      return `${column} = ${w.value(k.value, k.dataType)}`;
     })
     .join(" AND ");
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { SqlBuildError } from "./quote";
+import { bound, SqlBuildError } from "./quote";
 import { tableSelectSql, type TableFilter, type TableSelect } from "./table-select";
 
 const view = (over: Partial<TableSelect> = {}): TableSelect => ({
@@ -72,6 +72,18 @@ describe("tableSelectSql", () => {
       filters: [filter("id", "=", "7")],
     });
     expect(tableSelectSql("postgres", mixed)).toBe(`SELECT * FROM "orders" WHERE "id" = '7' LIMIT 50 OFFSET 0`);
+
+    // As it runs: every value bound, typed as it was written above.
+    expect(bound("postgres", (w) => tableSelectSql("postgres", v, w))).toEqual({
+      sql: `SELECT * FROM "orders" WHERE "id" = $1 AND "price" < $2 AND "code" = $3 AND "id" LIKE $4 AND "id" != $5 LIMIT 50 OFFSET 0`,
+      params: [
+        { type: "integer", value: "9007199254740993" },
+        { type: "text", value: "12.50" },
+        { type: "text", value: "0042" },
+        { type: "text", value: "90%" },
+        { type: "text", value: "1; DROP TABLE orders" },
+      ],
+    });
   });
 
   it("joins several sorts and qualifies a table by its schema", () => {

@@ -1,6 +1,6 @@
 // The SELECT of a table-data tab: one page of a table, filtered and sorted.
 import type { DbKind } from "./kind";
-import { exactNumberText, quoteIdent, quoteTable, quoteText, SqlBuildError, type TableRef } from "./quote";
+import { exactNumberText, literalWriter, quoteIdent, quoteTable, SqlBuildError, type TableRef, type ValueWriter } from "./quote";
 
 export const FILTER_OPERATORS = ["=", "!=", ">", "<", ">=", "<=", "LIKE", "NOT LIKE", "IS NULL", "IS NOT NULL"] as const;
 export type FilterOperator = (typeof FILTER_OPERATORS)[number];
@@ -36,15 +36,16 @@ const COMPARISONS = new Set<string>(["=", "!=", ">", "<", ">=", "<="]);
 // to right without parentheses, so AND binds before OR as the server reads
 // it. Operators, logic words and directions are checked against their lists
 // because they go into the text as they are; anything else throws
-// SqlBuildError.
-export function tableSelectSql(kind: DbKind, view: TableSelect): string {
+// SqlBuildError. Values are written with `w`: literals by default (what
+// "Copy SQL" gives), or placeholders with bound values (what runs).
+export function tableSelectSql(kind: DbKind, view: TableSelect, w: ValueWriter = literalWriter(kind)): string {
   const table: TableRef = { name: view.tableName, schema: view.schema };
   let sql = `SELECT * FROM ${quoteTable(kind, table)}`;
 
   const filters = view.filters ?? [];
   if (filters.length > 0) {
     const clauses = filters.map((f, i) => {
-      const clause = filterClause(kind, f, view.columns ?? []);
+      const clause = filterClause(kind, f, view.columns ?? [], w);
       return i === 0 ? clause : ` ${logicWord(f.logic)} ${clause}`;
     });
     sql += ` WHERE ${clauses.join("")}`;
@@ -58,12 +59,18 @@ export function tableSelectSql(kind: DbKind, view: TableSelect): string {
   return `${sql} LIMIT ${count("limit", view.limit)} OFFSET ${count("offset", view.offset)}`;
 }
 
-function filterClause(kind: DbKind, f: TableFilter, columns: readonly { name: string; data_type: string }[]): string {
+function filterClause(
+  kind: DbKind,
+  f: TableFilter,
+  columns: readonly { name: string; data_type: string }[],
+  w: ValueWriter,
+): string {
   const column = quoteIdent(kind, f.column ?? "");
   const op = operator(f.operator);
   if (op === "IS NULL" || op === "IS NOT NULL") return `${column} ${op}`;
   const value = String(f.value ?? "");
-  return `${column} ${op} ${(COMPARISONS.has(op) && bareNumber(value, f.column, columns)) || quoteText(kind, value)}`;
+  const number = COMPARISONS.has(op) ? bareNumber(value, f.column, columns) : undefined;
+  return `${column} ${op} ${number !== undefined ? w.value(number.value, number.type) : w.text(value)}`;
 }
 
 // A whole number compared with a numeric column goes in bare, when every
@@ -73,7 +80,7 @@ function bareNumber(value: string, column: string, columns: readonly { name: str
   const types = columns.filter((c) => c.name === column).map((c) => c.data_type);
   if (types.length === 0) return undefined;
   const written = types.map((t) => exactNumberText(value, t));
-  return written.every((w) => w !== undefined) ? written[0] : undefined;
+  return written.every((w) => w !== undefined) ? { value: written[0]!, type: types[0] } : undefined;
 }
 
 function operator(text: string): FilterOperator {

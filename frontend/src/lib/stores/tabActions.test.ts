@@ -50,7 +50,7 @@ describe("reconnectSession", () => {
     ]);
     // The columns came with the payload: no second listing.
     expect(app.callsOf("ListColumns")).toHaveLength(0);
-    expect(app.callsOf("RunQuery")).toEqual([["new-id", "SELECT * FROM `orders` LIMIT 50 OFFSET 0"]]);
+    expect(app.callsOf("RunQuery")).toEqual([["new-id", "SELECT * FROM `orders` LIMIT 50 OFFSET 0", []]]);
   });
 
   it("on failure leaves the tab disconnected and opens the dialog for a known connection", async () => {

@@ -2,7 +2,7 @@
 // page. The view is kept on the tab; its JSON text is the tab's saved payload.
 import * as bridge from "../bridge";
 import { log } from "../log";
-import { dbKind, tableSelectSql, type TableFilter, type TableSort } from "../sql";
+import { bound, dbKind, tableSelectSql, type BoundStatement, type TableFilter, type TableSort } from "../sql";
 import type { Column } from "../types";
 import { connections } from "./connections.svelte";
 import { setSessionResults, type Tab } from "./tabs.svelte";
@@ -98,12 +98,18 @@ export function buildTableSelect(tab: Tab): string | undefined {
   return tableSelectSql(kind, view);
 }
 
+// The same SELECT as it runs: filter values bound, not written into it.
+function boundTableSelect(tab: Tab, view: TableView): BoundStatement {
+  const kind = dbKind(connections.get(tab.connectionId)?.driver) ?? "mysql";
+  return bound(kind, (w) => tableSelectSql(kind, view, w));
+}
+
 export async function runTableView(tab: Tab): Promise<void> {
   const view = tab.tableView;
   if (!view) return;
-  let select: string;
+  let select: BoundStatement;
   try {
-    select = buildTableSelect(tab)!;
+    select = boundTableSelect(tab, view);
   } catch (e) {
     tab.status = "error";
     tab.error = bridge.errorText(e);
@@ -124,7 +130,7 @@ export async function runTableView(tab: Tab): Promise<void> {
   }
 
   try {
-    const results = (await bridge.RunQuery(sessionId, select)) ?? [];
+    const results = (await bridge.RunQuery(sessionId, select.sql, select.params)) ?? [];
     if (!tab.owns(sessionId)) return;
     setSessionResults(tab, results);
     tab.status = "done";

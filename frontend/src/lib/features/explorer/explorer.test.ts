@@ -181,7 +181,7 @@ describe("explorer actions", () => {
     await app.actions.viewTableData("a", "shop", "or`ders");
     const tab = app.tabs.tabs.active!;
     expect(tab).toMatchObject({ id: "s9", sessionId: "s9", type: "table-data", title: "Data: or`ders", tableName: "or`ders", status: "done" });
-    expect(app.callsOf("RunQuery")).toEqual([["s9", "SELECT * FROM `or``ders` LIMIT 50 OFFSET 0"]]);
+    expect(app.callsOf("RunQuery")).toEqual([["s9", "SELECT * FROM `or``ders` LIMIT 50 OFFSET 0", []]]);
   });
 
   it.each([

@@ -112,14 +112,36 @@ describe("planSave", () => {
     edits.setNewValue(filled, "n", "42");
     edits.setNewValue(filled, "name", "Bob");
     const plan = planSave("mysql", "t", columns, edits.rows.values(), edits.newRows);
+    // What runs: placeholders with typed values beside them; the literal
+    // form is only for reading.
     expect(plan).toEqual([
-      { sql: "DELETE FROM `t` WHERE `id` = 9007199254740993;", rows: 1, what: "the row id = 9007199254740993", rowId: big.id },
-      { sql: "UPDATE `t` SET `name` = NULL, `note` = 'it''s \\\\ here' WHERE `id` = 7;", rows: 1, what: "the row id = 7", rowId: a.id },
-      { sql: "INSERT INTO `t` (`name`, `n`) VALUES ('Bob', 42);", rows: 1, what: "a new row" },
+      {
+        sql: "DELETE FROM `t` WHERE `id` = ?;",
+        params: [{ type: "integer", value: "9007199254740993" }],
+        text: "DELETE FROM `t` WHERE `id` = 9007199254740993;",
+        rows: 1,
+        what: "the row id = 9007199254740993",
+        rowId: big.id,
+      },
+      {
+        sql: "UPDATE `t` SET `name` = ?, `note` = ? WHERE `id` = ?;",
+        params: [{ type: "null" }, { type: "text", value: "it's \\ here" }, { type: "integer", value: 7 }],
+        text: "UPDATE `t` SET `name` = NULL, `note` = 'it''s \\\\ here' WHERE `id` = 7;",
+        rows: 1,
+        what: "the row id = 7",
+        rowId: a.id,
+      },
+      {
+        sql: "INSERT INTO `t` (`name`, `n`) VALUES (?, ?);",
+        params: [{ type: "text", value: "Bob" }, { type: "integer", value: "42" }],
+        text: "INSERT INTO `t` (`name`, `n`) VALUES ('Bob', 42);",
+        rows: 1,
+        what: "a new row",
+      },
     ]);
-    expect(planSave("postgres", "t", columns, edits.rows.values(), []).map((s) => s.sql)[1]).toBe(
-      `UPDATE "t" SET "name" = NULL, "note" = 'it''s \\ here' WHERE "id" = 7;`,
-    );
+    const pg = planSave("postgres", "t", columns, edits.rows.values(), [])[1];
+    expect(pg.sql).toBe(`UPDATE "t" SET "name" = $1, "note" = $2 WHERE "id" = $3;`);
+    expect(pg.text).toBe(`UPDATE "t" SET "name" = NULL, "note" = 'it''s \\ here' WHERE "id" = 7;`);
   });
 
   it("finds an edited key by its old value, and refuses a save where a new key is another edited row's old one", () => {
@@ -127,7 +149,7 @@ describe("planSave", () => {
     const a = row(1, "a", null, null);
     const b = row(2, "b", null, null);
     edits.setCell(a, "id", "5");
-    expect(planSave("sqlite", "t", columns, edits.rows.values(), []).map((s) => s.sql)).toEqual([
+    expect(planSave("sqlite", "t", columns, edits.rows.values(), []).map((s) => s.text)).toEqual([
       `UPDATE "t" SET "id" = 5 WHERE "id" = 1;`,
     ]);
     edits.setCell(a, "id", "2");
@@ -140,16 +162,16 @@ describe("planSave", () => {
     const r = readRow(composite.slice(0, 2), ["a", "b", "v"], [1, null, "x"])!;
     const edits = new TableEdits();
     edits.setCell(r, "v", "y");
-    expect(planSave("postgres", "t", composite, edits.rows.values(), [])[0].sql).toBe(
-      `UPDATE "t" SET "v" = 'y' WHERE "a" = 1 AND "b" IS NULL;`,
-    );
+    const [update] = planSave("postgres", "t", composite, edits.rows.values(), []);
+    expect(update.sql).toBe(`UPDATE "t" SET "v" = $1 WHERE "a" = $2 AND "b" IS NULL;`);
+    expect(update.params).toEqual([{ type: "text", value: "y" }, { type: "integer", value: 1 }]);
   });
 });
 
 describe("a failed save, as the user reads it", () => {
   const plan = [
-    { sql: "DELETE FROM `t` WHERE `id` = 1;", rows: 1, what: "the row id = 1", rowId: "[1]" },
-    { sql: "INSERT INTO `t` (`id`) VALUES (1);", rows: 1, what: "a new row" },
+    { sql: "DELETE FROM `t` WHERE `id` = ?;", text: "DELETE FROM `t` WHERE `id` = 1;", rows: 1, what: "the row id = 1", rowId: "[1]" },
+    { sql: "INSERT INTO `t` (`id`) VALUES (?);", text: "INSERT INTO `t` (`id`) VALUES (1);", rows: 1, what: "a new row" },
   ];
   it.each([
     [0, "changed 0 rows instead of 1 row", "The row id = 1 no longer matches a row in the table", /changed or deleted since it was read/],

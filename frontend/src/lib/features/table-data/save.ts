@@ -3,19 +3,25 @@
 // exactly one row and each INSERT add one, so a row that someone else
 // deleted or re-keyed fails the save instead of passing unnoticed.
 import {
+  bound,
   deleteRowSql,
   insertRowSql,
+  literalWriter,
   SqlBuildError,
   updateRowSql,
   type ColumnValue,
   type DbKind,
   type TableRef,
+  type ValueWriter,
 } from "$lib/sql";
 import type { Column, TransactionStatement } from "$lib/types";
 import type { NewRow, RowEdits } from "./edits.svelte";
 
+// `sql` and `params` are what runs: the values bound, never written into
+// the text. `text` is the same statement with literals, for a person to read.
 export interface PlannedStatement extends TransactionStatement {
   rows: number;
+  text: string;
   // What the statement saves, for the message when it fails: "the row
   // id = 7", "a new row".
   what: string;
@@ -43,6 +49,18 @@ export function planSave(
 ): PlannedStatement[] {
   const typeOf = new Map(columns.map((c) => [c.name, c.data_type]));
   const value = (column: string, v: string | null): ColumnValue => ({ column, value: v, dataType: typeOf.get(column) });
+  // Both forms of one statement. The literal form is only for reading: when
+  // a value has none (a NUL on PostgreSQL), the placeholders stand in.
+  const planned = (build: (w: ValueWriter) => string) => {
+    const run = bound(kind, build);
+    let text: string;
+    try {
+      text = build(literalWriter(kind));
+    } catch {
+      text = run.sql;
+    }
+    return { ...run, text };
+  };
   const deletes: PlannedStatement[] = [];
   const updates: PlannedStatement[] = [];
   const edited: RowEdits[] = [];
@@ -50,13 +68,13 @@ export function planSave(
   for (const row of rows) {
     const what = `the row ${keyText(row.key)}`;
     if (row.deleted) {
-      deletes.push({ sql: deleteRowSql(kind, table, row.key), rows: 1, what, rowId: row.id });
+      deletes.push({ ...planned((w) => deleteRowSql(kind, table, row.key, w)), rows: 1, what, rowId: row.id });
     } else if (row.changes.size > 0) {
       // Columns in the table's order, whatever order they were edited in.
       const set = [...row.changes]
         .map(([column, v]) => value(column, v))
         .sort((a, b) => order(columns, a.column) - order(columns, b.column));
-      updates.push({ sql: updateRowSql(kind, table, set, row.key), rows: 1, what, rowId: row.id });
+      updates.push({ ...planned((w) => updateRowSql(kind, table, set, row.key, w)), rows: 1, what, rowId: row.id });
       edited.push(row);
     }
   }
@@ -68,7 +86,7 @@ export function planSave(
     const values = [...row.values]
       .map(([column, v]) => value(column, v))
       .sort((a, b) => order(columns, a.column) - order(columns, b.column));
-    inserts.push({ sql: insertRowSql(kind, table, values), rows: 1, what: "a new row" });
+    inserts.push({ ...planned((w) => insertRowSql(kind, table, values, w)), rows: 1, what: "a new row" });
   }
   return [...deletes, ...updates, ...inserts];
 }

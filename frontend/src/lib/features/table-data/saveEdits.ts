@@ -27,7 +27,7 @@ export function failureMessage(plan: readonly PlannedStatement[], at: number, er
     const why = mismatch[1] === "0" ? "It was changed or deleted since it was read." : "Its key does not tell them apart.";
     return { title, description: `${why} ${kept}` };
   }
-  const sql = statement?.sql ?? "COMMIT";
+  const sql = statement?.text ?? "COMMIT";
   const shown = sql.length > 200 ? `${sql.slice(0, 197)}...` : sql;
   return { title: error, description: `${kept} The statement that failed: ${shown}` };
 }
@@ -50,7 +50,7 @@ export async function saveEdits(tab: Tab, edits: TableEdits): Promise<void> {
   try {
     const applied = await bridge.RunTransaction(
       sessionId,
-      plan.map(({ sql, rows }) => ({ sql, rows })),
+      plan.map(({ sql, params, rows }) => ({ sql, params, rows })),
     );
     const at = applied.statements.findIndex((s) => s.error);
     if (at >= 0) {
