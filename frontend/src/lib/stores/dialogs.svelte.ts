@@ -84,3 +84,30 @@ export function setConfirmDialog(component: Component<any>): void {
 export async function confirm(options: ConfirmOptions): Promise<boolean> {
   return (await showDialog<ConfirmOptions & Record<string, unknown>, boolean>(confirmDialog, { ...options })) === true;
 }
+
+export interface Choice<V extends string> {
+  value: V;
+  label: string;
+  variant?: "default" | "destructive" | "outline";
+}
+
+export interface ChoiceOptions<V extends string> {
+  title: string;
+  description: string;
+  // Names listed under the description (the tabs a question is about).
+  items?: string[];
+  // The buttons besides Cancel, in order; the last is the default one.
+  choices: Choice<V>[];
+  cancelLabel?: string;
+}
+
+let choiceDialog = (() => ({})) as Component<any>;
+
+export function setChoiceDialog(component: Component<any>): void {
+  choiceDialog = component;
+}
+
+// Asks the user to pick one of several answers; undefined when cancelled.
+export async function choose<V extends string>(options: ChoiceOptions<V>): Promise<V | undefined> {
+  return showDialog<ChoiceOptions<V> & Record<string, unknown>, V>(choiceDialog, { ...options });
+}

@@ -1,10 +1,12 @@
 // Tab operations that go through the backend: closing, opening a new query
 // tab from the active one, switching a tab's database and reconnecting.
 import * as bridge from "../bridge";
+import { errorText } from "../bridge";
 import { log } from "../log";
 import { toast } from "../notify";
 import { applyConnectResult, connections, openEditConnectionDialog, setTables } from "./connections.svelte";
 import { confirm } from "./dialogs.svelte";
+import { forgetSessionState, holdsTransaction, settleTransactions } from "./sessionState";
 import { saveTabs } from "./tabPersistence.svelte";
 import { runTableView } from "./tableViews";
 import { openTab, removeTab, tabs, type Tab } from "./tabs.svelte";
@@ -16,11 +18,15 @@ function closeSession(sessionId: string): void {
 
 // The full close: the tab leaves the bar, its saved copy and its backend
 // session go. Work saved nowhere yet (row edits, a table design) is dropped
-// only when the user says so.
+// only when the user says so, and an open transaction is committed or
+// rolled back as the user says (one question covers both).
 export async function closeTab(id: string): Promise<void> {
   const tab = tabs.get(id);
   if (!tab) return;
-  if (tab.hasUnsavedWork) {
+  if (holdsTransaction(tab)) {
+    const alsoLost = tab.hasUnsavedWork ? `Its unsaved changes will be lost too.` : undefined;
+    if (!(await settleTransactions([tab], { action: "Close tab", alsoLost })) || tab.closed) return;
+  } else if (tab.hasUnsavedWork) {
     const discard = await confirm({
       title: "Close tab with unsaved changes?",
       description: `Your changes in "${tab.title}" have not been saved and will be lost.`,
@@ -61,6 +67,7 @@ export async function switchDatabase(tab: Tab, database: string): Promise<void> 
     }
   } catch (e) {
     log.error("Error switching database:", e);
+    if (tab.owns(sessionId)) toast.error(errorText(e));
   }
   try {
     const list = await bridge.ListTables(connectionId, database);
@@ -85,6 +92,10 @@ export async function reconnectSession(tab: Tab, connectionId: string): Promise<
       return;
     }
     tab.sessionId = result.session_id;
+    forgetSessionState(tab);
+    // The session the tab leaves belongs to nobody now; it may hold a
+    // connection of its own.
+    if (oldSession && oldSession !== result.session_id) closeSession(oldSession);
     if (rememberedDatabase && rememberedDatabase !== result.database) {
       await switchDatabase(tab, rememberedDatabase);
     } else {
@@ -110,4 +121,10 @@ export async function reconnectConnection(connectionId: string): Promise<void> {
   }
   const waiting = tabs.list.filter((t) => t.connectionId === connectionId && t.status === "disconnected");
   for (const tab of waiting) await reconnectSession(tab, connectionId);
+}
+
+// The window's Close button: tabs with open transactions are settled first.
+export async function quitApplication(): Promise<void> {
+  if (!(await settleTransactions(tabs.list, { action: "Quit" }))) return;
+  await bridge.Quit();
 }

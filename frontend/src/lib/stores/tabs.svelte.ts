@@ -6,7 +6,7 @@
 // Answers from the backend are applied only while they still belong to the
 // tab: `tab.owns(sessionId)` is false once the tab was closed or moved to
 // another session, and such late answers are dropped.
-import type { SQLResult } from "../types";
+import type { SQLResult, TransactionState } from "../types";
 import type { TableView } from "./tableViews";
 
 export type TabKind = "query" | "table-data" | "table-structure";
@@ -61,6 +61,12 @@ export class Tab {
   error = $state<string | undefined>(undefined);
   savedQueryPath = $state<string | undefined>(undefined);
   tableView = $state.raw<TableView | undefined>(undefined);
+  // The session's transaction as the backend last reported it (after each
+  // run), with when it began (ms since the epoch), and a notice about its
+  // connection to show until dismissed (a reconnect, a lost transaction).
+  transaction = $state<TransactionState>("none");
+  transactionSince = $state<number | null>(null);
+  sessionNotice = $state<string | undefined>(undefined);
 
   // Set when the tab leaves the tab bar.
   closed = false;

@@ -5,6 +5,7 @@ import { log } from "$lib/log";
 import { toast } from "$lib/notify";
 import { recordHistory } from "$lib/stores/history.svelte";
 import { createSavedQueryItem, linkTab, savedQueries, saveTabToSavedQuery } from "$lib/stores/savedQueries.svelte";
+import { refreshSessionState } from "$lib/stores/sessionState";
 import { setSessionResults, type Tab } from "$lib/stores/tabs.svelte";
 import { ui } from "$lib/stores/ui.svelte";
 import { workspaces } from "$lib/stores/workspaces.svelte";
@@ -13,13 +14,16 @@ import { workspaces } from "$lib/stores/workspaces.svelte";
 // set the tab's results and status, whatever order the answers come in.
 const runCounter = (tab: Tab) => tab.local("editor.runs", () => ({ latest: 0 }));
 
-// Runs `text` on the tab's session. The history entry names the connection,
-// database and workspace the text ran on, taken when the run starts, so a
-// tab switch or a slow answer cannot file it elsewhere.
+// Runs `text` on the tab's session, then reads the session's state (its
+// transaction, and the database a USE moved it to). The history entry names
+// the connection and workspace the text ran on, taken when the run starts,
+// so a tab switch or a slow answer cannot file it elsewhere, and the
+// database the session is on after the run.
 export async function runQuery(tab: Tab, text: string): Promise<void> {
   const sessionId = tab.sessionId;
   if (text.trim() === "" || !sessionId || tab.closed) return;
-  const { connectionId, database } = tab;
+  const { connectionId } = tab;
+  let database = tab.database;
   const workspaceId = workspaces.activeId;
   const runs = runCounter(tab);
   const run = ++runs.latest;
@@ -42,8 +46,12 @@ export async function runQuery(tab: Tab, text: string): Promise<void> {
       tab.error = errorText(e);
     }
     if (!tab.closed) toast.error(errorText(e));
+    // A lost connection ended its transaction.
+    await refreshSessionState(tab, sessionId);
     return;
   }
+  await refreshSessionState(tab, sessionId);
+  if (tab.owns(sessionId)) database = tab.database;
   // Its statements ran even when a newer run's answer replaced its results.
   if (connectionId) await recordHistory(connectionId, database, text, workspaceId);
 }

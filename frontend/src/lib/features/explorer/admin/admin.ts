@@ -13,6 +13,7 @@ import {
   setTables,
 } from "$lib/stores/connections.svelte";
 import { confirm } from "$lib/stores/dialogs.svelte";
+import { forgetSessionState, settleTransactions } from "$lib/stores/sessionState";
 import { removeTab, tabs, tabsOfConnection } from "$lib/stores/tabs.svelte";
 
 function closeSession(sessionId: string): void {
@@ -49,6 +50,7 @@ export async function removeConnectionEntry(connectionId: string): Promise<void>
     destructive: true,
   });
   if (!sure) return;
+  if (!(await settleTransactions(tabsOfConnection(connectionId), { action: "Delete connection" }))) return;
   log.info("Deleting connection with ID:", connectionId);
   try {
     await bridge.DeleteConnection(connectionId);
@@ -62,6 +64,7 @@ export async function removeConnectionEntry(connectionId: string): Promise<void>
     tab.status = "disconnected";
     tab.sessionId = "";
     tab.poolKey = "";
+    forgetSessionState(tab);
     closeSession(sessionId);
   }
   removeConnection(connectionId);
