@@ -57,7 +57,8 @@ test: servers build
 # The benchmarks build in the same folder, so the libraries are not compiled
 # twice; their targets live in the bench folder of the build tree. Then they
 # run against the test servers (bench/run_query_bench.sh; BENCH_RUNS=5), the
-# statement splitter over the sample scripts, .sql files run as "Run SQL
+# statement splitter over the sample scripts, the connections 20 query tabs
+# hold (on private servers), .sql files run as "Run SQL
 # File..." runs them against the kinds' own clients (bench/run_file_bench.sh;
 # BENCH_RUNS=3), the desktop program against a minimal web-view window under
 # Xvfb (bench/run_desktop_bench.sh; BENCH_RUNS=7), the explorer with 10,000
@@ -72,6 +73,7 @@ bench: servers frontend
 	$(MAKE) -C $(BUILD_DIR)/bench -j$(JOBS)
 	QUERY_BENCH=$(BUILD_DIR)/bench/query_bench bash bench/run_query_bench.sh
 	$(BUILD_DIR)/bench/splitter_bench
+	$(BUILD_DIR)/bench/session_connections_bench
 	FILE_BENCH=$(BUILD_DIR)/bench/script_file_bench bash bench/run_file_bench.sh
 	cmake --build $(BUILD_DIR) --target morvane -j$(JOBS)
 	MORVANE=$(BUILD_DIR)/morvane BENCH_DIR=$(BUILD_DIR)/bench bash bench/run_desktop_bench.sh
