@@ -693,29 +693,44 @@ TEST_P(EngineTest, ScriptsAsTheKindsClientsTakeThem) {
   }
 }
 
-// COPY data that the server refuses, a COPY that cannot start, and data
-// that never ends: each is one failed statement, and no data line is run
-// as SQL.
+// COPY data that the server refuses, COPYs that cannot start (with their
+// data, without any, in a form that takes none), and data that never ends:
+// each is one failed statement, every statement after it runs, and no data
+// line is run as SQL (the data lines here would insert rows if they were).
 TEST_P(EngineTest, CopyFromStdinFailures) {
   if (kind() != Kind::kPostgres) GTEST_SKIP() << "COPY FROM STDIN is PostgreSQL's";
   std::string s = Session();
   auto results = Run(s, dialect().create_table +
                             ";\n"
                             "COPY t FROM stdin;\n1\ta\nx\tb\n\\.\n"
-                            "COPY missing_table FROM stdin;\nSELECT 1;\n\\.\n"
-                            "SELECT count(*) FROM t;\n"
+                            "COPY missing_table FROM stdin;\nINSERT INTO t VALUES (91, 'data');\n\\.\n"
+                            "COPY t FROM stdin WITH (FORMAT bogus);\n"
+                            "INSERT INTO t VALUES (1, 'after');\n"
+                            "COPY t FROM stdin;\n2\tcopied\n\\.\n"
+                            "COPY t FROM STDOUT;\nINSERT INTO t VALUES (92, 'data');\n\\.\n"
+                            "COPY t (nope) TO STDOUT; INSERT INTO t VALUES (3, 'same line');\n"
+                            "SELECT id FROM t ORDER BY id;\n"
                             "COPY t FROM stdin;\n5\te\n");
-  ASSERT_EQ(results.size(), 5u);
-  EXPECT_NE(results[1].error.find("invalid input syntax for type integer: \"x\""),
-            std::string::npos) << results[1].error;
-  EXPECT_NE(results[1].error.find("line 2"), std::string::npos) << results[1].error;
-  EXPECT_NE(results[2].error.find("missing_table"), std::string::npos) << results[2].error;
-  EXPECT_EQ(results[3].rows.At(0, 0).i, 0);
-  EXPECT_NE(results[4].error.find("the script ended before the line \\. that ends the COPY data"),
-            std::string::npos) << results[4].error;
-  auto after = Run(s, "SELECT count(*) FROM t");
-  ASSERT_EQ(after.size(), 1u);
-  EXPECT_EQ(after[0].rows.At(0, 0).i, 0);
+  ASSERT_EQ(results.size(), 11u);
+  auto error_has = [&](size_t i, const std::string& part) {
+    EXPECT_NE(results[i].error.find(part), std::string::npos) << i << ": " << results[i].error;
+  };
+  error_has(1, "invalid input syntax for type integer: \"x\"");
+  error_has(1, "line 2");
+  error_has(2, "missing_table");
+  error_has(3, "COPY format \"bogus\" not recognized");
+  EXPECT_EQ(results[4].error, "");
+  EXPECT_EQ(results[4].affected_rows, 1);
+  EXPECT_EQ(results[5].error, "");
+  EXPECT_EQ(results[5].affected_rows, 1);
+  error_has(6, "COPY FROM STDIN is not supported");
+  error_has(7, "nope");
+  EXPECT_EQ(results[8].error, "");
+  EXPECT_EQ(results[8].affected_rows, 1);
+  std::string ids;
+  for (size_t r = 0; r < results[9].rows.size(); ++r) ids += std::to_string(results[9].rows.At(r, 0).i) + " ";
+  EXPECT_EQ(ids, "1 2 3 ");
+  error_has(10, "the script ended before the line \\. that ends the COPY data");
 }
 
 TEST_P(EngineTest, ApplyTableChangesStopsAtTheFirstFailure) {

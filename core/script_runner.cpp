@@ -40,6 +40,10 @@ class Pieces {
     return true;
   }
 
+  // The COPY just taken did not run: its data pieces, if any, and its
+  // kCopyEnd follow, to be stepped over.
+  void CopyRefused() { splitter_.CopyRefused(); }
+
  private:
   StatementSplitter splitter_;
   ScriptReader& reader_;
@@ -167,10 +171,27 @@ Status RunScript(db::Conn& conn, db::DriverKind kind, ScriptReader& reader,
     }
     const bool copy = piece.kind == ScriptPiece::Kind::kCopyIn;
     RanStatement ran = Ran(piece);
-    if (copy) {
+    if (piece.copy) {
       copy_text.assign(piece.text);
       ran.text = copy_text;
     }
+    // A COPY that did not run ends at its own data block, or at its own
+    // line when it has none, so that neither its data nor the statements
+    // after it are lost: the data is never sent as SQL.
+    auto step_over_data = [&]() -> Status {
+      pieces.CopyRefused();
+      for (;;) {
+        auto next = pieces.Next(piece);
+        if (!next) return std::unexpected(next.error());
+        if (!*next) return {};
+        if (piece.kind == ScriptPiece::Kind::kCopyEnd) {
+          ran.bytes_done = std::max(ran.bytes_done, piece.end);
+          return {};
+        }
+        observer.Progress(piece.end);
+        if (stopped()) return {};
+      }
+    };
     std::string_view sql = ran.text;
     std::string bad_text;
     if (!FindInvalidUtf8(sql).bytes.empty()) {
@@ -184,6 +205,33 @@ Status RunScript(db::Conn& conn, db::DriverKind kind, ScriptReader& reader,
     const db::CancelToken token = ctx();
     if (bad_text.empty() && !variables.empty() && UsesVariable(sql, variables)) {
       bad_text = kPsqlVariables;
+    }
+    if (!copy && piece.copy) {
+      // A COPY of another form (TO STDOUT, from a file): whether its data
+      // block is stepped over depends on the server's answer.
+      std::vector<SQLResult> answers;
+      if (!bad_text.empty()) {
+        answers.push_back(Failed(bad_text));
+      } else {
+        RowKeeping keeping{.drop = !options.keep_rows, .reserve = options.reserve,
+                           .hold = options.hold};
+        RunCommand(token, conn, sql, keeping,
+                   [&](SQLResult&& result) { answers.push_back(std::move(result)); });
+      }
+      const bool refused = std::any_of(answers.begin(), answers.end(),
+                                       [](const SQLResult& r) { return !r.error.empty(); });
+      Status stepped = refused ? step_over_data() : Status{};
+      if (!options.keep_rows && answers.size() > 1) {
+        // One report per statement: its first failure, or its last answer.
+        auto first_failure = std::find_if(answers.begin(), answers.end(),
+                                          [](const SQLResult& r) { return !r.error.empty(); });
+        SQLResult told = std::move(first_failure != answers.end() ? *first_failure : answers.back());
+        answers.clear();
+        answers.push_back(std::move(told));
+      }
+      for (SQLResult& answer : answers) observer.Statement(ran, std::move(answer));
+      if (!stepped) return stepped;
+      continue;
     }
     if (!copy) {
       if (!bad_text.empty()) {
@@ -217,6 +265,12 @@ Status RunScript(db::Conn& conn, db::DriverKind kind, ScriptReader& reader,
       copy_in = std::move(*started);
     } else {
       failure = started.error();
+    }
+    if (!copy_in) {
+      Status stepped = step_over_data();
+      observer.Statement(ran, Failed(failure->message));
+      if (!stepped) return stepped;
+      continue;
     }
     bool complete = false;
     for (;;) {

@@ -11,6 +11,10 @@ constexpr char32_t kReplacement = 0xFFFD;
 // dropped rather than kept to lead the next statement, so that such a run
 // cannot make memory grow with the script.
 constexpr size_t kMaxCommentPrefix = 1 << 20;
+// How far past a refused COPY the lines are held while looking for the "\."
+// that would make them its data; a block longer than this is data (only
+// dumps have blocks that long), so memory stays bounded.
+constexpr size_t kMaxCopyProbe = 16 << 20;
 
 // Decodes one code point at s[i], advancing i; an invalid or truncated
 // sequence consumes one byte and reads as U+FFFD.
@@ -158,6 +162,15 @@ int StandardStringsSetting(std::string_view statement) {
   return -1;
 }
 
+// Whether a line starts a COPY statement: its "\." would be that COPY's.
+bool StartsCopy(std::string_view line) {
+  size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  size_t end = i;
+  while (end < line.size() && IsWordByte(static_cast<unsigned char>(line[end]))) ++end;
+  return Is(line.substr(i, end - i), "COPY");
+}
+
 }  // namespace
 
 std::string_view TrimSpace(std::string_view text) {
@@ -269,6 +282,7 @@ void StatementSplitter::Feed(std::string_view chunk) {
     if (content_ != std::string::npos) content_ -= start_;
     for (size_t& d : dropped_) d -= start_;
     copy_resume_ = copy_resume_ >= start_ ? copy_resume_ - start_ : 0;
+    probe_data_ = probe_data_ >= start_ ? probe_data_ - start_ : 0;
     line_pos_ = 0;
     start_ = 0;
   }
@@ -298,8 +312,10 @@ void StatementSplitter::StartStatement(size_t at) {
 }
 
 bool StatementSplitter::Next(ScriptPiece& piece) {
+  copy_ = false;
   for (;;) {
     if (mode_ == Mode::kCopyData) return NextCopyData(piece);
+    if (mode_ == Mode::kCopyProbe) return ProbeCopyData(piece);
     switch (ScanStatement(piece)) {
       case Step::kPiece:
         return true;
@@ -335,12 +351,14 @@ void StatementSplitter::Emit(size_t end, size_t next, ScriptPiece& piece) {
   piece.content = std::min(content >= lead ? content - lead : 0, text.size());
   piece.line = LineAt(content_);
   piece.end = base_ + next;
+  piece.copy = class_ == Class::kCopy;
   if (set_) {
     int setting = StandardStringsSetting(text);
     if (setting >= 0) std_strings_ = setting == 1;
   }
   const bool copy = copy_in_;
   StartStatement(next);
+  copy_ = piece.copy;
   line_blank_ = false;
   if (copy) {
     mode_ = Mode::kCopyData;
@@ -580,7 +598,8 @@ StatementSplitter::Step StatementSplitter::ScanStatement(ScriptPiece& piece) {
         break;
       }
       case Mode::kCopyData:
-        return Step::kGoOn;  // not reached: Next hands COPY data to NextCopyData
+      case Mode::kCopyProbe:
+        return Step::kGoOn;  // not reached: Next hands COPY data to its own functions
       case Mode::kNormal: {
         if (class_ == Class::kPlain) {
           while (p < n && !special_[static_cast<unsigned char>(b[p])]) ++p;
@@ -851,6 +870,55 @@ bool StatementSplitter::NextCopyData(ScriptPiece& piece) {
   pos_ = q;
   if (q > start_) return data(start_, q);
   return false;
+}
+
+void StatementSplitter::CopyRefused() {
+  if (!copy_) return;
+  copy_ = false;
+  // Right after the COPY's piece: start_ and pos_ are where it ended.
+  mode_ = Mode::kCopyProbe;
+  copy_skip_line_ = true;
+  copy_end_pending_ = false;
+  probe_data_ = start_;
+}
+
+bool StatementSplitter::ProbeCopyData(ScriptPiece& piece) {
+  const char* b = buf_.data();
+  const size_t n = buf_.size();
+  // No data block: an empty end, and statements again right after the COPY.
+  auto no_data = [&] {
+    piece = ScriptPiece{};
+    piece.kind = ScriptPiece::Kind::kCopyEnd;
+    piece.complete = false;
+    piece.end = base_ + start_;
+    StartStatement(start_);
+    line_blank_ = false;
+    return true;
+  };
+  // A data block: handed out to be dropped, as a COPY's data is.
+  auto data = [&] {
+    mode_ = Mode::kCopyData;
+    copy_skip_line_ = false;
+    start_ = pos_ = probe_data_;
+    return NextCopyData(piece);
+  };
+  if (copy_skip_line_) {
+    const void* nl = std::memchr(b + pos_, '\n', n - pos_);
+    if (!nl) return eof_ ? no_data() : false;
+    pos_ = probe_data_ = static_cast<size_t>(static_cast<const char*>(nl) - b) + 1;
+    copy_skip_line_ = false;
+  }
+  for (;;) {
+    if (pos_ - probe_data_ >= kMaxCopyProbe) return data();
+    const void* nl = std::memchr(b + pos_, '\n', n - pos_);
+    if (!nl && !eof_) return false;
+    const size_t line_end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - b) : n;
+    std::string_view line(b + pos_, line_end - pos_);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line == "\\.") return data();
+    if (!nl || StartsCopy(line)) return no_data();
+    pos_ = line_end + 1;
+  }
 }
 
 std::vector<std::string> SplitStatements(std::string_view script, db::DriverKind kind) {

@@ -34,6 +34,9 @@ struct ScriptPiece {
   uint64_t end = 0;
   std::string_view error;
   bool complete = true;
+  // A PostgreSQL COPY (kStatement or kCopyIn): when it does not run,
+  // StatementSplitter::CopyRefused steps over the data lines after it.
+  bool copy = false;
 };
 
 // Splits a script into pieces as it streams in, so that a script of any
@@ -73,6 +76,14 @@ class StatementSplitter {
   // the script is done). The piece is valid until the next call.
   bool Next(ScriptPiece& piece);
 
+  // The COPY piece just taken did not run (the server refused it, or it
+  // was never sent): its data block, the lines after it up to a line "\.",
+  // comes as kCopyData pieces and a kCopyEnd, to be dropped. When it has
+  // none (the script ends first, or a line starting another COPY comes
+  // first), only a kCopyEnd comes, and the script goes on right after the
+  // COPY. Call it before the next Next.
+  void CopyRefused();
+
   // Bytes held: what the current statement and the last chunk need.
   size_t buffered() const { return buf_.size(); }
 
@@ -87,6 +98,7 @@ class StatementSplitter {
     kBracket,
     kDollar,
     kCopyData,
+    kCopyProbe,  // after a refused COPY: data up to "\.", or statements?
   };
   // What the statement's leading words make of it.
   enum class Class : uint8_t {
@@ -100,6 +112,7 @@ class StatementSplitter {
   enum class Step : uint8_t { kGoOn, kPiece, kMore };
 
   bool NextCopyData(ScriptPiece& piece);
+  bool ProbeCopyData(ScriptPiece& piece);
   Step ScanStatement(ScriptPiece& piece);
   Step LineCommand(size_t& p, ScriptPiece& piece);
   Step Word(size_t& p);
@@ -134,6 +147,7 @@ class StatementSplitter {
   int create_words_ = 0;
   bool copy_from_ = false;           // COPY: FROM seen
   bool copy_in_ = false;             // COPY ... FROM STDIN
+  bool copy_ = false;                // the last piece was a COPY
   bool exec_comment_ = false;        // inside /*! ... */ (MySQL)
   bool e_string_ = false;            // the open '...' is an E'...' string
   bool set_ = false;                 // a PostgreSQL SET: standard_conforming_strings may change
@@ -147,6 +161,7 @@ class StatementSplitter {
   bool copy_end_pending_ = false;
   bool copy_complete_ = false;
   size_t copy_resume_ = 0;           // where statements resume after the data
+  size_t probe_data_ = 0;            // a refused COPY's first data line
   bool done_ = false;
 
   std::array<bool, 256> special_{};  // bytes that matter outside quotes

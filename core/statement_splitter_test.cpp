@@ -17,8 +17,10 @@ const char* Name(DriverKind kind) {
 }
 
 // Every piece of a script fed in chunks of `chunk` bytes (0: whole), as
-// one text per piece: "kind|line|text|error" with COPY data joined up.
-std::vector<std::string> Pieces(std::string_view script, DriverKind kind, size_t chunk = 0) {
+// one text per piece: "kind|line|text|error" with COPY data joined up. With
+// `refused`, every piece is answered as a COPY that did not run.
+std::vector<std::string> Pieces(std::string_view script, DriverKind kind, size_t chunk = 0,
+                                bool refused = false) {
   StatementSplitter splitter(kind);
   std::vector<std::string> out;
   std::string copy_data;
@@ -47,6 +49,7 @@ std::vector<std::string> Pieces(std::string_view script, DriverKind kind, size_t
                         "|" + std::string(piece.error));
           break;
       }
+      if (refused) splitter.CopyRefused();
     }
   };
   if (chunk == 0) chunk = std::max<size_t>(script.size(), 1);
@@ -306,6 +309,72 @@ TEST(StatementSplitter, PiecesAndLines) {
       EXPECT_EQ(Pieces(c.script, c.kind, chunk), c.want) << "chunks of " << chunk << ": " << c.script;
     }
   }
+}
+
+// A COPY that did not run steps over its data block, the lines up to "\.",
+// and only over that: without one (the script ends, or another COPY starts
+// first) the statements after it are statements. Calls after other pieces
+// change nothing.
+TEST(StatementSplitter, RefusedCopy) {
+  struct Case {
+    DriverKind kind;
+    std::string script;
+    std::vector<std::string> want;
+  } cases[] = {
+      {DriverKind::kPostgres, "COPY t FROM stdin WITH (FORMAT bogus);\n1\ta\nSELECT 2;\n\\.\nSELECT 1;",
+       {"copy|1|COPY t FROM stdin WITH (FORMAT bogus)", "data|1\ta\nSELECT 2;\n", "sql|5|SELECT 1"}},
+      {DriverKind::kPostgres, "COPY missing FROM stdin;\nSELECT 1;\r\nSELECT 2;",
+       {"copy|1|COPY missing FROM stdin", "unended|", "sql|2|SELECT 1", "sql|3|SELECT 2"}},
+      {DriverKind::kPostgres,
+       "COPY missing FROM stdin; SELECT 1;\nSELECT 2;\n  copy t FROM stdin;\n1\n\\.\nSELECT 3;",
+       {"copy|1|COPY missing FROM stdin", "unended|", "sql|1|SELECT 1", "sql|2|SELECT 2",
+        "copy|3|copy t FROM stdin", "data|1\n", "sql|6|SELECT 3"}},
+      // Other forms of COPY that the server refused.
+      {DriverKind::kPostgres, "COPY t FROM STDOUT;\nINSERT INTO t VALUES (1);\n\\.\nSELECT 1;",
+       {"sql|1|COPY t FROM STDOUT", "data|INSERT INTO t VALUES (1);\n", "sql|4|SELECT 1"}},
+      {DriverKind::kPostgres, "COPY t TO '/nowhere';\nSELECT 1;\n",
+       {"sql|1|COPY t TO '/nowhere'", "unended|", "sql|2|SELECT 1"}},
+      {DriverKind::kPostgres, "COPY t FROM stdin", {"copy|1|COPY t FROM stdin", "unended|"}},
+      {DriverKind::kPostgres, "SELECT 1;\n1\n\\.\n", {"sql|1|SELECT 1", "sql|2|1\n\\."}},
+      {DriverKind::kMysql, "COPY t FROM stdin;\n1\n", {"sql|1|COPY t FROM stdin", "sql|2|1"}},
+  };
+  for (const Case& c : cases) {
+    for (size_t chunk : {0, 1, 2, 5}) {
+      EXPECT_EQ(Pieces(c.script, c.kind, chunk, true), c.want) << "chunks of " << chunk << ": " << c.script;
+    }
+  }
+}
+
+// Looking for the end of a refused COPY's data holds a bounded window: a
+// longer block is data.
+TEST(StatementSplitter, RefusedCopyHoldsABoundedWindow) {
+  StatementSplitter splitter(DriverKind::kPostgres);
+  const std::string line(1000, 'x');
+  ScriptPiece piece;
+  splitter.Feed("COPY t FROM stdin;\n");
+  ASSERT_TRUE(splitter.Next(piece));
+  splitter.CopyRefused();
+  size_t data = 0, most = 0;
+  bool ended = false;
+  for (int i = 0; i < 20000 && !ended; ++i) {
+    splitter.Feed(line + "\n");
+    while (splitter.Next(piece)) {
+      if (piece.kind == ScriptPiece::Kind::kCopyData) data += piece.text.size();
+      if (piece.kind == ScriptPiece::Kind::kCopyEnd) ended = true;
+    }
+    most = std::max(most, splitter.buffered());
+  }
+  splitter.Feed("\\.\nSELECT 1;");
+  splitter.Finish();
+  std::vector<std::string> after;
+  while (splitter.Next(piece)) {
+    if (piece.kind == ScriptPiece::Kind::kCopyData) data += piece.text.size();
+    if (piece.kind == ScriptPiece::Kind::kStatement) after.emplace_back(piece.text);
+  }
+  EXPECT_FALSE(ended);
+  EXPECT_EQ(data, 20000u * 1001);
+  EXPECT_LT(most, 17u << 20);
+  EXPECT_EQ(after, std::vector<std::string>{"SELECT 1"});
 }
 
 // A piece whose only content is a blank that trimming removes (a form feed

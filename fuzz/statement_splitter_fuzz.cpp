@@ -1,7 +1,8 @@
 // The statement splitter on any bytes, with each kind's rules: it never
 // crashes, and a script fed in chunks of any size splits exactly as when
-// fed whole (COPY data into the same lines, however grouped). Input: a byte choosing the kind, a byte choosing the chunk
-// size, then the script.
+// fed whole (COPY data into the same lines, however grouped). Input: a byte choosing the kind
+// (and whether every COPY is answered as refused), a byte choosing the
+// chunk size, then the script.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -27,7 +28,8 @@ struct Piece {
   bool operator==(const Piece&) const = default;
 };
 
-std::vector<Piece> Split(morvane::db::DriverKind kind, std::string_view script, size_t chunk) {
+std::vector<Piece> Split(morvane::db::DriverKind kind, std::string_view script, size_t chunk,
+                         bool refused) {
   StatementSplitter splitter(kind);
   std::vector<Piece> out;
   uint64_t last_end = 0;
@@ -47,6 +49,7 @@ std::vector<Piece> Split(morvane::db::DriverKind kind, std::string_view script, 
       // Offsets only grow and stay inside the script.
       if (p.end > script.size() || p.content > p.text.size() || p.end < last_end) std::abort();
       last_end = p.end;
+      if (refused) splitter.CopyRefused();
     }
   };
   for (size_t at = 0; at < script.size(); at += chunk) {
@@ -66,9 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                 morvane::db::DriverKind::kPostgres,
                                                 morvane::db::DriverKind::kSqlite};
   const auto kind = kKinds[data[0] % 3];
+  const bool refused = (data[0] / 3) % 2 == 1;
   const size_t chunk = 1 + data[1] % 64;
   const std::string_view script(reinterpret_cast<const char*>(data + 2), size - 2);
-  const auto whole = Split(kind, script, script.empty() ? 1 : script.size());
-  if (Split(kind, script, chunk) != whole) std::abort();
+  const auto whole = Split(kind, script, script.empty() ? 1 : script.size(), refused);
+  if (Split(kind, script, chunk, refused) != whole) std::abort();
   return 0;
 }

@@ -221,5 +221,40 @@ TEST_F(SqlFileServiceTest, CopyDataWithABadLine) {
             std::string::npos) << run.errors[1].error;
 }
 
+// A COPY the server refuses steps over its own data block, or only its own
+// line when it has none, and the file goes on: each statement after it runs.
+TEST_F(SqlFileServiceTest, RefusedCopyGoesOn) {
+  auto params = morvane::testing::PostgresParams();
+  auto r = engine_->CreateSession(DBConfig{.driver = "postgres", .host = params.host,
+                                           .port = params.port, .user = params.user,
+                                           .pass = params.password, .db = params.database});
+  ASSERT_TRUE(r) << r.error().message;
+  const std::string table = morvane::testing::UniqueName("refused");
+  const std::string script = "CREATE TEMP TABLE " + table + " (id int);\n" +
+                             "COPY missing_" + table + " FROM stdin;\n" +
+                             "INSERT INTO " + table + " VALUES (90);\n\\.\n" +
+                             "INSERT INTO " + table + " VALUES (1);\n" +
+                             "COPY " + table + " FROM stdin WITH (FORMAT bogus);\n" +
+                             "INSERT INTO " + table + " VALUES (2);\n" +
+                             "COPY " + table + " FROM stdin;\n3\n\\.\n" +
+                             "INSERT INTO " + table + " SELECT count(*) * 10 FROM " + table + ";\n";
+  auto started = service_->RunSqlFile(r->session_id, Write("refused.sql", script));
+  ASSERT_TRUE(started) << started.error().message;
+  models::SqlFileRun run = Wait(started->id);
+  EXPECT_EQ(run.state, "done");
+  EXPECT_EQ(run.statements, 7u);
+  EXPECT_EQ(run.rows_affected, 4);
+  EXPECT_EQ(run.bytes_done, script.size());
+  ASSERT_EQ(run.errors.size(), 2u);
+  EXPECT_EQ(run.errors[0].line, 2u);
+  EXPECT_NE(run.errors[0].error.find("missing_" + table), std::string::npos) << run.errors[0].error;
+  EXPECT_EQ(run.errors[1].line, 6u);
+  EXPECT_NE(run.errors[1].error.find("bogus"), std::string::npos) << run.errors[1].error;
+  auto sum = engine_->RunQuery(r->session_id, "SELECT string_agg(id::text, ' ' ORDER BY id) FROM " + table);
+  ASSERT_TRUE(sum) << sum.error().message;
+  ASSERT_EQ(sum->size(), 1u);
+  EXPECT_EQ(std::string((*sum)[0].rows.At(0, 0).text), "1 2 3 30");
+}
+
 }  // namespace
 }  // namespace morvane::services
