@@ -5,6 +5,7 @@
 #   make test    the same plus the test servers, then every test
 #   make build   install what is missing and build
 #   make bench   build the benchmarks and run them against the test servers
+#   make package build the Debian package BUILD_DIR/morvane_VERSION_amd64.deb
 #   make clean   remove the build folder
 #
 # Variables: BUILD_DIR (build), BUILD_TYPE (Release), JOBS (the machine's
@@ -23,7 +24,7 @@ BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: run test build bench clean deps servers configure frontend
+.PHONY: run test build bench package clean deps servers configure frontend
 
 deps:
 	bash scripts/install-deps.sh
@@ -83,6 +84,13 @@ bench: servers frontend
 	MORVANE_WEB=$(BUILD_DIR)/morvane-web node frontend/scripts/structure-bench.mjs
 	MORVANE_WEB=$(BUILD_DIR)/morvane-web node frontend/scripts/table-data-bench.mjs
 	MORVANE_WEB=$(BUILD_DIR)/morvane-web node frontend/scripts/panels-bench.mjs
+
+# The desktop program and the package's own files, then CPack's DEB
+# generator (dependencies read from the binary by dpkg-shlibdeps).
+package: configure
+	cmake --build $(BUILD_DIR) --target morvane morvane-package-files -j$(JOBS)
+	cd $(BUILD_DIR) && cpack -G DEB
+	@ls -l $(BUILD_DIR)/morvane_*_amd64.deb
 
 clean:
 	rm -rf $(BUILD_DIR)

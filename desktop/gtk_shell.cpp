@@ -325,7 +325,7 @@ void GtkShell::Present(std::string_view page_event) {
 Status GtkShell::Run(const ShellOptions& options) {
   // Before GTK starts: the window's class, which desktops match with the
   // program's entry.
-  g_set_prgname(options.icon_name.c_str());
+  g_set_prgname(options.app_id.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = gdk_get_display_arg_name();
     if (display == nullptr) display = g_getenv("DISPLAY");
@@ -374,7 +374,7 @@ Status GtkShell::Run(const ShellOptions& options) {
   g_signal_connect(ui_.view, "button-release-event", G_CALLBACK(&GtkShell::OnButton), this);
   g_signal_connect(ui_.view, "web-process-terminated", G_CALLBACK(&GtkShell::OnPageEnded), this);
 
-  gtk_window_set_default_icon_name(options.icon_name.c_str());
+  gtk_window_set_default_icon_name(options.app_id.c_str());
   ui_.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(ui_.window, options.title.c_str());
   gtk_window_set_decorated(ui_.window, FALSE);

@@ -13,7 +13,8 @@
 set -euo pipefail
 
 morvane=${1:?usage: open_files_test.sh path/to/morvane [screenshot-folder]}
-shots=${2:-$PWD}
+morvane=$(cd "$(dirname "$morvane")" && pwd)/$(basename "$morvane")  # the test changes folder
+shots=$(cd "${2:-$PWD}" && pwd)
 [[ -n ${DISPLAY:-} ]] || { echo "open_files_test: no DISPLAY; run it under with_xvfb.sh" >&2; exit 1; }
 for tool in sqlite3 xdotool import convert; do
   command -v "$tool" >/dev/null || { echo "open_files_test: $tool is missing" >&2; exit 1; }
@@ -58,18 +59,24 @@ wait_lines() {
   local text=$1 n=$2
   wait_for 600 bash -c "[[ \$(grep -c -- '$text' '$log' 2>/dev/null || true) -ge $n ]]"
 }
-stored() { sqlite3 "$store" "SELECT count(*) FROM connections WHERE driver = 'sqlite'"; }
-connection_of() { sqlite3 "$store" "SELECT id FROM connections WHERE database = '$1'"; }
+stored() { sqlite3 "$store" "SELECT count(*) FROM connections WHERE driver = 'sqlite'" || true; }
+connection_of() { sqlite3 "$store" "SELECT id FROM connections WHERE database = '$1'" || true; }
 windows() { xdotool search --onlyvisible --name 'Morvane$' 2>/dev/null | wc -l; }
+
+# A screenshot once the window has settled: drawn, and the same twice in a
+# row (the page paints a moment after the answers the log shows).
 shot() {
-  local file=$shots/$1 colours=0
-  for _ in $(seq 20); do
+  local file=$shots/$1 colours=0 previous=""
+  for _ in $(seq 40); do
+    sleep 0.5
     import -window root "$file"
     colours=$(convert "$file" -format %k info:)
-    [[ $colours -ge 32 ]] && break
-    sleep 0.5
+    local sum
+    sum=$(convert "$file" rgb:- | md5sum)
+    [[ $colours -ge 32 && $sum == "$previous" ]] && return 0
+    previous=$sum
   done
-  [[ $colours -ge 32 ]] || fail "screenshot $file looks empty ($colours colours)"
+  fail "screenshot $file never settled on a drawn window ($colours colours)"
 }
 
 # A later start, which must hand its file over and end at once.
@@ -95,7 +102,6 @@ alpha=$(connection_of "$files/alpha.sqlite")
 [[ -n $alpha ]] && pass "alpha.sqlite is a stored connection" || fail "alpha.sqlite was not stored"
 grep -q "tables listed connectionId=$alpha database=main tableCount=2" "$log" ||
   fail "the tables listed are not alpha.sqlite's"
-sleep 1
 shot open-files-first.png
 
 later beta.db
@@ -107,8 +113,10 @@ fi
 kill -0 "$app_pid" 2>/dev/null && pass "the first program still runs" || fail "the first program ended"
 [[ $(windows) -eq 1 ]] && pass "one window" || fail "$(windows) windows instead of one"
 grep -q "a later start handed over its files count=1" "$log" || fail "no hand-over in the log"
-sleep 1
 shot open-files-second.png
+cmp -s <(convert "$shots/open-files-first.png" rgb:-) <(convert "$shots/open-files-second.png" rgb:-) &&
+  fail "the window looks the same after beta.db was handed over" ||
+  pass "the window changed to show beta.db ($shots/open-files-second.png)"
 
 # The same file again, by a link and by another spelling: no new connection.
 later sub/alpha-link.sqlite

@@ -21,9 +21,10 @@ namespace morvane::desktop {
 // Defaults: the program's window.
 struct ShellOptions {
   std::string title = "Morvane";
-  // The icon theme's name of the window's icon, and the program's name the
-  // desktop matches with its entry (the window's class).
-  std::string icon_name = "morvane";
+  // The program's id on the desktop: its entry's name (ID.desktop), its
+  // icon's name in the icon theme, the window's class on X11 and its app id
+  // on Wayland, by which the desktop matches the window with the entry.
+  std::string app_id = "org.morvane.Morvane";
   int width = 1280;  // at start
   int height = 768;
   int min_width = 1024;

@@ -57,6 +57,8 @@ declare -A GROUPS_OF_PACKAGES=(
     imagemagick
     fonts-dejavu-core
     python3-openpyxl
+    file
+    lintian
   "
   [fuzz]="
     clang-16
