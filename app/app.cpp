@@ -23,7 +23,8 @@ App::App(Services services)
       saved_queries_(std::move(services.saved_queries)),
       exports_(std::move(services.exports)),
       sql_file_(std::move(services.sql_file)),
-      open_files_(std::move(services.open_files)) {}
+      open_files_(std::move(services.open_files)),
+      connection_import_(std::move(services.connection_import)) {}
 
 void App::startup(const ShellContext& ctx) {
   {
@@ -263,6 +264,14 @@ Result<std::string> App::OpenCertificateFileDialog() {
                                {"All Files", "*.*"}});
 }
 
+Result<std::string> App::OpenImportFileDialog() {
+  auto dialogs = RecordedDialogs();
+  if (!dialogs) return std::unexpected(dialogs.error());
+  return (*dialogs)->OpenFile("Select File to Import",
+                              {{"Connection Files", "*.json;*.conf;*.cnf;.pgpass"},
+                               {"All Files", "*.*"}});
+}
+
 Result<std::string> App::OpenSqlFileDialog() {
   auto dialogs = RecordedDialogs();
   if (!dialogs) return std::unexpected(dialogs.error());
@@ -335,6 +344,32 @@ Result<std::string> App::SaveExportedFile(const std::string& content_base64,
   auto bytes = DecodeBase64(content_base64);
   if (!bytes) return std::unexpected(bytes.error());
   if (auto written = helpers::WriteFile(*path, *bytes, 0644); !written) {
+    return std::unexpected(written.error());
+  }
+  return path;
+}
+
+Result<models::ImportScan> App::ScanImportFile(const std::string& source,
+                                               const std::string& path,
+                                               const std::string& workspace_id) {
+  return connection_import_->ScanImportFile(source, path, workspace_id);
+}
+
+Result<models::ImportResult> App::ImportConnections(const std::string& source,
+                                                    const std::string& path,
+                                                    const std::string& workspace_id,
+                                                    const std::vector<std::string>& keys) {
+  return connection_import_->ImportConnections(source, path, workspace_id, keys);
+}
+
+Result<std::string> App::ExportConnections(const std::string& workspace_id,
+                                           const std::vector<std::string>& connection_ids) {
+  auto dialogs = RecordedDialogs();
+  if (!dialogs) return std::unexpected(dialogs.error());
+  auto path = (*dialogs)->SaveFile("Export Connections", "morvane-connections.json");
+  if (!path || path->empty()) return path;
+  if (auto written = connection_import_->ExportConnections(workspace_id, connection_ids, *path);
+      !written) {
     return std::unexpected(written.error());
   }
   return path;
@@ -441,6 +476,7 @@ Result<std::unique_ptr<App>> BuildApp(const helpers::AppDataDirFn& app_data_dir)
   s.schema = std::make_unique<services::SchemaService>(engine, *s.connection);
   s.open_files = std::make_unique<services::OpenFilesService>(*s.connection);
   s.session = std::make_unique<services::SessionService>(engine, *s.connection, *s.schema);
+  s.connection_import = std::make_unique<services::ConnectionImportService>(*s.connection);
   return std::make_unique<App>(std::move(s));
 }
 

@@ -21,6 +21,7 @@
 #include "core/engine.hpp"
 #include "helpers/app_data.hpp"
 #include "models/connect_result.hpp"
+#include "models/connection_import.hpp"
 #include "models/connection.hpp"
 #include "models/query_history.hpp"
 #include "models/saved_query.hpp"
@@ -29,6 +30,7 @@
 #include "models/settings.hpp"
 #include "models/sql_file_run.hpp"
 #include "models/workspace.hpp"
+#include "services/connection_import_service.hpp"
 #include "services/connection_service.hpp"
 #include "services/export_service.hpp"
 #include "services/open_files_service.hpp"
@@ -58,6 +60,7 @@ class App {
     std::unique_ptr<services::ExportService> exports;
     std::unique_ptr<services::SqlFileService> sql_file;
     std::unique_ptr<services::OpenFilesService> open_files;  // over `connection`
+    std::unique_ptr<services::ConnectionImportService> connection_import;  // over `connection`
   };
 
   explicit App(Services services);
@@ -115,6 +118,12 @@ class App {
   // name filled in), then writes the held result there as "csv", "json",
   // "sql" or "xlsx" and answers the path; "" when cancelled. An unknown
   // format or result fails before the dialog; a failed write leaves no file.
+  // Asks for a path with the save dialog ("Export Connections",
+  // "morvane-connections.json"), then writes the workspace's connections of
+  // these ids there without passwords and answers the path; "" when
+  // cancelled.
+  Result<std::string> ExportConnections(const std::string& workspace_id,
+                                        const std::vector<std::string>& connection_ids);
   Result<std::string> ExportResult(const std::string& session_id, const std::string& handle,
                                    const std::string& format, const std::string& table_name,
                                    const std::string& suggested_name);
@@ -138,6 +147,9 @@ class App {
   Result<models::SqlFileRun> GetSqlFileRun(const std::string& run_id);
   Result<models::Settings> GetSettings();
   Result<std::vector<models::Workspace>> GetWorkspaces();
+  Result<models::ImportResult> ImportConnections(const std::string& source, const std::string& path,
+                                                 const std::string& workspace_id,
+                                                 const std::vector<std::string>& keys);
   Result<std::vector<std::string>> ListCollations(const std::string& connection_id);
   Result<std::vector<Column>> ListColumns(const std::string& connection_id,
                                           const std::string& database, const std::string& table);
@@ -156,6 +168,9 @@ class App {
   Result<std::string> OpenFileDialog();
   // The open-file dialog for a TLS certificate or key: the chosen path or "".
   Result<std::string> OpenCertificateFileDialog();
+  // The open-file dialog for a file to import connections from: the chosen
+  // path or "".
+  Result<std::string> OpenImportFileDialog();
   // The open-file dialog for a script to run: the chosen path or "".
   Result<std::string> OpenSqlFileDialog();
   // The stored SQLite connection of a database file, made on first use in
@@ -187,6 +202,8 @@ class App {
   Result<std::string> SaveExportedFile(const std::string& content_base64,
                                        const std::string& suggested_name);
   Status SaveQueryHistory(const models::QueryHistory& entry);
+  Result<models::ImportScan> ScanImportFile(const std::string& source, const std::string& path,
+                                            const std::string& workspace_id);
   // Answers the record it was given, not a re-read of the file.
   Result<models::Settings> SaveSettings(const models::Settings& settings);
   Status SaveTabs(const std::string& workspace_id, const std::vector<models::SavedTab>& tabs);
@@ -231,6 +248,7 @@ class App {
   std::unique_ptr<services::ExportService> exports_;
   std::unique_ptr<services::SqlFileService> sql_file_;
   std::unique_ptr<services::OpenFilesService> open_files_;
+  std::unique_ptr<services::ConnectionImportService> connection_import_;
 };
 
 // The start sequence shared by both programs: builds the engine (nothing

@@ -133,6 +133,28 @@ std::optional<std::string> ConnectionService::Save(const Connection& record, con
     log::Error("failed to save connection to database",
                {{"connectionId", record.id}, {"error", saved.error().message}});
   }
+  return KeepSecretsAndCache(record, config);
+}
+
+Result<ConnectionService::Added> ConnectionService::Add(const ConnectionConfig& request) {
+  if (auto ok = CheckRequest(request); !ok) return Logged("failed to add connection", ok.error());
+  if (!request.config.driver.kind()) {
+    return Logged("failed to add connection",
+                  Error{"unsupported driver: " + request.config.driver.name()});
+  }
+  Connection record = RecordOf(NewUuid(), request);
+  // Unlike a connect, nothing else shows that the connection exists: a
+  // store that refuses it is the answer.
+  if (auto saved = store_.Save(record); !saved) {
+    return Logged("failed to save connection to database", saved.error());
+  }
+  auto warning = KeepSecretsAndCache(record, request.config);
+  log::Info("connection added", {{"connectionId", record.id}});
+  return Added{std::move(record), std::move(warning)};
+}
+
+std::optional<std::string> ConnectionService::KeepSecretsAndCache(const Connection& record,
+                                                                   const DBConfig& config) {
   std::optional<std::string> warning;
   if (record.save_password) {
     // A refused write leaves the password unsaved; the connection works for

@@ -77,6 +77,17 @@ class ConnectionService {
   // hear of (a password the credential store refused) is also answered,
   // as the text to show.
   std::optional<std::string> Save(const models::Connection& record, const DBConfig& config);
+
+  struct Added {
+    models::Connection connection;
+    std::optional<std::string> warning;  // a password the credential store refused
+  };
+  // Stores a new connection under a new id without connecting (an import),
+  // with its password when the request asks to save it. Refused like
+  // Connect for a request without name, workspace_id or save_password, and
+  // for a driver no kind answers to; a store that refuses the row is the
+  // error.
+  Result<Added> Add(const models::ConnectionConfig& request);
   // Remembers the SSH host key that a connect or test just showed for the
   // host ("host", or "host:port" off port 22) in the program's known_hosts,
   // when it has that fingerprint. Fails when no such key waits.
@@ -85,6 +96,9 @@ class ConnectionService {
  private:
   // The SSH passwords and passphrases under "<id>:ssh"; none removes it.
   void SaveSshSecrets(const std::string& id, const SshSettings& ssh);
+  // Save's part after the row: the saved secrets, then both caches.
+  std::optional<std::string> KeepSecretsAndCache(const models::Connection& record,
+                                                 const DBConfig& config);
 
   store::ConnectionStore store_;
   store::ConnectionCache connection_cache_;

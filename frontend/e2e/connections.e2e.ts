@@ -4,10 +4,12 @@
 // connection URLs. Outcomes are read where they land: the local store on
 // disk and what the explorer lists from the server.
 import { execFileSync } from "node:child_process";
+import { chmodSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it, vi } from "vitest";
-import { browser, onPage, server, type Web } from "./work";
+import { tempDir } from "./harness.mjs";
+import { browser, cleanup, onPage, server, type Web } from "./work";
 
 const user = process.env.MORVANE_TEST_USER ?? "morvane_test";
 const tlsUser = process.env.MORVANE_TEST_TLS_USER ?? "morvane_tls";
@@ -234,6 +236,146 @@ describe("the connection dialog", () => {
       expect(stored(web, "SELECT name, driver, host, port, username, database, ssl, ssl_mode FROM connections")).toEqual([
         `postgres on 127.0.0.1|postgres|127.0.0.1|${pgPort}|${user}|postgres|1|require`,
       ]);
+    });
+  });
+});
+
+// A folder of the test's own for the files it imports and exports.
+function folder(): string {
+  const dir = tempDir("morvane-e2e-import-");
+  cleanup(() => rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+const pgpassField = (s: string) => s.replaceAll("\\", "\\\\").replaceAll(":", "\\:");
+
+async function openImport(page: Page, from: "welcome" | "explorer") {
+  if (from === "welcome") {
+    await page.getByTestId("welcome").getByRole("button", { name: "Import Config" }).click();
+  } else {
+    await page.getByRole("button", { name: "More connection actions" }).click();
+    await page.getByRole("menuitem", { name: "Import Config..." }).click();
+  }
+  await page.getByTestId("import-dialog").waitFor();
+}
+
+const importDialog = (page: Page) => page.getByTestId("import-dialog");
+const entries = (page: Page) =>
+  importDialog(page).getByTestId("import-entry").evaluateAll((rows) =>
+    rows.map((r) => {
+      const box = r.querySelector("[role=checkbox]");
+      const badge = r.textContent?.includes("Already exists") ? " (exists)" : "";
+      return `${box?.getAttribute("aria-checked") === "true" ? "[x]" : "[ ]"} ${r.querySelector("span")?.textContent}${badge}`;
+    }),
+  );
+
+describe("Import Config and Export Connections", () => {
+  it("a password file: what it holds with a checkbox each, existing ones marked, the chosen ones stored and connected", async () => {
+    const dir = folder();
+    const pgpass = join(dir, "pgpass");
+    writeFileSync(pgpass, [
+      "# the test server",
+      `127.0.0.1:${pgPort}:postgres:${pgpassField(user)}:${pgpassField(password)}`,
+      "other.example.com:*:*:app:secret",
+      "not a line of this file",
+    ].join("\n") + "\n");
+    chmodSync(pgpass, 0o644);
+    const web = await server();
+    // One of them is in the workspace already.
+    await web.call("Connect", {
+      name: "Already here", driver: "postgres", host: "127.0.0.1", port: Number(pgPort), user, pass: password,
+      db: "postgres", workspace_id: "default", save_password: false,
+    }).then((r: any) => web.call("CloseSession", r.session_id));
+
+    await onPage("connections-import-pgpass", await browser(), web.url, async (page) => {
+      await openImport(page, "explorer");
+      await choose(page, "import-source", "PostgreSQL password file (~/.pgpass)");
+      await importDialog(page).getByLabel("File", { exact: true }).fill(pgpass);
+      await importDialog(page).getByRole("button", { name: "Read" }).click();
+      await importDialog(page).getByTestId("import-entries").waitFor();
+      expect(await entries(page)).toEqual([
+        `[ ] ${user}@127.0.0.1:${pgPort}/postgres (exists)`,
+        "[x] app@other.example.com:5432/postgres",
+      ]);
+      // libpq's warning for a file others can read, and the line skipped.
+      expect(await importDialog(page).getByTestId("import-warnings").locator("li").allTextContents()).toEqual([
+        `password file "${pgpass}" has group or world access; permissions should be u=rw (0600) or less`,
+        "line 4: expected host:port:database:user:password",
+      ]);
+      // The user takes the existing one too and leaves the other out.
+      await importDialog(page).getByRole("checkbox", { name: `${user}@127.0.0.1:${pgPort}/postgres` }).click();
+      await importDialog(page).getByRole("checkbox", { name: "app@other.example.com:5432/postgres" }).click();
+      await importDialog(page).getByRole("button", { name: "Import 1" }).click();
+      await toast(page, "Imported 1 connection").waitFor();
+      await importDialog(page).waitFor({ state: "detached" });
+
+      expect(stored(web, "SELECT name, driver, host, port, database, username, save_password, workspace_id FROM connections ORDER BY created_at, name")).toEqual([
+        `Already here|postgres|127.0.0.1|${pgPort}|postgres|${user}|0|default`,
+        `${user}@127.0.0.1:${pgPort}/postgres|postgres|127.0.0.1|${pgPort}|postgres|${user}|1|default`,
+      ]);
+      // No password in the program's files.
+      expect(readFileSync(join(web.configHome, "Morvane", "morvane.db")).includes(Buffer.from(password))).toBe(false);
+      // It connects with the password the file gave.
+      await page.getByTestId("connection-row").filter({ hasText: `${user}@127.0.0.1` }).dblclick();
+      await page.getByRole("treeitem", { name: "postgres", exact: true }).waitFor();
+    });
+  });
+
+  it("an export holds no password and imports back into another program's workspace; a malformed file names its line", async () => {
+    const dir = folder();
+    const exported = join(dir, "connections.json");
+    const first = await server();
+    await onPage("connections-export", await browser(), first.url, async (page) => {
+      await openNewConnection(page);
+      await field(page, "Connection Name").fill("Maria TLS");
+      await field(page, "Host").fill("127.0.0.1");
+      await field(page, "User").fill(tlsUser);
+      await field(page, "Password").fill(password);
+      await choose(page, "tls-select", "Verify full");
+      await field(page, "CA Certificate").fill(join(tlsDir, "server.crt"));
+      await connectAndClose(page);
+
+      await page.getByRole("button", { name: "More connection actions" }).click();
+      await page.getByRole("menuitem", { name: "Export Connections..." }).click();
+      const dialog = page.getByTestId("export-dialog");
+      expect(await dialog.textContent()).toContain("Passwords are not exported.");
+      await first.setDialogs({ save_file: exported });
+      await dialog.getByRole("button", { name: "Export..." }).click();
+      await toast(page, `Exported 1 connection to ${exported}`).waitFor();
+    });
+    const text = readFileSync(exported, "utf8");
+    expect(text).not.toContain(password);
+    expect(JSON.parse(text)).toMatchObject({
+      format: "morvane-connections", version: 1,
+      connections: [{ name: "Maria TLS", driver: "mysql", host: "127.0.0.1", user: tlsUser, ssl: true, ssl_mode: "verify-full" }],
+    });
+
+    const broken = join(dir, "broken.json");
+    writeFileSync(broken, '{\n  "version": 1,\n  "connections": [\n    {"name": "x",}\n  ]\n}\n');
+    const second = await server();
+    await onPage("connections-import-export", await browser(), second.url, async (page) => {
+      await openImport(page, "welcome");
+      await second.setDialogs({ open_file: broken });
+      await importDialog(page).getByRole("button", { name: "Browse" }).click();
+      await expect.poll(() => importDialog(page).getByLabel("File", { exact: true }).inputValue()).toBe(broken);
+      await importDialog(page).getByRole("button", { name: "Read" }).click();
+      expect(await importDialog(page).getByTestId("import-error").textContent()).toBe(
+        `${broken}: not valid JSON: parse error at line 4, column 18: syntax error while parsing object key - unexpected '}'; expected string literal`,
+      );
+      expect(await importDialog(page).getByRole("button", { name: /^Import/ }).isDisabled()).toBe(true);
+
+      await importDialog(page).getByLabel("File", { exact: true }).fill(exported);
+      await importDialog(page).getByRole("button", { name: "Read" }).click();
+      await importDialog(page).getByTestId("import-entries").waitFor();
+      expect(await entries(page)).toEqual(["[x] Maria TLS"]);
+      await importDialog(page).getByRole("button", { name: "Import 1" }).click();
+      await toast(page, "Imported 1 connection").waitFor();
+      expect(stored(second, "SELECT name, host, username, ssl, ssl_mode, ssl_ca, save_password FROM connections")).toEqual([
+        `Maria TLS|127.0.0.1|${tlsUser}|1|verify-full|${tlsDir}/server.crt|0`,
+      ]);
+      // No password came with it: the server says so when it connects.
+      await page.getByTestId("connection-row").filter({ hasText: "Maria TLS" }).dblclick();
+      await toast(page, "Access denied for user").waitFor();
     });
   });
 });

@@ -17,6 +17,9 @@ import type {
   EnvironmentInfo,
   ExportFormat,
   ForeignKey,
+  ImportResult,
+  ImportScan,
+  ImportSource,
   Index,
   QueryHistory,
   SavedQuery,
@@ -231,6 +234,7 @@ export const NewQueryTab = (connectionId: string, database: string) =>
   call<ConnectResult>("NewQueryTab", connectionId, database);
 export const NewTab = (sessionId: string) => call<ConnectResult>("NewTab", sessionId);
 export const OpenFileDialog = () => call<string>("OpenFileDialog");
+export const OpenImportFileDialog = () => call<string>("OpenImportFileDialog");
 export const OpenCertificateFileDialog = () => call<string>("OpenCertificateFileDialog");
 export const OpenSqlFileDialog = () => call<string>("OpenSqlFileDialog");
 // The stored connection of an SQLite file (made in the workspace on first use).
@@ -296,3 +300,11 @@ export const WindowIsFullscreen = () => transport().window("WindowIsFullscreen")
 export const WindowMinimise = () => transport().window("WindowMinimise") as Promise<void>;
 export const WindowToggleMaximise = () => transport().window("WindowToggleMaximise") as Promise<void>;
 export const Quit = () => transport().window("Quit") as Promise<void>;
+
+// Connections from configuration files, and the program's own export.
+export const ScanImportFile = (source: ImportSource, path: string, workspaceId: string) =>
+  call<ImportScan>("ScanImportFile", source, path, workspaceId);
+export const ImportConnections = (source: ImportSource, path: string, workspaceId: string, keys: string[]) =>
+  call<ImportResult>("ImportConnections", source, path, workspaceId, keys);
+export const ExportConnections = (workspaceId: string, connectionIds: string[]) =>
+  call<string>("ExportConnections", workspaceId, connectionIds);

@@ -313,3 +313,40 @@ export interface EnvironmentInfo {
   platform: string;
   arch: string;
 }
+
+// Where connections are imported from: the program's own export, libpq's
+// password and service files, MySQL's option file.
+export type ImportSource = "morvane" | "pgpass" | "pg_service" | "my_cnf";
+
+// A connection found in an import file; no password crosses, only whether
+// the file has one.
+export interface ImportEntry {
+  key: string;
+  name: string;
+  driver: string;
+  host: string;
+  port: number;
+  db: string;
+  user: string;
+  ssl: boolean;
+  ssl_mode: string;
+  ssl_ca: string;
+  ssl_cert: string;
+  ssl_key: string;
+  ssh: boolean;
+  has_password: boolean;
+  exists: boolean;
+  line: number;
+}
+
+export interface ImportScan {
+  source: ImportSource;
+  path: string;
+  entries: ImportEntry[] | null;
+  warnings: string[] | null;
+}
+
+export interface ImportResult {
+  connections: Connection[] | null;
+  warnings: string[] | null;
+}
