@@ -90,10 +90,12 @@ Result<SQLResult> queryCommand(const db::CancelToken& ctx, db::Conn& conn, std::
     own.Cancel();
     rows->Close();  // its cancellation error is ours, not the statement's
     result.notice = ShortNotice(result.rows.size(), "result larger than the memory limit");
+    result.partial = Partial::kMemoryLimit;
   } else if (auto err = rows->Err()) {
     const bool cancelled = err->message == db::kCancelledMessage && ctx.Cancelled();
     if (!reservation || !cancelled || result.rows.empty()) return std::unexpected(*err);
     result.notice = ShortNotice(result.rows.size(), db::kCancelledMessage);
+    result.partial = Partial::kCancelled;
   }
   rows->Close();
   result.execution_time = MicrosSince(start);
@@ -147,12 +149,14 @@ void RunCommand(const db::CancelToken& ctx, db::Conn& conn, std::string_view sql
       own.Cancel();
       rows->Close();  // its cancellation error is ours, not the statement's
       result.notice = ShortNotice(result.rows.size(), "result larger than the memory limit");
+      result.partial = Partial::kMemoryLimit;
     } else if (auto err = rows->Err()) {
       const bool cancelled = err->message == db::kCancelledMessage && ctx.Cancelled();
       if (pending) tell(std::move(*pending), std::move(pending_reservation));
       pending.reset();
       if (!cancelled || result.rows.empty() || keeping.drop) return report(Failed(*err));
       result.notice = ShortNotice(result.rows.size(), db::kCancelledMessage);
+      result.partial = Partial::kCancelled;
       full = true;  // nothing more is read
     }
     result.execution_time = MicrosSince(start);
@@ -495,6 +499,7 @@ SQLResult Engine::HoldResult(uint64_t run, const std::string& session_id, db::Dr
   held->kind = kind;
   held->columns = *result.columns;
   held->rows = std::move(result.rows);
+  held->partial = result.partial;
   held->reservation = std::move(reservation);
   result.row_count = static_cast<int64_t>(held->rows.size());
   result.rows = RowSet();

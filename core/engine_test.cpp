@@ -1115,6 +1115,33 @@ TEST_P(EngineOnPrivateServer, CancelOnAHungServerAnswersAtOnceAndFreesTheSession
   EXPECT_EQ((*again)[0].error, "");
 }
 
+// A cancel that lands while rows stream from a server that then stops
+// answering: the rows read so far are kept, and the result says it is cut.
+TEST_P(EngineOnPrivateServer, ACancelDuringTheFetchOfAFrozenServerKeepsAPartialResult) {
+  const std::string sql = GetParam() == Kind::kMysql
+                              ? "SELECT seq, REPEAT('x', 200) FROM mysql.seq_1_to_3000000"
+                              : "SELECT n, repeat('x', 200) FROM generate_series(1, 3000000) n";
+  auto running = std::async(std::launch::async, [&] { return engine_.RunQuery(session_, sql); });
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (engine_.ResultMemoryUsed() == 0 && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_EQ(running.wait_for(5ms), std::future_status::timeout) << "the whole result came at once";
+  }
+  server_->Hang();
+  ResumeLater(20s);
+  EXPECT_TRUE(engine_.CancelQuery(session_));
+  auto results = running.get();
+  StopWatching();
+  server_->Resume();
+  ASSERT_TRUE(results) << results.error().message;
+  ASSERT_EQ(results->size(), 1u);
+  const SQLResult& r = (*results)[0];
+  EXPECT_EQ(r.error, "");
+  EXPECT_GT(r.row_count, 0);
+  EXPECT_LT(r.row_count, 3000000);
+  EXPECT_EQ(r.partial, Partial::kCancelled);
+  EXPECT_TRUE(r.notice.ends_with(": query cancelled")) << r.notice;
+}
+
 // The session's connection, closed by a restart while idle, is replaced at
 // the next run, which says so; with a transaction open that run answers
 // that the transaction was lost, and the one after reconnects.

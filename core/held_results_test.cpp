@@ -232,6 +232,8 @@ TEST_P(HeldResultsTest, MemoryLimitStopsTheResultWithItsNotice) {
   std::string grouped = std::to_string(r.row_count);
   for (int at = static_cast<int>(grouped.size()) - 3; at > 0; at -= 3) grouped.insert(at, ",");
   EXPECT_EQ(r.notice, "Showing the first " + grouped + " rows: result larger than the memory limit");
+  EXPECT_EQ(r.partial, Partial::kMemoryLimit);
+  EXPECT_NE(ToJson(r).find(R"("partial":"memory_limit")"), std::string::npos);
   EXPECT_LE(engine_.ResultMemoryUsed(), limit);
   EXPECT_GT(engine_.ResultMemoryUsed(), limit / 2);
 
@@ -284,6 +286,10 @@ TEST_P(HeldResultsTest, CancelDuringTheFetchKeepsTheRowsSoFar) {
   EXPECT_GT(r.row_count, 0);
   EXPECT_TRUE(r.notice.starts_with("Showing the first ")) << r.notice;
   EXPECT_TRUE(r.notice.ends_with(": query cancelled")) << r.notice;
+  EXPECT_EQ(r.partial, Partial::kCancelled);
+  EXPECT_NE(ToJson(r).find(R"("partial":"cancelled")"), std::string::npos);
+  // The statement after it ran in full.
+  EXPECT_EQ((*results)[1].partial, Partial::kNone);
   ASSERT_FALSE(r.rows.empty());
   EXPECT_EQ(r.rows.At(0, 0).i, 1);
   EXPECT_TRUE(engine_.FetchRows(s, r.handle, 0, 10));

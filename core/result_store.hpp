@@ -78,6 +78,7 @@ struct HeldResult {
   db::DriverKind kind = db::DriverKind::kPostgres;  // whose server it came from
   std::vector<std::string> columns;
   RowSet rows;
+  Partial partial = Partial::kNone;  // whether the fetch ended early
   Reservation reservation;  // the rows' memory, given back with the result
 };
 

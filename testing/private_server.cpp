@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -21,6 +22,37 @@ namespace morvane::testing {
 namespace {
 
 constexpr char kPgBin[] = "/usr/lib/postgresql/15/bin/";
+
+// The server's processes: its process group, and every process descended
+// from its main one (PostgreSQL's backends start sessions of their own, so
+// the group alone leaves them running).
+void SignalAll(pid_t main, int signal) {
+  kill(-main, signal);
+  std::vector<pid_t> parents = {main};
+  for (size_t at = 0; at < parents.size(); ++at) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      FILE* f = std::fopen((entry.path() / "stat").c_str(), "r");
+      if (!f) continue;
+      int pid = 0, ppid = 0;
+      char state = 0;
+      // pid (comm) state ppid: comm may hold blanks, so read past its ')'.
+      char line[512] = {};
+      const bool read = std::fgets(line, sizeof line, f) != nullptr;
+      std::fclose(f);
+      const char* close = read ? std::strrchr(line, ')') : nullptr;
+      if (!close || std::sscanf(line, "%d", &pid) != 1 ||
+          std::sscanf(close + 1, " %c %d", &state, &ppid) != 2) {
+        continue;
+      }
+      if (ppid == parents[at]) {
+        kill(pid, signal);
+        parents.push_back(pid);
+      }
+    }
+  }
+}
 
 int FreePort() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -230,12 +262,12 @@ DBConfig PrivateServer::Config() const {
 }
 
 void PrivateServer::Hang() {
-  if (pid_ > 0) kill(-pid_, SIGSTOP);
+  if (pid_ > 0) SignalAll(pid_, SIGSTOP);
   hung_ = true;
 }
 
 void PrivateServer::Resume() {
-  if (pid_ > 0 && hung_) kill(-pid_, SIGCONT);
+  if (pid_ > 0 && hung_) SignalAll(pid_, SIGCONT);
   hung_ = false;
 }
 

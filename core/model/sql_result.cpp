@@ -298,6 +298,8 @@ void WriteResult(Out& out, const SQLResult& r) {
     WriteRaw(out, ",\"notice\":");
     WriteString(out, r.notice);
   }
+  if (r.partial == Partial::kCancelled) WriteRaw(out, ",\"partial\":\"cancelled\"");
+  if (r.partial == Partial::kMemoryLimit) WriteRaw(out, ",\"partial\":\"memory_limit\"");
   if (!r.handle.empty() && !r.column_kinds.empty()) {
     WriteRaw(out, ",\"column_kinds\":[");
     for (size_t i = 0; i < r.column_kinds.size(); ++i) {

@@ -88,6 +88,16 @@ class RowSet {
   size_t width_ = 0;
 };
 
+// Whether a result holds every row its statement returned. A partial
+// result is final: its fetch ended early, for the reason given, and it holds
+// the rows read until then, in order. (A result whose rows are still being
+// read is not partial; it is not final either.)
+enum class Partial : uint8_t {
+  kNone,         // every row the statement returned
+  kCancelled,    // the user's cancel stopped the fetch
+  kMemoryLimit,  // held results reached the memory limit
+};
+
 // One statement's outcome. A failed statement has only `error` set.
 //
 // A result that a session holds (every row result of RunQuery) carries its
@@ -114,6 +124,8 @@ struct SQLResult {
   int64_t row_count = 0;  // written with the handle
   std::string handle;     // omitted when empty
   std::string notice;     // omitted when empty
+  // "partial" in JSON: "cancelled" or "memory_limit", omitted when kNone.
+  Partial partial = Partial::kNone;
   std::vector<ColumnKind> column_kinds;  // written with the handle
 };
 

@@ -204,11 +204,46 @@ describe("results panel", () => {
       expect(held).toBeGreaterThan(0);
       expect(held).toBeLessThan(4000);
       expect(await footer(page, "rows").textContent()).toBe(String(held));
+      expect((await page.getByTestId("footer-partial").textContent())?.trim()).toBe(
+        `Stopped at the memory limit after ${held.toLocaleString("en-US")} rows — partial result`,
+      );
       // The last row held arrives, and no row past it exists.
       await page.getByTestId("data-grid").click();
       await page.keyboard.press("Control+End");
       await expect.poll(() => cellAt(page, held - 1, 0).textContent()).toBe(String(held));
       expect(await rowNumber(page, held).count()).toBe(0);
+    });
+  });
+
+  it("says a fetch cut short by Stop is partial, in the panel, the footer and the export menu", async () => {
+    const web = await server();
+    const id = await connection(web, "mysql", "endless");
+    // Should Stop not stop it, the memory limit ends the fetch (and the
+    // test fails on its notice instead of filling the machine).
+    await web.call("SaveSettings", { ...(await web.call("GetSettings")), results: { memory_limit_mb: 512 } });
+    await saveQueryTabs(web, [
+      { id: "t-endless", connectionId: id, title: "Endless", query: "SELECT seq, REPEAT('x', 200) AS pad FROM mysql.seq_1_to_1000000000000" },
+    ]);
+    await onPage("results-cancelled", await browser(), web.url, async (page) => {
+      await reconnect(page);
+      await page.getByTestId("run-query").click();
+      await page.getByTestId("results-running").waitFor();
+      await page.waitForTimeout(1000);
+      await page.getByTestId("stop-query").click();
+      const notice = page.getByTestId("result-notice");
+      await notice.waitFor({ timeout: 20_000 });
+      const text = (await notice.textContent())!.trim();
+      const held = /^Cancelled after ([\d,]+) rows — partial result$/.exec(text);
+      expect(held, text).not.toBeNull();
+      const count = Number(held![1].replace(/,/g, ""));
+      expect(count).toBeGreaterThan(0);
+      expect(await footer(page, "rows").textContent()).toBe(String(count));
+      expect((await page.getByTestId("footer-partial").textContent())?.trim()).toBe(text);
+      await page.getByTestId("export-menu").click();
+      expect((await page.getByTestId("export-partial").textContent())?.trim()).toBe(`${text}: only these rows are exported.`);
+      await page.keyboard.press("Escape");
+      // The first rows are there, in order.
+      expect(await cellAt(page, 0, 0).textContent()).toBe("1");
     });
   });
 

@@ -110,6 +110,10 @@ export interface SQLResult {
   row_count?: number;
   handle?: string;
   notice?: string;
+  // Set when the fetch ended early and the rows held are only the first
+  // ones: stopped by a cancel, or at the memory limit. Such a result is
+  // final; absent, it holds every row its statement returned.
+  partial?: "cancelled" | "memory_limit";
   column_kinds?: ColumnKind[] | null;
 }
 

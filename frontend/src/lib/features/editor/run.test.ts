@@ -124,6 +124,18 @@ describe("running a query", () => {
     await app.run.cancelQuery(tab);
     expect(app.toasts).toEqual(["error: session not found"]);
   });
+
+  it("a run whose fetch the cancel cut short ends cancelled, with its rows", async () => {
+    const cut: SQLResult = { columns: ["n"], rows: [[1]], row_count: 159494, handle: "h", partial: "cancelled" };
+    const app = await setup({ RunQuery: () => [cut, ...rows(2)], CancelQuery: () => null });
+    const tab = app.tabs.openTab("s", "c", "p", "db");
+    await app.run.runQuery(tab, "SELECT n FROM big; SELECT 2");
+    expect([tab.status, tab.results]).toEqual(["cancelled", [cut, ...rows(2)]]);
+    // Cut by the memory limit, the run itself was not cancelled.
+    app.handlers.RunQuery = () => [{ ...cut, partial: "memory_limit" }];
+    await app.run.runQuery(tab, "SELECT n FROM big");
+    expect(tab.status).toBe("done");
+  });
 });
 
 describe("saving a query", () => {

@@ -37,7 +37,8 @@ export async function runQuery(tab: Tab, text: string): Promise<void> {
     performance.mark("run:answered");
     if (current()) {
       setSessionResults(tab, results);
-      tab.status = "done";
+      // A cancel that cut a fetch short leaves a partial result, not a done run.
+      tab.status = results.some((r) => r.partial === "cancelled") ? "cancelled" : "done";
     }
   } catch (e) {
     log.error("Error running query:", e);

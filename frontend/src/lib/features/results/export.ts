@@ -7,7 +7,7 @@ import { log } from "$lib/log";
 import { toast } from "$lib/notify";
 import type { Tab } from "$lib/stores/tabs.svelte";
 import type { CopyFormat, CopySelection, ExportFormat, SQLResult } from "$lib/types";
-import { defaultExportName, exportFileName } from "./format";
+import { defaultExportName, exportFileName, partialText } from "./format";
 import { rowCountOf } from "./sources";
 
 const notHeld = "the result is no longer held; run the query again";
@@ -24,11 +24,12 @@ export async function writeExport(sessionId: string, result: SQLResult, format: 
   // SQL INSERTs name the table after the file the user chooses.
   const tableName = "";
   const rows = rowCountOf(result);
-  const id = toast.loading(`Exporting ${rows.toLocaleString("en-US")} row${rows === 1 ? "" : "s"}…`);
+  const id = toast.loading(`Exporting ${rows.toLocaleString("en-US")} row${rows === 1 ? "" : "s"}${result.partial ? " (partial result)" : ""}…`);
   try {
     if (!result.handle) throw new Error(notHeld);
     const path = await bridge.ExportResult(sessionId, result.handle, format, tableName, name);
-    if (path) toast.success("Export successful", { id, description: `File saved to ${path}` });
+    const cut = result.partial ? ` (${partialText(result)})` : "";
+    if (path) toast.success("Export successful", { id, description: `File saved to ${path}${cut}` });
     else toast.info("Export cancelled", { id });
   } catch (e) {
     log.error("Export failed:", e);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { columnWidths, defaultExportName, durationText, exportFileName } from "./format";
+import { columnWidths, defaultExportName, durationText, exportFileName, partialText } from "./format";
 
 describe("result texts", () => {
   it.each([
@@ -40,5 +40,16 @@ describe("result texts", () => {
     ["a\\b.xlsx", "xlsx", "a_b.xlsx"],
   ])("the typed name %j saves as %j for %s", (typed, format, name) => {
     expect(exportFileName(typed, format)).toBe(name);
+  });
+});
+
+describe("partialText", () => {
+  it.each([
+    [{ partial: "cancelled", row_count: 159494 }, "Cancelled after 159,494 rows — partial result"],
+    [{ partial: "cancelled", row_count: 1 }, "Cancelled after 1 row — partial result"],
+    [{ partial: "memory_limit", row_count: 2000000 }, "Stopped at the memory limit after 2,000,000 rows — partial result"],
+    [{ row_count: 5 }, ""],
+  ] as const)("%j", (result, text) => {
+    expect(partialText(result)).toBe(text);
   });
 });

@@ -1,6 +1,6 @@
 // How results read on screen: durations, cell texts, column widths, and the
 // default name of an exported file.
-import type { CellValue } from "$lib/types";
+import type { CellValue, SQLResult } from "$lib/types";
 
 // A statement's duration from whole microseconds: "734 µs", "12.50 ms", "2.345 s".
 export function durationText(micros: number | null | undefined): string {
@@ -8,6 +8,17 @@ export function durationText(micros: number | null | undefined): string {
   if (micros < 1000) return `${Math.round(micros)} µs`;
   if (micros < 1_000_000) return `${(micros / 1000).toFixed(2)} ms`;
   return `${(micros / 1_000_000).toFixed(3)} s`;
+}
+
+// What a partial result says wherever its rows are counted: "Cancelled
+// after 1,234 rows — partial result"; "" for a whole result.
+export function partialText(result: Pick<SQLResult, "partial" | "row_count" | "rows">): string {
+  if (!result.partial) return "";
+  const n = result.row_count ?? result.rows?.length ?? 0;
+  const rows = `${n.toLocaleString("en-US")} row${n === 1 ? "" : "s"}`;
+  return result.partial === "cancelled"
+    ? `Cancelled after ${rows} — partial result`
+    : `Stopped at the memory limit after ${rows} — partial result`;
 }
 
 // A value as the grid writes it; null has no text of its own (the grid shows
