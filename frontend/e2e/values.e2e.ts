@@ -1,14 +1,15 @@
 // Values as the server wrote them, in a real Chromium against real
 // MariaDB and PostgreSQL: binary as hex with its size, BIT, zero-filled and
 // decimal numbers and NaN aligned as numbers, times in the session's zone,
-// RETURNING rows; then the NULL text chosen
-// in the settings lands in settings.json and in the exported CSV file.
-import { readFileSync } from "node:fs";
+// RETURNING rows, a procedure's result sets each in a tab; then the NULL
+// text and ISO times chosen in the settings land in settings.json and in
+// the exported CSV files.
+import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { mysql, psql, uniqueName } from "./samples";
-import { browser, cleanup, connection, onPage, reconnect, saveQueryTabs, server, typeInEditor } from "./work";
+import { browser, cleanup, connection, onPage, reconnect, runOn, saveQueryTabs, server, typeInEditor } from "./work";
 import { readSettings, scratchDir } from "./fixtures";
 
 const cellAt = (page: Page, row: number, col: number) =>
@@ -42,6 +43,7 @@ describe("values as the server wrote them", () => {
       db,
     );
     const id = await connection(web, "mysql", "values", db);
+    await runOn(web, id, "CREATE PROCEDURE two_selects() BEGIN SELECT 1 AS a; SELECT 2 AS b, 'x' AS c UNION ALL SELECT 3, 'y'; END");
     await saveQueryTabs(web, [{ id: "t-v", connectionId: id, title: "Values", database: db }]);
 
     await onPage("values-mysql", await browser(), web.url, async (page) => {
@@ -57,11 +59,21 @@ describe("values as the server wrote them", () => {
       await run(page, "DELETE FROM v WHERE id = 1 RETURNING id, label");
       expect(await page.getByRole("columnheader").allTextContents()).toEqual(["#", "id", "label"]);
       expect(await page.getByTestId("footer-affected").textContent()).toBe("1");
+
+      // Each result set of a procedure is a result tab of its own.
+      await run(page, "CALL two_selects()");
+      const tabs = page.getByTestId("result-tab");
+      await expect.poll(() => tabs.allTextContents()).toEqual(["Result 1", "Result 2"]);
+      expect(await page.getByRole("columnheader").allTextContents()).toEqual(["#", "a"]);
+      expect((await shown(page, 0, 0)).text).toBe("1");
+      await tabs.nth(1).click();
+      await expect.poll(() => page.getByRole("columnheader").allTextContents()).toEqual(["#", "b", "c"]);
+      expect([(await shown(page, 0, 1)).text, (await shown(page, 1, 1)).text]).toEqual(["x", "y"]);
     });
     expect(mysql("SELECT COUNT(*) FROM v", db).trim()).toBe("0");
   }, 120_000);
 
-  it("PostgreSQL: times in the session's zone, NaN as a number; the NULL text from the settings in a CSV export", async () => {
+  it("PostgreSQL: times in the session's zone, NaN as a number; the NULL text and ISO times from the settings in CSV exports", async () => {
     const web = await server();
     const db = uniqueName("e2e_values");
     psql(`CREATE DATABASE "${db}"`);
@@ -99,6 +111,22 @@ describe("values as the server wrote them", () => {
       await page.getByRole("menuitem", { name: "CSV (.csv)" }).click();
       await page.getByText("Export successful").waitFor();
       expect(readFileSync(file, "utf8")).toBe("t,tz,n,nothing,empty\n2006-02-15 04:34:33,1900-01-01 00:19:32+00:19:32,NaN,\\N,\"\"");
+
+      // ISO 8601 times: the checkbox lands in settings.json and the next export has the T.
+      await page.getByRole("button", { name: "Settings" }).click();
+      await page.getByRole("button", { name: "Results" }).click();
+      await page.getByLabel("Write dates with times as ISO 8601 in exports").click();
+      await expect.poll(() => readSettings(web).results?.iso_times).toBe(true);
+      await page.keyboard.press("Escape");
+      await page.getByTestId("settings-dialog").waitFor({ state: "hidden" });
+      const iso = join(folder, "times-iso.csv");
+      await web.setDialogs({ save_file: iso });
+      await page.getByTestId("export-menu").click();
+      await page.getByRole("menuitem", { name: "CSV (.csv)" }).click();
+      await expect.poll(() => existsSync(iso)).toBe(true);
+      expect(readFileSync(iso, "utf8")).toBe("t,tz,n,nothing,empty\n2006-02-15T04:34:33,1900-01-01T00:19:32+00:19:32,NaN,\\N,\"\"");
+      // The grid still shows the server's text.
+      expect((await shown(page, 0, 0)).text).toBe("2006-02-15 04:34:33");
     });
   }, 120_000);
 });
