@@ -272,6 +272,13 @@ Result<std::string> App::OpenImportFileDialog() {
                                {"All Files", "*.*"}});
 }
 
+Result<std::string> App::OpenSshKeyDialog() {
+  auto dialogs = RecordedDialogs();
+  if (!dialogs) return std::unexpected(dialogs.error());
+  // Private keys have no extension of their own (id_ed25519, *.pem, *.key).
+  return (*dialogs)->OpenFile("Select SSH Private Key", {{"All Files", "*"}});
+}
+
 Result<std::string> App::OpenSqlFileDialog() {
   auto dialogs = RecordedDialogs();
   if (!dialogs) return std::unexpected(dialogs.error());

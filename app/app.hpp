@@ -171,6 +171,8 @@ class App {
   // The open-file dialog for a file to import connections from: the chosen
   // path or "".
   Result<std::string> OpenImportFileDialog();
+  // The file picker for an SSH private key ("" when cancelled).
+  Result<std::string> OpenSshKeyDialog();
   // The open-file dialog for a script to run: the chosen path or "".
   Result<std::string> OpenSqlFileDialog();
   // The stored SQLite connection of a database file, made on first use in

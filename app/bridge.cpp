@@ -327,6 +327,7 @@ const std::unordered_map<std::string_view, Handler>& Methods() {
       {"OpenLogFolder", &Invoke<&App::OpenLogFolder>},
       {"OpenImportFileDialog", &Invoke<&App::OpenImportFileDialog>},
       {"OpenSqlFileDialog", &Invoke<&App::OpenSqlFileDialog>},
+      {"OpenSshKeyDialog", &Invoke<&App::OpenSshKeyDialog>},
       {"PreviewCreateTable", &Invoke<&App::PreviewCreateTable>},
       {"PreviewTableChanges", &Invoke<&App::PreviewTableChanges>},
       {"ReadSavedQuery", &Invoke<&App::ReadSavedQuery>},

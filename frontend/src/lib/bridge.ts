@@ -242,6 +242,7 @@ export const OpenDatabaseFile = (path: string, workspaceId: string) =>
   call<Connection>("OpenDatabaseFile", path, workspaceId);
 // Shows the log's folder in the file manager; answers its path.
 export const OpenLogFolder = () => call<string>("OpenLogFolder");
+export const OpenSshKeyDialog = () => call<string>("OpenSshKeyDialog");
 export const PreviewCreateTable = (connectionId: string, database: string, diff: TableSchemaDiff) =>
   call<string>("PreviewCreateTable", connectionId, database, diff);
 export const PreviewTableChanges = (connectionId: string, database: string, diff: TableSchemaDiff) =>
@@ -275,6 +276,8 @@ export const SetActiveDatabase = (sessionId: string, database: string) =>
   call<string>("SetActiveDatabase", sessionId, database);
 export const StopSqlFile = (runId: string) => call<void>("StopSqlFile", runId);
 export const TestConnect = (config: ConnectionConfig) => call<void>("TestConnect", config);
+export const TrustSshHostKey = (host: string, fingerprint: string) =>
+  call<void>("TrustSshHostKey", host, fingerprint);
 export const UpdateConnection = (config: ConnectionConfig) => call<Connection>("UpdateConnection", config);
 export const UpdateConnectionOrders = (ids: string[]) => call<void>("UpdateConnectionOrders", ids);
 export const UpdateSavedQuery = (

@@ -15,6 +15,28 @@ export interface DBConfig {
   ssl_cert?: string;
   ssl_key?: string;
   opts?: Record<string, string>;
+  ssh?: SshSettings | null;
+}
+
+export type SshAuth = "password" | "key" | "agent";
+
+// One SSH hop as the backend reads it; passwords and passphrases only
+// travel in requests, never in stored records.
+export interface SshHopSettings {
+  host?: string;
+  port?: number;
+  user?: string;
+  auth: SshAuth;
+  key_file?: string;
+  password?: string;
+  passphrase?: string;
+}
+
+// The SSH host at the end of the chain, with the jump hosts before it.
+export interface SshSettings extends SshHopSettings {
+  enabled: boolean;
+  use_config?: boolean;
+  jump_hosts?: SshHopSettings[];
 }
 
 export interface Database {
@@ -179,6 +201,7 @@ export interface Connection {
   ssl_ca?: string;
   ssl_cert?: string;
   ssl_key?: string;
+  ssh?: SshSettings | null;
   save_password: boolean;
   is_connected: boolean;
   position: number;

@@ -10,6 +10,7 @@ import { forgetSessionState, holdsTransaction, settleTransactions } from "./sess
 import { saveTabs } from "./tabPersistence.svelte";
 import { runTableView } from "./tableViews";
 import { openTab, removeTab, tabs, type Tab } from "./tabs.svelte";
+import { withHostKeyTrust } from "./sshHostKeys";
 
 function closeSession(sessionId: string): void {
   if (!sessionId) return;
@@ -85,7 +86,7 @@ export async function reconnectSession(tab: Tab, connectionId: string): Promise<
   const oldSession = tab.sessionId;
   tab.status = "running";
   try {
-    const result = await bridge.ConnectByID(connectionId);
+    const result = await withHostKeyTrust(() => bridge.ConnectByID(connectionId));
     if (tab.closed || tab.sessionId !== oldSession) {
       // The tab went away or was reconnected by another call meanwhile.
       closeSession(result.session_id);

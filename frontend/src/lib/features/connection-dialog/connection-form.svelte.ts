@@ -12,9 +12,11 @@ import {
   type ConnectionForm,
 } from "$lib/stores/connections.svelte";
 import { closeDialog, dialogs } from "$lib/stores/dialogs.svelte";
+import { withHostKeyTrust } from "$lib/stores/sshHostKeys";
 import { workspaces } from "$lib/stores/workspaces.svelte";
 import type { ConnectionConfig } from "$lib/types";
 import type { UrlFields } from "./connectionUrl";
+import { defaultSshForm, sshFormOf, sshSettingsOf, type SshForm } from "./ssh-form";
 
 export const drivers = [
   { value: "mysql", label: "MySQL" },
@@ -39,6 +41,8 @@ class FormState {
   values = $state<ConnectionForm>(defaultConnectionForm());
   // Whether the connection is listed in every workspace.
   global = $state(false);
+  // The SSH section (servers only).
+  ssh = $state<SshForm>(defaultSshForm());
   busy = $state<"" | "test" | "save">("");
   // Counts the fillings, so that a slow read for an earlier opening never
   // overwrites a later one.
@@ -50,6 +54,7 @@ export const connectionForm = new FormState();
 export function resetForm(): void {
   connectionForm.values = defaultConnectionForm();
   connectionForm.global = false;
+  connectionForm.ssh = defaultSshForm();
 }
 
 type TlsMode = ConnectionForm["tls"];
@@ -101,6 +106,7 @@ export async function fillForm(editId: string | null): Promise<void> {
       save_password: c.save_password,
     };
     connectionForm.global = c.workspace_id === "global";
+    connectionForm.ssh = sshFormOf(c.ssh);
   } catch (e) {
     log.error("Failed to load connection for edit:", e);
     toast.error(`Failed to load connection: ${bridge.errorText(e)}`);
@@ -133,7 +139,12 @@ export const portDigits = (text: string) => text.replace(/\D+/g, "").slice(0, 5)
 // What is sent for the form: the workspace it goes to, PostgreSQL's default
 // database when none is named, and no TLS for a file. Fields the chosen
 // TLS mode does not show are not sent.
-export function requestOf(values: ConnectionForm, global: boolean, activeWorkspaceId: string): ConnectionConfig {
+export function requestOf(
+  values: ConnectionForm,
+  global: boolean,
+  activeWorkspaceId: string,
+  ssh: SshForm = defaultSshForm(),
+): ConnectionConfig {
   const sqlite = isSqlite(values.driver);
   const port = sqlite || portError(values.port) !== "" ? 0 : Number(values.port);
   let db = values.db;
@@ -154,6 +165,7 @@ export function requestOf(values: ConnectionForm, global: boolean, activeWorkspa
     ssl_ca: verifies(tls) ? values.ssl_ca : "",
     ssl_cert: tls === "off" ? "" : values.ssl_cert,
     ssl_key: tls === "off" ? "" : values.ssl_key,
+    ssh: sqlite ? null : sshSettingsOf(ssh),
     save_password: sqlite ? false : values.save_password,
   };
 }
@@ -170,7 +182,7 @@ export function applyUrl(fields: UrlFields): void {
 }
 
 function request(): ConnectionConfig {
-  const req = requestOf(connectionForm.values, connectionForm.global, workspaces.activeId);
+  const req = requestOf(connectionForm.values, connectionForm.global, workspaces.activeId, connectionForm.ssh);
   connectionForm.values.workspace_id = req.workspace_id ?? "";
   return req;
 }
@@ -181,7 +193,7 @@ export async function testConnection(): Promise<void> {
   log.info("Testing connection...");
   connectionForm.busy = "test";
   try {
-    await bridge.TestConnect(request());
+    await withHostKeyTrust(() => bridge.TestConnect(request()));
     toast.success("Connection successful!");
   } catch (e) {
     log.error("Connection test failed:", e);
@@ -210,7 +222,9 @@ async function connectStep(edit: boolean): Promise<void> {
   log.info("Connecting to database...");
   try {
     const req = request();
-    const result = edit ? await bridge.ConnectByID(req.id ?? "") : await bridge.Connect(req);
+    const result = await withHostKeyTrust(() =>
+      edit ? bridge.ConnectByID(req.id ?? "") : bridge.Connect(req),
+    );
     applyConnectResultAndOpenTab(result);
     closeDialog("connection");
     toast.success(edit ? "Connection re-established successfully!" : "Connection added successfully!");
@@ -236,6 +250,16 @@ export async function submitForm(connectAfter: boolean): Promise<void> {
     }
   } finally {
     connectionForm.busy = "";
+  }
+}
+
+// The key file of the SSH host or of a jump host.
+export async function browseForKey(set: (path: string) => void): Promise<void> {
+  try {
+    const path = await bridge.OpenSshKeyDialog();
+    if (path) set(path);
+  } catch (e) {
+    log.error("Failed to open file dialog", e);
   }
 }
 

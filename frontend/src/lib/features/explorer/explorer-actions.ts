@@ -14,6 +14,7 @@ import {
 import { initTableView, runTableView } from "$lib/stores/tableViews";
 import { openTab } from "$lib/stores/tabs.svelte";
 import type { Table } from "$lib/types";
+import { withHostKeyTrust } from "$lib/stores/sshHostKeys";
 
 // Tables in name order on every kind (servers answer them in their own
 // order): without regard to case, numbers by value.
@@ -35,7 +36,7 @@ export function tableKind(table: Table): "table" | "view" | "materialized" {
 export async function connectConnection(connectionId: string): Promise<boolean> {
   log.info("Connecting to connection with ID:", connectionId);
   try {
-    const result = await bridge.ConnectByID(connectionId);
+    const result = await withHostKeyTrust(() => bridge.ConnectByID(connectionId));
     applyConnectResultAndOpenTab(result);
     toast.success("Connected successfully!");
     return true;
