@@ -70,8 +70,9 @@ export async function launchBrowser({ width = 1280, height = 768, colorScheme = 
 // With `fakeDialogs` the file dialogs answer what `setDialogs` says.
 // `openFiles` are handed to it as the desktop program's arguments are. Its
 // state folder (where the log folder is) is `.state` in the config folder.
-/** @param {{ binary?: string | null, configHome?: string, staticDir?: string | null, fakeDialogs?: boolean, openFiles?: string[] }} [options] */
-export async function startWeb({ binary = findWebBinary(), configHome, staticDir = distDir, fakeDialogs = false, openFiles = [] } = {}) {
+// `env` adds to or overrides the program's environment (HOME, SSH_AUTH_SOCK).
+/** @param {{ binary?: string | null, configHome?: string, staticDir?: string | null, fakeDialogs?: boolean, openFiles?: string[], env?: Record<string, string> }} [options] */
+export async function startWeb({ binary = findWebBinary(), configHome, staticDir = distDir, fakeDialogs = false, openFiles = [], env = {} } = {}) {
   if (!binary) throw new Error("morvane-web is not built (set MORVANE_WEB)");
   const home = configHome ?? tempDir("morvane-config-");
   const args = ["--port", "0"];
@@ -79,7 +80,7 @@ export async function startWeb({ binary = findWebBinary(), configHome, staticDir
   if (fakeDialogs) args.push("--fake-dialogs");
   for (const file of openFiles) args.push("--open", file);
   const child = spawn(binary, args, {
-    env: { ...process.env, XDG_CONFIG_HOME: home, XDG_STATE_HOME: join(home, ".state") },
+    env: { ...process.env, XDG_CONFIG_HOME: home, XDG_STATE_HOME: join(home, ".state"), ...env },
     stdio: ["ignore", "pipe", "pipe"],
   });
   let log = "";
