@@ -317,6 +317,45 @@ describe("values the server would read differently as literals", () => {
   });
 });
 
+// Binary cells show 0x and hex; hex typed into one is written as its bytes,
+// in SET, in the key that finds the row and in a new row, never as the text.
+// SQLite's column without a type holds the bytes as a blob too.
+describe.each([
+  ["sqlite", "k BLOB PRIMARY KEY, data", "X'01FF', X'AB'", "hex(k), hex(data), length(data), typeof(data)"],
+  ["mysql", "k VARBINARY(8) PRIMARY KEY, data BLOB", "X'01FF', X'AB'", "HEX(k), HEX(data), LENGTH(data), 'blob'"],
+  [
+    "postgres",
+    "k bytea PRIMARY KEY, data bytea",
+    "'\\x01ff', '\\xab'",
+    "upper(encode(k, 'hex')), upper(encode(data, 'hex')), length(data), 'blob'",
+  ],
+] as const)("binary cells on %s", (kind, columns, values, select) => {
+  it("a hex value typed into a binary cell is saved as its bytes", async () => {
+    const web = await server();
+    const db = await database(web, kind, `CREATE TABLE bin (${columns}); INSERT INTO bin VALUES (${values})`);
+    await saveDataTab(web, db, "bin");
+    await onPage(`table-data-binary-${kind}`, await browser(), web.url, async (page) => {
+      await openTable(page);
+      await expect.poll(() => gridRows(page)).toEqual([["0x01FF", "0xAB"]]);
+      await editCell(cellOf(rowWith(page, "0x01FF"), 1), "0x00FF41");
+      await page.getByTestId("add-row").click();
+      const cells = page.getByTestId("new-cell");
+      await editCell(cells.nth(0), "0x02");
+      await editCell(cells.nth(1), "0x");
+      await save(page, "Changes saved successfully");
+      await expect.poll(async () => (await gridRows(page)).sort()).toEqual([
+        ["0x01FF", "0x00FF41"],
+        ["0x02", "0x"],
+      ]);
+    });
+    const [result] = (await runOn(web, db.id, `SELECT ${select} FROM bin ORDER BY k`)) as { rows: unknown[][] }[];
+    expect(result.rows.map((r) => r.map(String))).toEqual([
+      ["01FF", "00FF41", "3", "blob"],
+      ["02", "", "0", "blob"],
+    ]);
+  });
+});
+
 describe("a table without a primary key", () => {
   it("cannot be edited, says why, and takes new rows", async () => {
     const web = await server();

@@ -87,6 +87,10 @@ describe("quoteLiteral", () => {
     ["1 OR 1=1", "bigint", "'1 OR 1=1'", "'1 OR 1=1'", "'1 OR 1=1'"],
     ["12345678901234567890.50", "decimal(30,2)", "12345678901234567890.50", "12345678901234567890.50", "12345678901234567890.50"],
     ["1e5", "numeric", "'1e5'", "'1e5'", "'1e5'"],
+    // Hex in a binary column is the kind's literal of its bytes.
+    ["0x00FF41", "blob", "X'00FF41'", "'0x00FF41'", "X'00FF41'"],
+    ["0x00FF41", "bytea", "'0x00FF41'", "'\\x00ff41'::bytea", "'0x00FF41'"],
+    ["0x", "varbinary(4)", "X''", "'0x'", "'0x'"],
   ];
   it.each(cases)("%s (%s)", (value, dataType, mysql, postgres, sqlite) => {
     const want: Record<DbKind, string> = { mysql, postgres, sqlite };
@@ -157,6 +161,12 @@ describe("boundParam", () => {
     ["mysql", "0x", "blob", { type: "bytes", value: "" }],
     ["postgres", "0x00", "bytea", { type: "bytes", value: "00" }],
     ["sqlite", "0x0g", "BLOB", { type: "text", value: "0x0g" }],
+    // SQLite: columns of BLOB affinity, typed so or not typed at all.
+    ["sqlite", "0x00FF41", "blob", { type: "bytes", value: "00FF41" }],
+    ["sqlite", "0x00FF41", "", { type: "bytes", value: "00FF41" }],
+    ["sqlite", "0x00FF41", "TEXT", { type: "text", value: "0x00FF41" }],
+    ["sqlite", "0x00FF41", "BLOB_INT", { type: "text", value: "0x00FF41" }],
+    ["sqlite", "0x00FF41", undefined, { type: "text", value: "0x00FF41" }],
     ["mysql", "0x41", "varchar(5)", { type: "text", value: "0x41" }],
   ];
   it.each(cases)("%s %s (%s)", (kind, value, dataType, want) => {

@@ -58,7 +58,8 @@ export function exactNumberText(value: string, dataType: string | undefined): st
 }
 
 // A value as a literal. `dataType`, when known, lets a whole number given as
-// text be written bare for an integer or decimal column.
+// text be written bare for an integer or decimal column, and 0x… hex for a
+// binary column be the kind's literal of its bytes.
 export function quoteLiteral(kind: DbKind, value: SqlValue, dataType?: string): string {
   if (value === null) return "NULL";
   switch (typeof value) {
@@ -72,8 +73,11 @@ export function quoteLiteral(kind: DbKind, value: SqlValue, dataType?: string): 
         throw new SqlBuildError(`the integer ${value} was rounded on its way here and cannot be written exactly`);
       }
       return String(value);
-    case "string":
+    case "string": {
+      const hex = binaryHex(kind, value, dataType);
+      if (hex !== null) return kind === "postgres" ? `'\\x${hex.toLowerCase()}'::bytea` : `X'${hex}'`;
       return exactNumberText(value, dataType) ?? quoteText(kind, value);
+    }
     default:
       throw new SqlBuildError(`a value of type ${typeof value} cannot be written as SQL`);
   }
@@ -119,13 +123,26 @@ export type BoundParam =
 // BIT(n) on MySQL/MariaDB takes a number (the text "1" would store 49).
 const MYSQL_BIT_TYPE = /^bit(?:\s*\(\s*\d+\s*\))?$/i;
 const BIT_TEXT = /^b'([01]*)'$/i;
-const BINARY_TYPE: Record<DbKind, RegExp> = {
+const BINARY_TYPE: Record<Exclude<DbKind, "sqlite">, RegExp> = {
   mysql: /^(?:(?:var)?binary(?:\s*\(\s*\d+\s*\))?|(?:tiny|medium|long)?blob)$/i,
   postgres: /^bytea$/i,
-  sqlite: /^blob$/i,
 };
+
+// Whether a column of the declared type keeps bytes as bytes. On SQLite
+// that is a column of BLOB affinity: its type names BLOB, or it has none
+// (and no INT, CHAR, CLOB or TEXT, which come first in SQLite's rules).
+function isBinaryType(kind: DbKind, type: string): boolean {
+  if (kind !== "sqlite") return BINARY_TYPE[kind].test(type);
+  return !/int|char|clob|text/i.test(type) && (type === "" || /blob/i.test(type));
+}
 // Binary cells are shown as 0x and their hex digits; written back as bytes.
 const HEX_TEXT = /^0x((?:[0-9a-f]{2})*)$/i;
+
+// The hex digits of a value written as 0x… for a binary column, or null.
+function binaryHex(kind: DbKind, value: string, dataType: string | undefined): string | null {
+  if (dataType === undefined || !isBinaryType(kind, dataType.trim())) return null;
+  return HEX_TEXT.exec(value)?.[1] ?? null;
+}
 
 // The bound form of a value for a column of `dataType`: whole numbers for
 // integer columns (and MySQL's BIT), bytes for hex text in a binary column,
@@ -154,8 +171,8 @@ export function boundParam(kind: DbKind, value: SqlValue, dataType?: string): Bo
         const bits = BIT_TEXT.exec(value);
         if (bits) return { type: "integer", value: BigInt(`0b${bits[1] || "0"}`).toString() };
       }
-      const hex = BINARY_TYPE[kind].test(type) ? HEX_TEXT.exec(value) : null;
-      if (hex) return { type: "bytes", value: hex[1] };
+      const hex = binaryHex(kind, value, dataType);
+      if (hex !== null) return { type: "bytes", value: hex };
       return { type: "text", value };
     }
     default:
