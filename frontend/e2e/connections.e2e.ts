@@ -8,7 +8,7 @@ import { chmodSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it, vi } from "vitest";
-import { tempDir } from "./harness.mjs";
+import { expectNoSeriousA11y, tempDir } from "./harness.mjs";
 import { browser, cleanup, onPage, server, type Web } from "./work";
 
 const user = process.env.MORVANE_TEST_USER ?? "morvane_test";
@@ -141,6 +141,7 @@ describe("the connection dialog", () => {
         await field(page, "Database").fill(k.db);
         await choose(page, "tls-select", "Verify full");
         expect(await field(page, "CA Certificate").getAttribute("placeholder")).toBe("(the system's trusted CAs)");
+        await expectNoSeriousA11y(page, { include: "[data-testid=connection-dialog]" });
 
         // A CA that issued nothing of the server's.
         await web.setDialogs({ open_file: join(tlsDir, "other-ca.crt") });
@@ -302,6 +303,7 @@ describe("Import Config and Export Connections", () => {
         `password file "${pgpass}" has group or world access; permissions should be u=rw (0600) or less`,
         "line 4: expected host:port:database:user:password",
       ]);
+      await expectNoSeriousA11y(page, { include: "[data-testid=import-dialog]" });
       // The user takes the existing one too and leaves the other out.
       await importDialog(page).getByRole("checkbox", { name: `${user}@127.0.0.1:${pgPort}/postgres` }).click();
       await importDialog(page).getByRole("checkbox", { name: "app@other.example.com:5432/postgres" }).click();
@@ -339,6 +341,7 @@ describe("Import Config and Export Connections", () => {
       await page.getByRole("menuitem", { name: "Export Connections..." }).click();
       const dialog = page.getByTestId("export-dialog");
       expect(await dialog.textContent()).toContain("Passwords are not exported.");
+      await expectNoSeriousA11y(page, { include: "[data-testid=export-dialog]" });
       await first.setDialogs({ save_file: exported });
       await dialog.getByRole("button", { name: "Export..." }).click();
       await toast(page, `Exported 1 connection to ${exported}`).waitFor();
