@@ -352,6 +352,10 @@ class WebServer {
     server_.set_tcp_nodelay(true);
     server_.set_keep_alive_max_count(100000);
     server_.set_payload_max_length(kMaxBody);
+    // No other page may frame the interface (a frame could be dressed to
+    // make the user click through it), whichever browser it is.
+    server_.set_default_headers({{"X-Frame-Options", "DENY"},
+                                 {"Content-Security-Policy", "frame-ancestors 'none'"}});
     // Both run on the head alone: the expect handler before a client that
     // asked sends its body, the pre-routing handler before any body is read.
     server_.set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {

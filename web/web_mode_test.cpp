@@ -336,6 +336,12 @@ TEST_F(WebModeTest, RefusesWithoutTokenFromForeignHostsAndOrigins) {
   EXPECT_EQ(page->status, 200);
   EXPECT_TRUE(page->get_header_value("Content-Type").starts_with("text/html"));
   EXPECT_EQ(page->body.find(token), std::string::npos);
+  // No page of another site may frame it; nor any answer, refusals included.
+  for (const auto& framed : {*page, *client.Get("/no/such/file.js")}) {
+    EXPECT_EQ(framed.get_header_value("X-Frame-Options"), "DENY") << framed.status;
+    EXPECT_EQ(framed.get_header_value("Content-Security-Policy"), "frame-ancestors 'none'")
+        << framed.status;
+  }
   auto foreign = client.Get("/", {{"Host", "attacker.example"}});
   ASSERT_TRUE(foreign);
   EXPECT_EQ(foreign->status, 403);

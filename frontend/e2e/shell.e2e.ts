@@ -103,6 +103,27 @@ describe("shell", () => {
     });
   });
 
+  it("takes the token out of the address bar, still works after a reload, and cannot be framed", async () => {
+    const web = await server();
+    const token = new URL(web.url).hash;
+    expect(token).toMatch(/^#token=[0-9a-f]{64}$/);
+    await onPage("shell-token", await browser(), web.url, async (page) => {
+      await page.getByTestId("welcome").waitFor();
+      expect(page.url()).toBe(web.url.replace(token, ""));
+      // A reload of the same tab asks the backend again, without the address.
+      await page.reload();
+      // The workspace's name comes from the backend.
+      await page.getByText("Default Workspace").first().waitFor();
+      expect(page.url()).toBe(web.url.replace(token, ""));
+      // Every answer forbids framing; a page that frames it gets nothing.
+      const headers = await page.evaluate(async () => {
+        const r = await fetch("/");
+        return [r.headers.get("x-frame-options"), r.headers.get("content-security-policy")];
+      });
+      expect(headers).toEqual(["DENY", "frame-ancestors 'none'"]);
+    });
+  });
+
   it("switching the workspace loads that workspace's connections and tabs", async () => {
     const web = await server();
     const client = (await web.call("CreateWorkspace", "Client work")) as { id: string };

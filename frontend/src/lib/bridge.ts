@@ -81,17 +81,45 @@ const desktopTransport = (bridge: DesktopBridge): Transport => ({
     }),
 });
 
-// The token arrives once, in the fragment of the first address; it is kept
-// so that a later change of the fragment does not lose it.
+// The token arrives once, in the fragment of the first address. Once read
+// it leaves the address bar (and so the history, bookmarks and whatever
+// shows the address) and is kept for this tab only, so that a reload still
+// works; a later change of the fragment does not lose it.
 let webToken: string | null = null;
+const tokenKey = "morvane.token";
 
 function tokenFromLocation(): string {
-  if (webToken === null) {
-    const hash = typeof location === "undefined" ? "" : location.hash.replace(/^#/, "");
-    webToken = new URLSearchParams(hash).get("token") ?? "";
+  if (webToken !== null) return webToken;
+  if (typeof location === "undefined") return (webToken = "");
+  const hash = new URLSearchParams(location.hash.replace(/^#/, ""));
+  const given = hash.get("token");
+  if (given !== null) {
+    webToken = given;
+    try {
+      sessionStorage.setItem(tokenKey, given);
+    } catch {
+      // Without storage a reload needs the address again; nothing else is lost.
+    }
+    hash.delete("token");
+    const rest = hash.toString();
+    if (typeof history !== "undefined") {
+      history.replaceState(history.state, "", `${location.pathname}${location.search}${rest ? `#${rest}` : ""}`);
+    }
+  } else {
+    let kept: string | null = null;
+    try {
+      kept = sessionStorage.getItem(tokenKey);
+    } catch {
+      kept = null;
+    }
+    webToken = kept ?? "";
   }
   return webToken;
 }
+
+// Web mode reads the token as the page starts, before anything could show
+// or keep the address.
+if (typeof window !== "undefined" && !window.morvane) tokenFromLocation();
 
 // Every answer is one JSON object with "result" or "error". Anything else,
 // an empty or unreadable body included (a text too long for the script
