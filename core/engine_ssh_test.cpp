@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -149,6 +151,36 @@ TEST_P(EngineSshTest, TlsGoesThroughTheTunnelWhereTheClientCanSpeakIt) {
   ASSERT_FALSE(tested);
   EXPECT_EQ(tested.error().message,
             "TLS verify full through an SSH tunnel is not available: choose verify CA");
+}
+
+TEST_P(EngineSshTest, AnAliasOfTheSshConfigBringsItsHostPortUserKeyAndJumpHost) {
+  std::filesystem::create_directories(home_.path() / ".ssh");
+  std::ofstream(home_.path() / ".ssh" / "config")
+      << "Host inner-alias\n  HostName 127.0.0.1\n  Port " << kServers.inner_port
+      << "\n  ProxyJump bastion-alias\n"
+      << "Host bastion-alias\n  HostName 127.0.0.1\n  Port " << kServers.bastion_port << "\n"
+      << "Host *\n  User " << kServers.key_user << "\n  IdentityFile " << kServers.Key("id_ed25519")
+      << "\n";
+  DBConfig c = Config(false);
+  c.ssh.use_config = true;
+  c.ssh.hop = SshHopSettings{};
+  c.ssh.hop.host = "inner-alias";
+  c.ssh.hop.auth = "key";
+  c.ssh.hop.passphrase = kServers.passphrase;
+  auto opened = engine_.Connect(c);
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_TRUE(opened->pool_key.ends_with("|ssh:@inner-alias:22(config)")) << opened->pool_key;
+  EXPECT_EQ(Text(opened->session_id, "SELECT 5"), "5");
+
+  // The jump host the config names is crossed with the same login: a
+  // wrong passphrase fails there, at the bastion, first.
+  c.ssh.hop.passphrase = "wrong";
+  c.ssh.hop.port = 0;
+  auto refused = engine_.TestConnection(c);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message.starts_with("SSH authentication to 127.0.0.1:" +
+                                                  std::to_string(kServers.bastion_port) + " failed"))
+      << refused.error().message;
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EngineSshTest,
