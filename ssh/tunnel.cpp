@@ -576,10 +576,8 @@ void Tunnel::Loop::Pump(Forward& f, short revents) {
   }
   bool local_done = f.fd_eof && f.in.empty();
   bool remote_done = f.remote_eof && f.out.empty();
-  if ((local_done && remote_done) || (remote_done && ssh_channel_is_closed(f.ch)) ||
-      (local_done && f.remote_eof)) {
-    Finish(f);
-  }
+  // Done once both sides have ended and what the client is owed reached it.
+  if ((local_done && remote_done) || (remote_done && ssh_channel_is_closed(f.ch))) Finish(f);
 }
 
 void Tunnel::Loop::Run() {
