@@ -198,6 +198,16 @@ describe("SSH tunnels", () => {
       expect(await page.getByRole("alertdialog").count()).toBe(0);
       // The dialog keeps everything typed.
       expect(await dialogOf(page).getByLabel("Jump host 1", { exact: true }).inputValue()).toBe(`morvane_sshpw@127.0.0.1:${bastionPort}`);
+      // Reading the SSH config lets its Port apply in place of the default
+      // 22, which comes back when the config is no longer read.
+      const port = dialogOf(page).getByLabel("SSH Port");
+      await port.fill("22");
+      const useConfig = dialogOf(page).getByRole("checkbox", { name: "Use my SSH config" });
+      await useConfig.click();
+      expect(await port.inputValue()).toBe("");
+      expect(await port.getAttribute("placeholder")).toBe("(config)");
+      await useConfig.click();
+      expect(await port.inputValue()).toBe("22");
     });
   });
 });
