@@ -110,6 +110,7 @@ void RunCommand(const db::CancelToken& ctx, db::Conn& conn, std::string_view sql
   db::CancelSource own;
   db::CancelHook link = ctx.OnCancel([&own] { own.Cancel(); });
   if (ctx.Cancelled()) own.Cancel();
+  (void)conn.TakeWarnings();  // what an earlier statement left is not this one's
   auto rows = conn.Run(own.Token(), sql);
   if (!rows) return report(Failed(rows.error()));
   if (!rows->HasResultSet()) {
@@ -119,6 +120,9 @@ void RunCommand(const db::CancelToken& ctx, db::Conn& conn, std::string_view sql
     result.last_insert_id = counts.last_insert_id.value_or(0);
     if (auto err = rows->Err()) return report(Failed(*err));
     result.execution_time = MicrosSince(start);
+    // The server's warning is shown, not made an error (a COMMIT with no
+    // transaction open).
+    result.notice = conn.TakeWarnings();
     return report(std::move(result));
   }
   // One result per result set; each is told once the next one (or the end)

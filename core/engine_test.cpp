@@ -384,6 +384,24 @@ TEST_P(EngineTest, ATransactionLastsAcrossRunsAndOnlyItsSessionSeesIt) {
   EXPECT_EQ(Scalar(b, "SELECT v FROM t"), "7");
   EXPECT_EQ(engine_.EndTransaction(a, true).error().message, "no transaction is open in this tab");
   EXPECT_EQ(engine_.EndTransaction(b, false).error().message, "no transaction is open in this tab");
+  // COMMIT typed with none open: what each server makes of it, a warning
+  // shown beside the success on PostgreSQL.
+  auto stray = Run(a, "COMMIT");
+  ASSERT_EQ(stray.size(), 1u);
+  switch (kind()) {
+    case Kind::kPostgres:
+      EXPECT_EQ(stray[0].error, "");
+      EXPECT_EQ(stray[0].notice, "WARNING: there is no transaction in progress");
+      break;
+    case Kind::kMysql:
+      EXPECT_EQ(stray[0].error, "");
+      EXPECT_EQ(stray[0].notice, "");
+      break;
+    case Kind::kSqlite:
+      EXPECT_NE(stray[0].error.find("no transaction is active"), std::string::npos) << stray[0].error;
+      break;
+  }
+  EXPECT_EQ(Run(a, "SELECT 1").at(0).notice, "") << "a warning outlived its statement";
 }
 
 // Variables, temporary tables, USE and search_path stay with the session

@@ -93,6 +93,9 @@ class DriverConnection {
   }
   // The transaction state the server last reported, without a round trip.
   virtual TxState Transaction() = 0;
+  // The warnings the server sent since the last call (PostgreSQL's WARNING
+  // notices, such as a COMMIT with no transaction), one a line; "" when none.
+  virtual std::string TakeWarnings() { return {}; }
   bool InTransaction() { return Transaction() != TxState::kNone; }
   // True once the connection is unusable; the pool then discards it.
   virtual bool Broken() = 0;

@@ -258,6 +258,7 @@ TxState Conn::Transaction() const {
 }
 
 bool Conn::Alive() { return lease_ && lease_->conn->Alive(); }
+std::string Conn::TakeWarnings() { return lease_ ? lease_->conn->TakeWarnings() : std::string(); }
 bool Conn::Broken() const { return !lease_ || lease_->conn->Broken(); }
 
 void Conn::KeepFromPool() {

@@ -91,6 +91,8 @@ class Conn {
   Result<Tx> Begin(const CancelToken& ctx);
   // The transaction state the server last reported (no round trip).
   TxState Transaction() const;
+  // The server's warnings since the last call, one a line ("" for none).
+  std::string TakeWarnings();
   // Whether the server still holds the connection, checked without a round
   // trip (false once it has closed it); Broken is true once a failure made
   // it unusable.

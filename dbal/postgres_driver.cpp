@@ -353,7 +353,9 @@ class Call {
 
 class PgConnection : public DriverConnection {
  public:
-  explicit PgConnection(PGconn* pg) : pg_(pg), cancel_(PQgetCancel(pg), PQfreeCancel) {}
+  explicit PgConnection(PGconn* pg) : pg_(pg), cancel_(PQgetCancel(pg), PQfreeCancel) {
+    PQsetNoticeReceiver(pg_, &PgConnection::OnNotice, this);
+  }
   ~PgConnection() override {
     if (pg_) PQfinish(pg_);
   }
@@ -375,6 +377,7 @@ class PgConnection : public DriverConnection {
     if (!r) return std::unexpected(r.error());
     return {};
   }
+  std::string TakeWarnings() override { return std::exchange(warnings_, {}); }
   TxState Transaction() override {
     if (!pg_) return TxState::kNone;
     switch (PQtransactionStatus(pg_)) {
@@ -416,8 +419,22 @@ class PgConnection : public DriverConnection {
   Result<std::unique_ptr<Call>> Start(const CancelToken& ctx, const Command& cmd);
   void FlushDeallocations(const CancelToken& ctx);
 
+  // Keeps the server's warnings for the statement's result; notices below
+  // warning ("table does not exist, skipping") are dropped, as before.
+  static void OnNotice(void* self, const PGresult* res) {
+    const char* severity = PQresultErrorField(res, PG_DIAG_SEVERITY_NONLOCALIZED);
+    const char* message = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
+    if (!severity || std::strcmp(severity, "WARNING") != 0 || !message) return;
+    std::string& warnings = static_cast<PgConnection*>(self)->warnings_;
+    if (warnings.size() > 64 * 1024) return;  // a chatty server cannot grow it without end
+    if (!warnings.empty()) warnings += '\n';
+    warnings += "WARNING: ";
+    warnings += message;
+  }
+
   PGconn* pg_;
   std::shared_ptr<PGcancel> cancel_;
+  std::string warnings_;
   bool busy_ = false;  // a Call is alive
   uint64_t next_statement_ = 0;
   std::vector<std::string> to_deallocate_;

@@ -118,6 +118,7 @@ class RoutedConnection : public DriverConnection {
     return std::make_unique<RoutedCopyIn>(std::move(*copy), view_);
   }
   TxState Transaction() override { return conn_->Transaction(); }
+  std::string TakeWarnings() override { return conn_->TakeWarnings(); }
   bool Broken() override { return view_.route->Down(view_.generation) || conn_->Broken(); }
   bool Alive() override { return !view_.route->Down(view_.generation) && conn_->Alive(); }
 

@@ -103,7 +103,7 @@ describe("query tab sessions", () => {
     },
   );
 
-  it("a PostgreSQL transaction aborted by a failed statement offers only Rollback", async () => {
+  it("a PostgreSQL transaction aborted by a failed statement offers only Rollback; a stray COMMIT shows the server's warning", async () => {
     const table = await tableOf("postgres");
     const web = table.web;
     await saveQueryTabs(web, [{ id: "t-ab", connectionId: table.connectionId, title: "Aborted", database: table.database }]);
@@ -117,6 +117,11 @@ describe("query tab sessions", () => {
       await page.getByTestId("rollback-transaction").click();
       await page.getByTestId("transaction-badge").waitFor({ state: "detached" });
       expect(table.committed()).toBe("1");
+
+      // A COMMIT with none open: the server's warning beside the success.
+      await run(page, "COMMIT");
+      expect(await shown(page.getByTestId("result-warning"))).toBe("WARNING: there is no transaction in progress");
+      expect(await page.getByTestId("result-success").count()).toBe(1);
     });
   });
 
