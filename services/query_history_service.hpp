@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "core/password_redaction.hpp"
 #include "models/query_history.hpp"
 #include "store/database.hpp"
 #include "store/query_history_store.hpp"
@@ -18,7 +19,13 @@ class QueryHistoryService {
  public:
   explicit QueryHistoryService(store::LocalDb db) : store_(std::move(db)) {}
 
-  Status SaveQuery(const models::QueryHistory& entry) { return store_.SaveQuery(entry); }
+  // Kept with the passwords of statements that set one replaced by '***'
+  // (RedactPasswords); the statement ran as typed.
+  Status SaveQuery(const models::QueryHistory& entry) {
+    models::QueryHistory kept = entry;
+    kept.query = RedactPasswords(entry.query);
+    return store_.SaveQuery(kept);
+  }
   // At most limit entries, newest first; a limit of 0 or less means 100.
   Result<std::vector<models::QueryHistory>> GetHistory(std::string_view workspace_id,
                                                        int64_t limit) {

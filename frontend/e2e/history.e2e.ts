@@ -21,6 +21,20 @@ async function menu(page: Page, entryText: string, item: string) {
 }
 
 describe("query history", () => {
+  it("keeps a statement that sets a password with the password hidden", async () => {
+    const web = await server();
+    await sqliteQueryTab(web);
+    await onPage("history-password", await browser(), web.url, async (page) => {
+      await connectTab(page);
+      // SQLite refuses it; the history keeps what ran, password hidden.
+      await run(page, "CREATE USER ann IDENTIFIED BY 'hunter2'; SELECT 'hunter2' AS kept");
+      await page.getByRole("button", { name: "Query History" }).click();
+      await expect.poll(() => previews(page)).toEqual(["CREATE USER ann IDENTIFIED BY '***'; SELECT 'hunter2' AS kept"]);
+    });
+    const stored = (await web.call("GetQueryHistory", "default", 10)) as { query: string }[];
+    expect(stored.map((h) => h.query)).toEqual(["CREATE USER ann IDENTIFIED BY '***'; SELECT 'hunter2' AS kept"]);
+  });
+
   it("lists runs newest first; searches, inserts into the editor, copies, deletes and clears", async () => {
     const web = await server();
     await sqliteQueryTab(web);
