@@ -615,18 +615,48 @@ Result<std::vector<std::string>> Engine::ListCollations(const std::string& pool_
   return Scoped(pool_key, "", false, [&](db::Pool& p) { return MetadataOf(p).ListCollations(p); });
 }
 
+namespace {
+
+// A column's collation goes into the DDL as a name: only one the server
+// lists is taken (MySQL reads it bare, so anything else could be more SQL).
+Status CheckCollations(db::Pool& pool, const TableSchemaDiff& diff) {
+  if (pool.kind() == db::DriverKind::kSqlite) return {};
+  std::vector<std::string> wanted;
+  for (const Column& c : diff.added_columns) {
+    if (!c.collation.empty()) wanted.push_back(c.collation);
+  }
+  for (const ModifiedColumn& m : diff.modified_columns) {
+    if (!m.column.collation.empty()) wanted.push_back(m.column.collation);
+  }
+  if (wanted.empty()) return {};
+  auto listed = MetadataOf(pool).ListCollations(pool);
+  if (!listed) return std::unexpected(listed.error());
+  for (const std::string& name : wanted) {
+    if (std::find(listed->begin(), listed->end(), name) == listed->end()) {
+      return Fail("unknown collation: " + name);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<std::string> Engine::GenerateCreateTableSQL(const std::string& pool_key,
                                                    const std::string& database,
                                                    const TableSchemaDiff& diff) {
-  return Scoped(pool_key, database, true,
-                [&](db::Pool& p) { return MetadataOf(p).GenerateCreateTableSQL(database, diff); });
+  return Scoped(pool_key, database, true, [&](db::Pool& p) -> Result<std::string> {
+    if (auto ok = CheckCollations(p, diff); !ok) return std::unexpected(ok.error());
+    return MetadataOf(p).GenerateCreateTableSQL(database, diff);
+  });
 }
 
 Result<std::string> Engine::GenerateAlterTableSQL(const std::string& pool_key,
                                                   const std::string& database,
                                                   const TableSchemaDiff& diff) {
-  return Scoped(pool_key, database, true,
-                [&](db::Pool& p) { return MetadataOf(p).GenerateAlterTableSQL(p, database, diff); });
+  return Scoped(pool_key, database, true, [&](db::Pool& p) -> Result<std::string> {
+    if (auto ok = CheckCollations(p, diff); !ok) return std::unexpected(ok.error());
+    return MetadataOf(p).GenerateAlterTableSQL(p, database, diff);
+  });
 }
 
 Result<std::vector<SQLResult>> Engine::ApplyTableChanges(const std::string& pool_key,

@@ -993,6 +993,39 @@ TEST_P(EngineTest, BoundQueryHoldsItsRowsAndKeepsValuesOutOfTheText) {
   EXPECT_NE((*mismatch)[0].error, "");
 }
 
+// A column's collation must be one the server lists: any other text is
+// refused before it could reach the DDL.
+TEST_P(EngineTest, ColumnCollationsAreOnlyThoseTheServerLists) {
+  if (kind() == Kind::kSqlite) GTEST_SKIP() << "SQLite's DDL takes no collation from the editor";
+  std::string s = Session();
+  Run(s, dialect().create_table);
+  const std::string key = engine_.GetSession(s)->pool_key();
+  const std::string good = kind() == Kind::kMysql ? "utf8mb4_bin" : "C";
+  struct Case {
+    std::string collation;
+    std::string error;
+  } cases[] = {
+      {good, ""},
+      {good + ", ADD COLUMN injected INT", "unknown collation: " + good + ", ADD COLUMN injected INT"},
+      {"no_such_collation", "unknown collation: no_such_collation"},
+  };
+  for (const Case& c : cases) {
+    Column column{.name = "extra", .data_type = "varchar(20)", .nullable = true, .collation = c.collation};
+    TableSchemaDiff add{.table_name = "t", .added_columns = {column}};
+    TableSchemaDiff create{.table_name = "u", .added_columns = {column}};
+    for (const auto& sql : {engine_.GenerateAlterTableSQL(key, Config().db, add),
+                            engine_.GenerateCreateTableSQL(key, Config().db, create)}) {
+      if (c.error.empty()) {
+        ASSERT_TRUE(sql) << sql.error().message;
+        EXPECT_NE(sql->find(good), std::string::npos) << *sql;
+      } else {
+        ASSERT_FALSE(sql) << *sql;
+        EXPECT_EQ(sql.error().message, c.error);
+      }
+    }
+  }
+}
+
 TEST_P(EngineTest, Administration) {
   auto r = engine_.CreateSession(Config());
   ASSERT_TRUE(r);
