@@ -59,6 +59,7 @@ test: servers build
 # twice; their targets live in the bench folder of the build tree. Then they
 # run against the test servers (bench/run_query_bench.sh; BENCH_RUNS=5), the
 # same through SSH beside ssh -L and ssh -J (bench/run_ssh_bench.sh), the
+# value path beside an earlier commit's (bench/run_values_bench.sh), the
 # statement splitter over the sample scripts, the connections 20 query tabs
 # hold (on private servers), .sql files run as "Run SQL
 # File..." runs them against the kinds' own clients (bench/run_file_bench.sh;
@@ -75,6 +76,7 @@ bench: servers frontend
 	$(MAKE) -C $(BUILD_DIR)/bench -j$(JOBS)
 	QUERY_BENCH=$(BUILD_DIR)/bench/query_bench bash bench/run_query_bench.sh
 	SSH_BENCH=$(BUILD_DIR)/bench/ssh_bench bash bench/run_ssh_bench.sh
+	VALUES_BENCH=$(BUILD_DIR)/bench/values_bench bash bench/run_values_bench.sh
 	$(BUILD_DIR)/bench/splitter_bench
 	$(BUILD_DIR)/bench/session_connections_bench
 	FILE_BENCH=$(BUILD_DIR)/bench/script_file_bench bash bench/run_file_bench.sh

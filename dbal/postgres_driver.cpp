@@ -101,27 +101,35 @@ CellKind KindOfType(Oid type) {
   }
 }
 
+// Hex digits' values; 0xFF for any other byte.
+constexpr std::array<uint8_t, 256> kHexValue = [] {
+  std::array<uint8_t, 256> t{};
+  t.fill(0xFF);
+  for (int c = 0; c < 10; ++c) t['0' + c] = static_cast<uint8_t>(c);
+  for (int c = 0; c < 6; ++c) t['a' + c] = t['A' + c] = static_cast<uint8_t>(10 + c);
+  return t;
+}();
+
 // The bytes of a bytea's text: "\\x" and hex digits, or the older escape
 // form (backslash and three octal digits, "\\\\" for a backslash). False
-// when the text is neither.
+// when the text is neither. Runs for every bytea cell of a result: the hex
+// form is decoded by table into the reused buffer.
 bool DecodeBytea(std::string_view text, std::string& out) {
-  out.clear();
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   if (text.size() >= 2 && text[0] == '\\' && text[1] == 'x') {
     if (text.size() % 2 != 0) return false;
-    out.reserve((text.size() - 2) / 2);
-    for (size_t i = 2; i < text.size(); i += 2) {
-      int hi = hex(text[i]), lo = hex(text[i + 1]);
-      if (hi < 0 || lo < 0) return false;
-      out.push_back(static_cast<char>(hi << 4 | lo));
+    const size_t n = (text.size() - 2) / 2;
+    out.resize(n);
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data()) + 2;
+    char* o = out.data();
+    uint8_t bad = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t hi = kHexValue[in[2 * i]], lo = kHexValue[in[2 * i + 1]];
+      bad |= hi | lo;
+      o[i] = static_cast<char>(hi << 4 | (lo & 0x0F));
     }
-    return true;
+    return (bad & 0xF0) == 0;
   }
+  out.clear();
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '\\') {
       out.push_back(text[i]);
