@@ -14,7 +14,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[[ ${#targets[@]} -gt 0 ]] || targets=(statement_splitter_fuzz bridge_args_fuzz)
+[[ ${#targets[@]} -gt 0 ]] || targets=(statement_splitter_fuzz bridge_args_fuzz config_files_fuzz)
 
 bash "$root/scripts/install-deps.sh" build libs fuzz
 

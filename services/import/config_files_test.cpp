@@ -166,6 +166,7 @@ TEST(ConfigFiles, ConnectionFileRefusals) {
       {"{\n  \"version\": 1,\n  \"connections\": [\n    {\"name\": \"a\",}\n  ]\n}",
        "not valid JSON: parse error at line 4, column 18: syntax error while parsing object key - "
        "unexpected '}'; expected string literal"},
+      {"{\"version\": 1, \"port\": 88e888}", "not valid JSON: number overflow parsing '88e888'"},
       {"[]", "not a Morvane connections file: it has no \"version\""},
       {"{\"connections\": []}", "not a Morvane connections file: it has no \"version\""},
       {"{\"format\": \"other\", \"version\": 1}", "not a Morvane connections file: its format is \"other\""},

@@ -47,7 +47,8 @@ Result<FoundConnections> ReadConnectionFile(std::string_view text) {
   Json file;
   try {
     file = Json::parse(text);
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {
+    // A syntax error, or a number too large for a double (out_of_range).
     return Fail("not valid JSON: " + Plain(e));
   }
   if (!file.is_object() || !file.contains("version")) {
