@@ -544,6 +544,12 @@ ensure_ssh_keys() {
       say "SSH: made the $host host key"
     fi
   done
+  # The inner host has an ECDSA key too: a client that knows only that one
+  # must be offered it, not asked about the ed25519 key.
+  if [[ ! -f $ssh_dir/inner_host_ecdsa ]]; then
+    ssh-keygen -q -t ecdsa -N '' -C "morvane-test-inner" -f "$ssh_dir/inner_host_ecdsa"
+    say "SSH: made the inner host's ECDSA key"
+  fi
   local spec name type format
   for spec in id_ed25519:ed25519:RFC4716 id_ecdsa:ecdsa:RFC4716 id_rsa:rsa:RFC4716 \
     id_ecdsa_pem:ecdsa:PEM id_rsa_pem:rsa:PEM wrong_ed25519:ed25519:RFC4716; do
@@ -570,10 +576,13 @@ ensure_ssh_keys() {
 ensure_sshd() {
   local host=$1 port=$2 permit=$3
   local conf=$ssh_dir/sshd_$host.conf pidfile=/run/morvane-test-sshd-$host.pid desired
+  local more_keys=()
+  [[ $host == inner ]] && more_keys=("HostKey $ssh_dir/inner_host_ecdsa")
   desired=$(printf '%s\n' \
     "# Written by the project's scripts/test-servers.sh: the $host of the SSH tests." \
     "ListenAddress 127.0.0.1:$port" \
     "HostKey $ssh_dir/${host}_host_ed25519" \
+    "${more_keys[@]}" \
     "PidFile $pidfile" \
     "AuthorizedKeysFile $ssh_dir/authorized_keys/%u" \
     "AllowUsers $ssh_pw_user $ssh_key_user" \

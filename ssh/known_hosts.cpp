@@ -139,6 +139,24 @@ HostKeyCheck CheckHostKey(const std::vector<std::filesystem::path>& files, std::
   return {};
 }
 
+std::vector<std::string> KnownKeyTypes(const std::vector<std::filesystem::path>& files,
+                                       std::string_view host, int port) {
+  const std::string name = KnownHostName(host, port);
+  std::vector<std::string> types;
+  for (const auto& file : files) {
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream words(line);
+      std::string first, type;
+      if (!(words >> first) || first.starts_with("#") || first.starts_with("@")) continue;
+      if (!(words >> type) || !NamesHost(first, name)) continue;
+      if (std::find(types.begin(), types.end(), type) == types.end()) types.push_back(type);
+    }
+  }
+  return types;
+}
+
 Status RememberHostKey(const std::filesystem::path& file, std::string_view host, int port,
                        const HostKey& key) {
   std::error_code ec;

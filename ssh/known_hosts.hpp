@@ -46,6 +46,12 @@ std::string KnownHostName(std::string_view host, int port);
 HostKeyCheck CheckHostKey(const std::vector<std::filesystem::path>& files, std::string_view host,
                           int port, const HostKey& key);
 
+// The key types the files know for the host, in the order first seen: a
+// server is asked for one of those first, as ssh asks, so that a host
+// known by another of its keys is not taken for an unknown one.
+std::vector<std::string> KnownKeyTypes(const std::vector<std::filesystem::path>& files,
+                                       std::string_view host, int port);
+
 // Appends the key for the host to the file (made rw------- with its
 // folder when missing).
 Status RememberHostKey(const std::filesystem::path& file, std::string_view host, int port,

@@ -300,6 +300,27 @@ Result<SessionPtr> ConnectHop(const Hop& hop, int fd, const Files& files, Pendin
   (void)ssh_options_set(s.get(), SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
   (void)ssh_options_set(s.get(), SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
   (void)ssh_options_set(s.get(), SSH_OPTIONS_FD, &fd);
+  std::vector<std::filesystem::path> lookup = files.known_hosts;
+  if (!files.remember_in.empty()) lookup.push_back(files.remember_in);
+  if (auto known = KnownKeyTypes(lookup, hop.host, hop.port); !known.empty()) {
+    std::string order;
+    auto add = [&](const std::string& algorithm) {
+      if (("," + order + ",").find("," + algorithm + ",") == std::string::npos)
+        order += (order.empty() ? "" : ",") + algorithm;
+    };
+    for (const auto& type : known) {
+      if (type == "ssh-rsa") {
+        add("rsa-sha2-512");
+        add("rsa-sha2-256");
+      } else {
+        add(type);
+      }
+    }
+    for (const char* algorithm : {"ssh-ed25519", "ecdsa-sha2-nistp521", "ecdsa-sha2-nistp384",
+                                  "ecdsa-sha2-nistp256", "rsa-sha2-512", "rsa-sha2-256"})
+      add(algorithm);
+    (void)ssh_options_set(s.get(), SSH_OPTIONS_HOSTKEYS, order.c_str());
+  }
   if (ssh_connect(s.get()) != SSH_OK) {
     return Fail("SSH connection to " + Where(hop) + " failed: " + SessionError(s.get()));
   }

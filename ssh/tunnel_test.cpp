@@ -183,6 +183,17 @@ TEST(Tunnel, AnUnknownHostKeyIsAskedAboutThenRememberedAndAChangedOneRefused) {
       << opened.error().message;
 }
 
+TEST(Tunnel, AHostKnownByAnotherOfItsKeysIsAskedForThatKind) {
+  TempDir dir;
+  Files files = testing::SshFiles(dir, /*known=*/false);
+  // Only the inner host's ECDSA key is known; it offers ed25519 first.
+  std::ofstream(files.known_hosts[0]) << kServers.KnownHostsLine("inner", kServers.inner_port, "ecdsa")
+                                      << "\n";
+  auto tunnel = std::make_shared<Tunnel>(std::vector<Hop>{kServers.Inner()}, files, nullptr);
+  auto pool = PoolThrough(tunnel, db::DriverKind::kPostgres);
+  EXPECT_EQ(One(*pool, "SELECT 3"), "3");
+}
+
 TEST(Tunnel, TheJumpChainReachesWhatTheBastionAloneMayNot) {
   TempDir dir;
   Files files = testing::SshFiles(dir);

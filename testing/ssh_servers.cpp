@@ -86,8 +86,9 @@ SshTestServers SshServers() {
   return s;
 }
 
-std::string SshTestServers::KnownHostsLine(const std::string& host, int port) const {
-  return "[127.0.0.1]:" + std::to_string(port) + " " + PublicKey(dir / (host + "_host_ed25519.pub"));
+std::string SshTestServers::KnownHostsLine(const std::string& host, int port,
+                                           const std::string& key) const {
+  return "[127.0.0.1]:" + std::to_string(port) + " " + PublicKey(dir / (host + "_host_" + key + ".pub"));
 }
 
 ssh::Hop SshTestServers::Bastion() const {

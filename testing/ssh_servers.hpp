@@ -26,8 +26,10 @@ struct SshTestServers {
 
   // A client key by file name ("id_ed25519", "id_rsa_pem", "wrong_ed25519").
   std::string Key(const std::string& name) const { return (dir / "client" / name).string(); }
-  // "[127.0.0.1]:PORT type base64" for the bastion or the inner host.
-  std::string KnownHostsLine(const std::string& host, int port) const;
+  // "[127.0.0.1]:PORT type base64" for the bastion or the inner host (its
+  // ed25519 key, or another: "ecdsa" for the inner host's second one).
+  std::string KnownHostsLine(const std::string& host, int port,
+                             const std::string& key = "ed25519") const;
   // Hops onto the bastion and the inner host with the password account.
   ssh::Hop Bastion() const;
   ssh::Hop Inner() const;
