@@ -49,7 +49,9 @@ function sourcesOf(dir) {
 // Bare package names that the interface's own sources import.
 function importedPackages() {
   const names = new Set();
-  const pattern = /(?:from|import)\s*\(?\s*["']([^"'./$][^"']*)["']|@import\s+["']([^"'./][^"']*)["']/g;
+  // Only what a package specifier can be: the word "import" closing a text
+  // ("to import", "import">("")) is no import.
+  const pattern = /\b(?:from|import)\s*\(?\s*["']([@a-z0-9][\w.@~/-]*)["']|@import\s+["']([@a-z0-9][\w.@~/-]*)["']/g;
   for (const file of sourcesOf(join(frontend, "src"))) {
     for (const m of readFileSync(file, "utf8").matchAll(pattern)) {
       const spec = m[1] ?? m[2];
