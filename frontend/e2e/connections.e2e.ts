@@ -202,6 +202,11 @@ describe("the connection dialog", () => {
           `Maria socket|${mysqlSocket}`,
           `Postgres socket|${pgSocketDir}`,
         ]);
+        // The explorer names the socket each reaches.
+        expect(await page.getByTestId("connection-row").allInnerTexts()).toEqual([
+          `Maria socket\n${mysqlSocket}`,
+          `Postgres socket\n${pgSocketDir}/.s.PGSQL.${pgPort}`,
+        ]);
       }
     });
   });
