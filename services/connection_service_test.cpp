@@ -343,6 +343,22 @@ TEST_F(ConnectionServiceTest, UpdateRefusals) {
   EXPECT_EQ(Column("SELECT count(*) FROM connections"), std::vector<std::string>{"0"});
 }
 
+// A connection whose row went (deleted by another program on the folder)
+// is not updated in passing: the update is an error, and nothing is stored.
+TEST_F(ConnectionServiceTest, UpdatingAConnectionWhoseRowIsGoneIsAnError) {
+  auto made = service_->Connect(Request(MysqlConfig(mysql_db_), false));
+  ASSERT_TRUE(made) << made.error().message;
+  const std::string id = made->connection->id;
+  store_.Exec("DELETE FROM connections WHERE id = ?", {id});
+  ConnectionConfig edit = Request(MysqlConfig(mysql_db_), false);
+  edit.id = id;
+  edit.name = "renamed";
+  auto r = service_->UpdateConnection(edit);
+  ASSERT_FALSE(r) << "the update answered success";
+  EXPECT_EQ(r.error().message, "connection not found: " + id);
+  EXPECT_EQ(Column("SELECT count(*) FROM connections"), std::vector<std::string>{"0"});
+}
+
 // A request without name, workspace_id or save_password is refused before
 // anything is opened or stored.
 TEST_F(ConnectionServiceTest, RequestsLackingRequiredFieldsAreRefused) {

@@ -131,6 +131,8 @@ Status ConnectionStore::Update(const Connection& record) {
                            "WHERE id=?",
                            args);
   if (!updated) return std::unexpected(updated.error());
+  // Deleted meanwhile: the update wrote nothing and must not pass for saved.
+  if (updated->affected_rows.value_or(1) == 0) return Fail("connection not found: " + record.id);
   return {};
 }
 

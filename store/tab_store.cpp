@@ -58,6 +58,13 @@ Status TabStore::SaveTabs(std::string_view workspace_id, const std::vector<Saved
   if (!tx) return std::unexpected(tx.error());
 
   const Param ws{std::string(workspace_id)};
+  // Tabs of a workspace deleted meanwhile would be rows nothing lists (the
+  // default workspace is never deleted).
+  if (workspace_id != "default") {
+    auto found = tx->Query(ctx, "SELECT 1 FROM workspaces WHERE id = ?", {&ws, 1});
+    if (!found) return std::unexpected(found.error());
+    if (!found->Next()) return Fail("workspace not found: " + std::string(workspace_id));
+  }
   if (auto r = tx->Exec(ctx, "DELETE FROM workspace_tabs WHERE workspace_id = ?", {&ws, 1}); !r) {
     return std::unexpected(r.error());
   }

@@ -30,8 +30,18 @@ SavedTab Tab(std::string id, int position, std::string workspace = "") {
   return t;
 }
 
+// The workspaces that tabs are saved under.
+void MakeWorkspaces(TestDb& t, std::initializer_list<const char*> ids) {
+  for (const char* id : ids) {
+    t.Exec("INSERT INTO workspaces (id, name, saved_queries_path) VALUES (?, ?, '')",
+           {std::string(id), std::string(id)});
+  }
+}
+
 class TabStoreTest : public ::testing::Test {
  protected:
+  TabStoreTest() { MakeWorkspaces(t_, {"w1", "w2", "w", "other"}); }
+
   std::vector<std::string> Ids(std::string_view workspace) {
     auto tabs = store_.GetAllTabs(workspace);
     EXPECT_TRUE(tabs) << tabs.error().message;
@@ -164,8 +174,24 @@ TEST_F(TabStoreTest, AReaderSeesTheOldOrTheNewSetNeverAMixture) {
   EXPECT_FALSE(mixed);
 }
 
+// A workspace deleted meanwhile (by another window, say) takes no tabs: the
+// save is an error and leaves no rows that nothing would list.
+TEST_F(TabStoreTest, TabsOfAWorkspaceThatIsGoneAreRefused) {
+  t_.Exec("DELETE FROM workspaces WHERE id = 'w2'");
+  for (const char* gone : {"w2", "never"}) {
+    auto r = store_.SaveTabs(gone, {Tab("a", 0)});
+    ASSERT_FALSE(r) << gone;
+    EXPECT_EQ(r.error().message, std::string("workspace not found: ") + gone);
+  }
+  EXPECT_EQ(t_.Column("SELECT count(*) FROM workspace_tabs"), std::vector<std::string>{"0"});
+  // The default workspace is never deleted, and takes tabs even before its
+  // row is made at start.
+  EXPECT_TRUE(store_.SaveTabs("default", {Tab("d", 0)}));
+}
+
 TEST(TabServiceTest, ForwardsToTheStoreWithItsLogs) {
   TestDb t;
+  MakeWorkspaces(t, {"w"});
   auto service = services::TabService::New(t.db);
   ASSERT_NE(service, nullptr);
   ::testing::internal::CaptureStderr();
@@ -192,7 +218,7 @@ TEST(TabServiceTest, WithoutAHandleOpensTheStoreItselfOrYieldsNone) {
   morvane::testing::TempDir dir;
   auto own = services::TabService::New(nullptr, [&]() -> Result<std::filesystem::path> { return dir.path(); });
   ASSERT_NE(own, nullptr);
-  EXPECT_TRUE(own->SaveTabs("w", {Tab("a", 0)}));
+  EXPECT_TRUE(own->SaveTabs("default", {Tab("a", 0)}));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "morvane.db"));
 
   ::testing::internal::CaptureStderr();

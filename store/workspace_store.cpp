@@ -19,6 +19,17 @@ Status ExecLogged(db::Pool& db, std::string_view message, std::string_view sql,
   return {};
 }
 
+// An UPDATE of one workspace: one that finds none (deleted meanwhile) is an
+// error, never a success that wrote nothing.
+Status UpdateOne(db::Pool& db, std::string_view message, std::string_view sql,
+                 std::initializer_list<Param> params) {
+  std::vector<Param> args(params);
+  auto r = db.Exec(db::CancelToken(), sql, args);
+  if (!r) return Logged(message, r.error());
+  if (r->affected_rows.value_or(1) == 0) return Logged(message, Error{"workspace not found"});
+  return {};
+}
+
 }  // namespace
 
 Status WorkspaceStore::InitDefaultWorkspace() {
@@ -66,14 +77,14 @@ Status WorkspaceStore::DeleteWorkspace(std::string_view id) {
 }
 
 Status WorkspaceStore::RenameWorkspace(std::string_view id, std::string_view name) {
-  return ExecLogged(*db_, "failed to rename workspace", "UPDATE workspaces SET name = ? WHERE id = ?",
-                    {std::string(name), std::string(id)});
+  return UpdateOne(*db_, "failed to rename workspace", "UPDATE workspaces SET name = ? WHERE id = ?",
+                   {std::string(name), std::string(id)});
 }
 
 Status WorkspaceStore::UpdateWorkspaceSavedQueriesPath(std::string_view id, std::string_view path) {
-  return ExecLogged(*db_, "failed to update workspace saved queries path",
-                    "UPDATE workspaces SET saved_queries_path = ? WHERE id = ?",
-                    {std::string(path), std::string(id)});
+  return UpdateOne(*db_, "failed to update workspace saved queries path",
+                   "UPDATE workspaces SET saved_queries_path = ? WHERE id = ?",
+                   {std::string(path), std::string(id)});
 }
 
 }  // namespace morvane::store

@@ -75,10 +75,18 @@ TEST_F(WorkspaceStoreTest, CreateRenameMoveAndDelete) {
 
   ASSERT_TRUE(store_.DeleteWorkspace(made->id));
   EXPECT_EQ(Ids(), (std::vector<std::string>{"default", twin->id}));
-  // Nothing to change is no error.
+  // Deleting what is gone changes nothing; an update that finds no
+  // workspace (deleted meanwhile) is an error, never a success that wrote
+  // nothing.
   EXPECT_TRUE(store_.DeleteWorkspace("no such id"));
-  EXPECT_TRUE(store_.RenameWorkspace("no such id", "x"));
-  EXPECT_TRUE(store_.UpdateWorkspaceSavedQueriesPath("no such id", "/x"));
+  ::testing::internal::CaptureStderr();
+  auto renamed = store_.RenameWorkspace(made->id, "x");
+  auto moved = store_.UpdateWorkspaceSavedQueriesPath("no such id", "/x");
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(renamed);
+  EXPECT_EQ(renamed.error().message, "workspace not found");
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().message, "workspace not found");
 }
 
 TEST_F(WorkspaceStoreTest, TheDefaultWorkspaceCannotBeDeleted) {

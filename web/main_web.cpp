@@ -44,6 +44,8 @@
 #include "base/json_text.hpp"
 #include "base/log.hpp"
 #include "base/memory.hpp"
+#include "helpers/app_data.hpp"
+#include "helpers/app_data_lock.hpp"
 #include "helpers/files.hpp"
 #include "web/guarded_server.hpp"
 
@@ -520,6 +522,19 @@ int Run(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);  // a browser that hangs up must not end the program
+
+  // Two programs on one folder would each write over the other's
+  // connections and tabs: a folder held by a running program is refused.
+  // A folder that takes no lock file fails below with the store's message.
+  std::optional<helpers::AppDataLock> lock;
+  if (auto dir = helpers::GetAppDataDir()) {
+    auto taken = helpers::AppDataLock::Acquire(*dir, "morvane-web");
+    if (taken && !taken->acquired()) {
+      std::cerr << "Error: " << helpers::AppDataLock::InUseMessage(*dir, *taken->held_by()) << '\n';
+      return 1;
+    }
+    if (taken) lock = std::move(*taken);
+  }
 
   auto app = BuildApp();
   if (!app) {

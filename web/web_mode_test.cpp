@@ -979,6 +979,26 @@ TEST(WebModeLifecycle, StopsOnSigtermAndRefusesAnUnusableDataFolder) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_NE(web.Log().find("Failed to initialize database: "), std::string::npos) << web.Log();
   }
+  {
+    // A folder another running program holds is refused, with who holds it;
+    // the holder goes on unharmed.
+    WebProcess first(dir.path() / "shared");
+    ASSERT_TRUE(first.Started()) << first.line();
+    WebProcess second(dir.path() / "shared");
+    EXPECT_EQ(second.FirstLine(), "");
+    int status = second.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_NE(second.Log().find("Error: the application-data folder " +
+                                (dir.path() / "shared" / "Morvane").string() +
+                                " is in use by morvane-web (process " + std::to_string(first.pid()) + ")"),
+              std::string::npos)
+        << second.Log();
+    httplib::Client client("127.0.0.1", first.port());
+    auto res = client.Post("/bridge/GetWorkspaces", {{"X-Morvane-Token", first.token()}}, "[]",
+                           "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+  }
 }
 
 }  // namespace
