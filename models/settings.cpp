@@ -25,6 +25,7 @@ void to_json(Json& j, const Settings& s) {
     j["sessions"] =
         Json::object({{"close_idle_after_minutes", *s.sessions.close_idle_after_minutes}});
   }
+  if (!s.tabs.ask_before_close) j["tabs"] = Json::object({{"ask_before_close", false}});
 }
 
 void from_json(const Json& j, Settings& s) {
@@ -51,6 +52,9 @@ void from_json(const Json& j, Settings& s) {
       Read(*r, "close_idle_after_minutes", minutes);
       s.sessions.close_idle_after_minutes = minutes;
     }
+  }
+  if (const Json* t = json_read::Find(j, "tabs"); t && IsRecord(*t, "tabs")) {
+    Read(*t, "ask_before_close", s.tabs.ask_before_close);
   }
 }
 

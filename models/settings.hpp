@@ -51,13 +51,23 @@ struct SessionSettings {
 
 inline constexpr int64_t kDefaultCloseIdleMinutes = 30;
 
-// Fields start empty, zero and false: a file that lacks a key reads as
-// that, not as the default.
+// Tabs. ask_before_close: closing a query tab whose text is saved nowhere
+// asks first. Unlike the other fields it starts true, and a file without the
+// key reads as true: asking is the default.
+struct TabSettings {
+  bool ask_before_close = true;
+
+  bool operator==(const TabSettings&) const = default;
+};
+
+// Fields start empty, zero and false (but see TabSettings): a file that
+// lacks a key reads as that, not as the default.
 struct Settings {
   AppearanceSettings appearance;
   EditorSettings editor;
   ResultSettings results;
   SessionSettings sessions;
+  TabSettings tabs;
 
   bool operator==(const Settings&) const = default;
 };
@@ -65,9 +75,10 @@ struct Settings {
 // {"appearance": {theme, sidebar_collapsed}, "editor": {font_size,
 // tab_size, word_wrap, auto_autocomplete, editor_theme}, "results":
 // {memory_limit_mb, null_text, iso_times}}, "sessions":
-// {close_idle_after_minutes}, in that order; each of the three results keys
-// written only when set, "results" omitted when none is, "sessions" when
-// nothing is set.
+// {close_idle_after_minutes}, "tabs": {ask_before_close}, in that order;
+// each of the three results keys written only when set, "results" omitted
+// when none is, "sessions" when nothing is set, "tabs" when it asks (the
+// default).
 void to_json(Json& j, const Settings& s);
 // null reads as all-empty; throws DecodeError on a value of the wrong type.
 void from_json(const Json& j, Settings& s);

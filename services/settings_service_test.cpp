@@ -72,6 +72,7 @@ TEST_F(SettingsServiceTest, SaveWritesWhatItIsGivenAndLoadReadsItBack) {
   s.editor.tab_size = -3;
   s.editor.word_wrap = false;
   s.editor.editor_theme = "quo\"te <&> \xc3\xa9";
+  s.tabs.ask_before_close = false;
   ASSERT_TRUE(service_.SaveSettings(s));
   std::string text = Slurp(file());
   EXPECT_NE(text.find("\"font_size\": 0,"), std::string::npos) << text;
@@ -92,6 +93,8 @@ TEST_F(SettingsServiceTest, DecodableFilesLoadAsWrittenAndStayUnchanged) {
   reordered.appearance.sidebar_collapsed = true;
   Settings never_close;
   never_close.sessions.close_idle_after_minutes = 0;
+  Settings no_close_question;
+  no_close_question.tabs.ask_before_close = false;
   struct Case {
     const char* text;
     Settings want;
@@ -105,6 +108,9 @@ TEST_F(SettingsServiceTest, DecodableFilesLoadAsWrittenAndStayUnchanged) {
       {R"({"editor": {"tab_size": 8, "unknown": [1]}, "extra": 1,
            "appearance": {"sidebar_collapsed": true}})",
        reordered},
+      // Asking before closing is the default: only "false" turns it off.
+      {R"({"tabs": {"ask_before_close": false}})", no_close_question},
+      {R"({"tabs": {}})", Settings{}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -15,13 +15,22 @@ export interface Shortcut {
 
 export const shortcuts = {
   // The shell, on the window.
-  newTab: { keys: ["Mod-t", "Mod-T"], label: "New Tab" },
-  closeTab: { keys: ["Mod-w", "Mod-W"], label: "Close Tab" },
+  // Reopening goes before the new tab: both are T.
+  reopenTab: { keys: ["Mod-Shift-t"], label: "Reopen Closed Tab" },
+  newTab: { keys: ["Mod-t"], label: "New Tab" },
+  closeTab: { keys: ["Mod-w", "Mod-Shift-w"], label: "Close Tab" },
+  // Ctrl-Tab on macOS too: Cmd-Tab belongs to the system.
+  nextTab: { keys: ["Ctrl-Tab", "Mod-PageDown"], label: "Next Tab" },
+  previousTab: { keys: ["Ctrl-Shift-Tab", "Mod-PageUp"], label: "Previous Tab" },
+  // Alt with 1 to 8 goes to that tab, 9 to the last one.
+  goToTab: { keys: ["Alt-1", "Alt-2", "Alt-3", "Alt-4", "Alt-5", "Alt-6", "Alt-7", "Alt-8", "Alt-9"], label: "Go to Tab" },
   // A lower-case b with Ctrl or Cmd, on every platform.
   toggleSidebar: { keys: ["Mod-b", "Ctrl-b", "Meta-b"], label: "Toggle Sidebar" },
   // The SQL editor.
   runQuery: { keys: ["Mod-Enter"], label: "Run" },
   saveQuery: { keys: ["Mod-s"], label: "Save" },
+  // A data tab's pending row edits.
+  saveChanges: { keys: ["Mod-s"], label: "Save Changes" },
   find: { keys: ["Mod-f"], label: "Find" },
   completion: { keys: ["Ctrl- "], label: "Complete" },
   // The results grid.
@@ -61,17 +70,28 @@ function parse(keys: string, isMac: boolean): Parsed {
   };
 }
 
+const isLetter = (key: string) => key.length === 1 && key.toLowerCase() !== key.toUpperCase();
+
+// The key of the press as a binding names it. A letter is compared in
+// either case (Caps Lock, Shift), and a digit by its place on the keyboard,
+// since Alt turns it into another character on macOS.
+function sameKey(e: KeyboardEvent, key: string): boolean {
+  if (isLetter(key)) return e.key.toLowerCase() === key.toLowerCase();
+  if (/^[0-9]$/.test(key)) return e.key === key || e.code === `Digit${key}`;
+  return e.key === key;
+}
+
 // Whether the key press is one of the shortcut's keys. Modifiers the binding
-// names must be down and Alt must be up unless named; Shift is told by the
-// key's own case for letters.
+// names must be down; Alt and Shift must be up unless named (so Ctrl-Tab is
+// not Ctrl-Shift-Tab).
 export function matches(shortcut: Shortcut, e: KeyboardEvent, isMac = platform.isMac): boolean {
   return shortcut.keys.some((keys) => {
     const p = parse(keys, isMac);
-    if (e.key !== p.key) return false;
+    if (!sameKey(e, p.key)) return false;
     if (p.ctrl && !e.ctrlKey) return false;
     if (p.meta && !e.metaKey) return false;
     if (p.alt !== e.altKey) return false;
-    if (p.shift && !e.shiftKey) return false;
+    if (p.shift !== e.shiftKey) return false;
     return true;
   });
 }
@@ -103,14 +123,18 @@ export function withShortcut(label: string, id: ShortcutId): string {
   return `${label} (${shortcutText(id)})`;
 }
 
+// A handler answers false to leave the key to others (and to the browser).
+export type ShortcutHandler = (e: KeyboardEvent) => void | boolean;
+
 // Runs the handler of the first matching shortcut for key presses on the
 // window, suppressing the browser's own use of the key; answers the remover.
-export function bindShortcuts(handlers: Partial<Record<ShortcutId, () => void>>, target: Window = window): () => void {
+export function bindShortcuts(handlers: Partial<Record<ShortcutId, ShortcutHandler>>, target: Window = window): () => void {
   const onKeydown = (e: KeyboardEvent) => {
-    for (const [id, run] of Object.entries(handlers) as [ShortcutId, () => void][]) {
+    if (e.defaultPrevented) return;
+    for (const [id, run] of Object.entries(handlers) as [ShortcutId, ShortcutHandler][]) {
       if (matches(shortcuts[id], e)) {
+        if (run(e) === false) continue;
         e.preventDefault();
-        run();
         return;
       }
     }

@@ -313,11 +313,17 @@ export interface SessionSettings {
   close_idle_after_minutes?: number | null;
 }
 
+// Absent means the default: asking.
+export interface TabSettings {
+  ask_before_close?: boolean;
+}
+
 export interface Settings {
   appearance: AppearanceSettings;
   editor?: EditorSettings | null;
   results?: ResultSettings | null;
   sessions?: SessionSettings | null;
+  tabs?: TabSettings | null;
 }
 
 export type TransactionState = "none" | "open" | "aborted";

@@ -14,10 +14,18 @@ export interface EditorHook {
   // Puts the text in place of the selection (at the cursor when nothing is
   // selected), as one undoable change.
   insert: ((text: string) => void) | null;
+  // Writes the editor's latest text to the tab now (it follows 350 ms late).
+  flush: (() => void) | null;
 }
 
 export function editorHook(tab: Tab): EditorHook {
-  return tab.local<EditorHook>("editor.hook", () => ({ replace: null, insert: null }));
+  return tab.local<EditorHook>("editor.hook", () => ({ replace: null, insert: null, flush: null }));
+}
+
+// The tab's text as the user last left it, written to the tab first.
+export function currentText(tab: Tab): string {
+  editorHook(tab).flush?.();
+  return tab.query;
 }
 
 // Tabs whose text is SQL: the data and structure tabs keep other things in

@@ -6,6 +6,7 @@ import * as bridge from "../bridge";
 import { log } from "../log";
 import { setConnections } from "./connections.svelte";
 import { loadSettings } from "./settings.svelte";
+import { forgetClosedTabs } from "./tabActions";
 import { beginWorkspaceLoad, finishWorkspaceLoad, isCurrentLoad, startTabAutosave } from "./tabPersistence.svelte";
 import { tabs } from "./tabs.svelte";
 import { loadWorkspaces, workspaces } from "./workspaces.svelte";
@@ -14,6 +15,7 @@ export async function changeWorkspace(workspaceId: string): Promise<void> {
   if (!workspaceId) return;
   log.info("Active Workspace ID changed to:", workspaceId);
   const token = beginWorkspaceLoad();
+  forgetClosedTabs();
   for (const tab of tabs.list) {
     if (!tab.sessionId) continue;
     bridge.CloseSession(tab.sessionId).catch((e) => log.error("Failed to close session:", e));

@@ -120,6 +120,109 @@ describe("tab bar operations", () => {
     expect(app.calls.map((c) => [c.method, c.args[0]])).toEqual([["DeleteSavedTab", "b"], ["CloseSession", "b"]]);
   });
 
+  it("asks before closing a query tab with text saved nowhere, unless the setting says not to", async () => {
+    const app = await freshApp({ DeleteSavedTab: () => null, CloseSession: () => null });
+    const { openTab, tabs } = app.tabs;
+    const cases = [
+      { name: "blank text", query: "  \n", dirty: true, path: undefined, asks: false },
+      { name: "text saved to its file", query: "SELECT 1", dirty: false, path: "a.sql", asks: false },
+      { name: "edited text", query: "SELECT 1", dirty: true, path: undefined, asks: true },
+      { name: "edited text of a saved query", query: "SELECT 2", dirty: true, path: "a.sql", asks: true },
+    ];
+    for (const c of cases) {
+      const tab = openTab(c.name, "c1", "p", "db");
+      tab.query = c.query;
+      tab.isDirty = c.dirty;
+      tab.savedQueryPath = c.path;
+      expect(app.actions.closeWarnings(tab).length > 0, c.name).toBe(c.asks);
+    }
+    // Declining keeps the tab; accepting closes it.
+    const kept = app.actions.closeTab("edited text");
+    await settle();
+    const asked = app.dialogs.dialogs.stack.at(-1)!;
+    expect(asked.props.title).toBe("Close tab with unsaved text?");
+    (asked.props.close as (answer: boolean) => void)(false);
+    await kept;
+    expect(tabs.has("edited text")).toBe(true);
+
+    app.settings.settings.current = { appearance: { theme: "", sidebar_collapsed: false }, tabs: { ask_before_close: false } };
+    await app.actions.closeTab("edited text");
+    expect(tabs.has("edited text")).toBe(false);
+    expect(app.dialogs.dialogs.stack).toHaveLength(0);
+  });
+
+  it("reopens the last closed tabs newest first with their text and place, keeping twenty", async () => {
+    const app = await freshApp({
+      DeleteSavedTab: () => null,
+      CloseSession: () => null,
+      NewQueryTab: (connectionId: string, database: string) => ({
+        session_id: `s-${app.calls.length}`, pool_key: "pk", database, databases: [],
+      }),
+    });
+    app.connections.setConnections([conn("c1")]);
+    const { openTab, tabs } = app.tabs;
+    for (const id of ["a", "b", "c"]) {
+      const tab = openTab(id, "c1", "p", "shop");
+      tab.title = id.toUpperCase();
+      tab.query = `SELECT '${id}'`;
+    }
+    await app.actions.closeTab("b");
+    await app.actions.closeTab("c");
+    await app.actions.reopenClosedTab();
+    await app.actions.reopenClosedTab();
+    expect(tabs.list.map((t) => [t.title, t.query, t.database])).toEqual([
+      ["A", "SELECT 'a'", "shop"], ["B", "SELECT 'b'", "shop"], ["C", "SELECT 'c'", "shop"],
+    ]);
+    expect(tabs.active?.title).toBe("B");
+    expect(app.callsOf("NewQueryTab")).toEqual([["c1", "shop"], ["c1", "shop"]]);
+    // Nothing left to reopen.
+    await app.actions.reopenClosedTab();
+    expect(tabs.size).toBe(3);
+
+    // A connection that is gone: the tab comes back disconnected, with its text.
+    for (let i = 0; i < 25; i++) {
+      const tab = openTab(`x${i}`, "gone", "p", "");
+      tab.query = `-- ${i}`;
+      await app.actions.closeTab(`x${i}`);
+    }
+    expect(app.actions.closedTabCount()).toBe(app.actions.closedTabLimit);
+    await app.actions.reopenClosedTab();
+    expect(tabs.active).toMatchObject({ query: "-- 24", status: "disconnected", sessionId: "", connectionId: "gone" });
+  });
+
+  it("closes several tabs with one question for those holding unsaved text", async () => {
+    const app = await freshApp({ DeleteSavedTab: () => null, CloseSession: () => null });
+    const { openTab, tabs } = app.tabs;
+    for (const id of ["a", "b", "c", "d"]) openTab(id, "c1", "p", "db");
+    Object.assign(tabs.get("c")!, { query: "SELECT 1", isDirty: true });
+    await app.actions.closeTabsToTheRight("c");
+    expect(tabs.ids()).toEqual(["a", "b", "c"]);
+    const closing = app.actions.closeOtherTabs("a");
+    await settle();
+    expect(app.dialogs.dialogs.stack).toHaveLength(1);
+    expect(app.dialogs.dialogs.stack[0].props.title).toBe("Close a tab with unsaved work?");
+    (app.dialogs.dialogs.stack[0].props.close as (answer: boolean) => void)(true);
+    await closing;
+    expect(tabs.ids()).toEqual(["a"]);
+  });
+
+  it("moves through the tabs around the ends and by number", async () => {
+    const app = await freshApp();
+    const { openTab, tabs, activateTab } = app.tabs;
+    for (const id of ["a", "b", "c"]) openTab(id);
+    app.actions.activateNeighbourTab(1);
+    expect(tabs.activeId).toBe("a");
+    app.actions.activateNeighbourTab(-1);
+    expect(tabs.activeId).toBe("c");
+    app.actions.activateTabAt(2);
+    expect(tabs.activeId).toBe("b");
+    app.actions.activateTabAt(9);
+    expect(tabs.activeId).toBe("c");
+    activateTab("a");
+    app.actions.activateTabAt(5);
+    expect(tabs.activeId).toBe("a");
+  });
+
   it("openNewTab from a structure tab takes its connection and database and copies its orientation", async () => {
     const app = await freshApp({
       NewQueryTab: () => ({ session_id: "fresh", pool_key: "pk", database: "shop", databases: [] }),
@@ -129,7 +232,7 @@ describe("tab bar operations", () => {
     await app.actions.openNewTab();
     expect(app.callsOf("NewQueryTab")).toEqual([["c1", "shop"]]);
     expect(app.tabs.tabs.active).toMatchObject({
-      id: "fresh", type: "query", orientation: "horizontal", isDirty: true,
+      id: "fresh", type: "query", orientation: "horizontal", isDirty: false, query: "",
       sessionId: "fresh", connectionId: "c1", poolKey: "pk", database: "shop", status: "idle",
     });
   });

@@ -1,15 +1,20 @@
-// Tab operations that go through the backend: closing, opening a new query
-// tab from the active one, switching a tab's database and reconnecting.
+// Tab operations that go through the backend: closing (and reopening what
+// was closed), opening a new query tab from the active one, duplicating,
+// switching a tab's database and reconnecting.
 import * as bridge from "../bridge";
 import { errorText } from "../bridge";
+import { shortcutText } from "../keymap";
 import { log } from "../log";
 import { toast } from "../notify";
+import type { ConnectResult } from "../types";
 import { applyConnectResult, connections, openEditConnectionDialog, setTables } from "./connections.svelte";
 import { confirm } from "./dialogs.svelte";
 import { forgetSessionState, holdsTransaction, settleTransactions } from "./sessionState";
+import { currentText, isQueryTab } from "./editorText";
+import { settings } from "./settings.svelte";
 import { saveTabs } from "./tabPersistence.svelte";
-import { runTableView } from "./tableViews";
-import { openTab, removeTab, tabs, type Tab } from "./tabs.svelte";
+import { runTableView, type TableView } from "./tableViews";
+import { activateTab, openTab, removeTab, reorderTabs, tabs, type Tab } from "./tabs.svelte";
 import { withHostKeyTrust } from "./sshHostKeys";
 
 function closeSession(sessionId: string): void {
@@ -17,28 +22,213 @@ function closeSession(sessionId: string): void {
   bridge.CloseSession(sessionId).catch((e) => log.error("Failed to close session:", e));
 }
 
-// The full close: the tab leaves the bar, its saved copy and its backend
-// session go. Work saved nowhere yet (row edits, a table design) is dropped
-// only when the user says so, and an open transaction is committed or
-// rolled back as the user says (one question covers both).
+// Whether closing a query tab with text saved nowhere asks first (the
+// setting "Ask before closing a tab with unsaved text"; on unless turned off).
+export function asksBeforeClosingText(): boolean {
+  return settings.current?.tabs?.ask_before_close !== false;
+}
+
+// What closing the tab would lose, one sentence each; empty when nothing.
+// A query tab's text counts when it is not saved to a file and not blank.
+export function closeWarnings(tab: Tab): string[] {
+  const warnings: string[] = [];
+  if (isQueryTab(tab) && asksBeforeClosingText()) {
+    const text = currentText(tab);
+    if (tab.isDirty && text.trim() !== "") warnings.push(`"${tab.title}" holds text that is not saved to a file.`);
+  }
+  if (tab.hasUnsavedWork) warnings.push(`Your changes in "${tab.title}" have not been saved and will be lost.`);
+  return warnings;
+}
+
+// What is kept of a closed tab to open it again.
+interface TabSnapshot {
+  index: number;
+  title: string;
+  type: string;
+  tableName: string | undefined;
+  connectionId: string;
+  database: string;
+  query: string;
+  savedQueryPath: string | undefined;
+  orientation: string;
+  isDirty: boolean;
+  tableView: TableView | undefined;
+}
+
+// The last closed tabs, newest last.
+export const closedTabLimit = 20;
+let closedTabs: TabSnapshot[] = [];
+
+function snapshot(tab: Tab): TabSnapshot {
+  return {
+    index: tabs.list.indexOf(tab),
+    title: tab.title,
+    type: tab.type,
+    tableName: tab.tableName,
+    connectionId: tab.connectionId,
+    database: tab.database,
+    query: tab.type === "table-data" || tab.type === "table-structure" ? tab.query : currentText(tab),
+    savedQueryPath: tab.savedQueryPath,
+    orientation: tab.orientation,
+    isDirty: tab.isDirty,
+    tableView: tab.tableView,
+  };
+}
+
+// A closed tab of another workspace is not reopened in this one.
+export function forgetClosedTabs(): void {
+  closedTabs = [];
+}
+
+export function closedTabCount(): number {
+  return closedTabs.length;
+}
+
+// Takes the tab out for good: its snapshot goes on the reopen stack, its
+// saved copy and its backend session go.
+function finishClose(tab: Tab): void {
+  if (tab.closed) return;
+  closedTabs.push(snapshot(tab));
+  if (closedTabs.length > closedTabLimit) closedTabs = closedTabs.slice(-closedTabLimit);
+  removeTab(tab.id);
+  bridge.DeleteSavedTab(tab.id).catch((e) => log.error("Failed to delete saved tab:", e));
+  closeSession(tab.sessionId);
+}
+
+const reopenHint = () => `${shortcutText("reopenTab")} reopens a closed tab with its text.`;
+
+// The full close. Work saved nowhere yet (a query's text, row edits, a
+// table design) is dropped only when the user says so, in one question.
 export async function closeTab(id: string): Promise<void> {
   const tab = tabs.get(id);
   if (!tab) return;
+  const warnings = closeWarnings(tab);
   if (holdsTransaction(tab)) {
-    const alsoLost = tab.hasUnsavedWork ? `Its unsaved changes will be lost too.` : undefined;
+    // One question: the transaction's, saying what else goes with the tab.
+    const alsoLost = tab.hasUnsavedWork
+      ? "Its unsaved changes will be lost too."
+      : warnings.length > 0
+        ? "Its text, saved nowhere, goes with it."
+        : undefined;
     if (!(await settleTransactions([tab], { action: "Close tab", alsoLost })) || tab.closed) return;
-  } else if (tab.hasUnsavedWork) {
+  } else if (warnings.length > 0) {
+    const textOnly = !tab.hasUnsavedWork;
     const discard = await confirm({
-      title: "Close tab with unsaved changes?",
-      description: `Your changes in "${tab.title}" have not been saved and will be lost.`,
+      title: textOnly ? "Close tab with unsaved text?" : "Close tab with unsaved changes?",
+      description: textOnly ? `${warnings.join(" ")} ${reopenHint()}` : warnings.join(" "),
       confirmLabel: "Close Tab",
       destructive: true,
     });
     if (!discard || tab.closed) return;
   }
-  removeTab(id);
-  bridge.DeleteSavedTab(id).catch((e) => log.error("Failed to delete saved tab:", e));
-  closeSession(tab.sessionId);
+  finishClose(tab);
+}
+
+// Closes several tabs with one question for all that hold unsaved work.
+export async function closeTabs(ids: readonly string[]): Promise<void> {
+  const list = ids.map((id) => tabs.get(id)).filter((t): t is Tab => t !== undefined);
+  if (list.length === 0) return;
+  const holding = list.filter((t) => closeWarnings(t).length > 0);
+  if (list.some(holdsTransaction)) {
+    const alsoLost = holding.length > 0 ? `What is not saved in ${holding.map((t) => `"${t.title}"`).join(", ")} will be lost.` : undefined;
+    if (!(await settleTransactions(list, { action: list.length === 1 ? "Close tab" : "Close tabs", alsoLost }))) return;
+  } else if (holding.length > 0) {
+    const names = holding.map((t) => `"${t.title}"`).join(", ");
+    const discard = await confirm({
+      title: holding.length === 1 ? "Close a tab with unsaved work?" : `Close ${holding.length} tabs with unsaved work?`,
+      description: `What is not saved in ${names} will be lost.`,
+      confirmLabel: list.length === 1 ? "Close Tab" : "Close Tabs",
+      destructive: true,
+    });
+    if (!discard) return;
+  }
+  for (const tab of list) finishClose(tab);
+}
+
+export function closeOtherTabs(id: string): Promise<void> {
+  return closeTabs(tabs.ids().filter((other) => other !== id));
+}
+
+export function closeTabsToTheRight(id: string): Promise<void> {
+  const ids = tabs.ids();
+  const at = ids.indexOf(id);
+  return at < 0 ? Promise.resolve() : closeTabs(ids.slice(at + 1));
+}
+
+export function closeAllTabs(): Promise<void> {
+  return closeTabs(tabs.ids());
+}
+
+// Opens a tab like the snapshot at its place in the bar: with a session of
+// its own on the same connection and database when that can be had,
+// otherwise disconnected (its text is kept either way).
+async function openFrom(s: TabSnapshot): Promise<Tab> {
+  let opened: ConnectResult | null = null;
+  if (s.connectionId && connections.has(s.connectionId)) {
+    try {
+      opened = await bridge.NewQueryTab(s.connectionId, s.database);
+    } catch (e) {
+      log.error("Failed to open a session for the tab:", e);
+    }
+  }
+  const tab = opened
+    ? openTab(opened.session_id, s.connectionId, opened.pool_key, opened.database, s.type, s.tableName, s.title)
+    : openTab(null, s.connectionId || null, "", s.database, s.type, s.tableName, s.title);
+  if (!opened) {
+    tab.connectionId = s.connectionId;
+    tab.database = s.database;
+    tab.poolKey = "";
+    tab.status = "disconnected";
+  }
+  tab.orientation = s.orientation;
+  tab.query = s.query;
+  tab.isDirty = s.isDirty;
+  // One tab per saved query: a second one is a copy, not the file.
+  if (s.savedQueryPath && !tabs.list.some((t) => t !== tab && t.savedQueryPath === s.savedQueryPath)) {
+    tab.savedQueryPath = s.savedQueryPath;
+  } else if (s.savedQueryPath) {
+    tab.isDirty = s.query.trim() !== "";
+  }
+  if (s.tableView) tab.tableView = { ...s.tableView };
+  const ids = tabs.ids().filter((id) => id !== tab.id);
+  ids.splice(Math.max(0, Math.min(s.index, ids.length)), 0, tab.id);
+  reorderTabs(ids);
+  return tab;
+}
+
+// Mod-Shift-T: the tab closed last, with its text, where it was.
+export async function reopenClosedTab(): Promise<void> {
+  const s = closedTabs.pop();
+  if (!s) return;
+  await openFrom(s);
+}
+
+// A copy of the tab right after it: same connection, database, text or
+// table view, with a session of its own. It is no saved query's tab.
+export async function duplicateTab(id: string): Promise<void> {
+  const tab = tabs.get(id);
+  if (!tab) return;
+  const s = snapshot(tab);
+  s.index += 1;
+  s.savedQueryPath = undefined;
+  s.isDirty = isQueryTab(tab) && s.query.trim() !== "";
+  await openFrom(s);
+}
+
+// Mod-Tab and Mod-Shift-Tab, around the ends.
+export function activateNeighbourTab(step: 1 | -1): void {
+  const ids = tabs.ids();
+  if (ids.length === 0) return;
+  const at = tabs.activeId === null ? -1 : ids.indexOf(tabs.activeId);
+  activateTab(ids[(at + step + ids.length) % ids.length]);
+}
+
+// Alt+1 to Alt+8: that tab; Alt+9: the last one.
+export function activateTabAt(n: number): void {
+  const ids = tabs.ids();
+  if (ids.length === 0) return;
+  const id = n >= 9 ? ids[ids.length - 1] : ids[n - 1];
+  if (id !== undefined) activateTab(id);
 }
 
 // The tab bar's plus button and Mod-t: a new query tab on the active tab's

@@ -38,6 +38,8 @@ describe("saveTabs", () => {
     const d1 = t.openTab("d1", "c2", "pool2", "main", "table-data", "orders", "Data: orders");
     q1.savedQueryPath = "reports/daily.sql";
     q1.orientation = "horizontal";
+    q1.query = "SELECT 1";
+    q1.isDirty = true;
     d1.results = [{ columns: ["a"], rows: [[1]] }];
     // A tab without a kind saves as a query; one without a connection saves blank ones.
     t.activateTab(null);
@@ -51,7 +53,7 @@ describe("saveTabs", () => {
         "default",
         [
           {
-            id: "q1", workspaceId: "default", connectionId: "c1", database: "shop", query: "\n\n\n\n",
+            id: "q1", workspaceId: "default", connectionId: "c1", database: "shop", query: "SELECT 1",
             title: "New Query", tabType: "query", orientation: "horizontal", position: 0,
             isDirty: true, isActive: false, savedQueryPath: "reports/daily.sql",
           },
@@ -61,9 +63,9 @@ describe("saveTabs", () => {
             isDirty: false, isActive: true, savedQueryPath: "",
           },
           {
-            id: "loose", workspaceId: "default", connectionId: "", database: "", query: "\n\n\n\n",
+            id: "loose", workspaceId: "default", connectionId: "", database: "", query: "",
             title: "New Query", tabType: "query", orientation: "vertical", position: 2,
-            isDirty: true, isActive: false, savedQueryPath: "",
+            isDirty: false, isActive: false, savedQueryPath: "",
           },
         ],
       ],

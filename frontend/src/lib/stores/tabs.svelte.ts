@@ -6,6 +6,7 @@
 // Answers from the backend are applied only while they still belong to the
 // tab: `tab.owns(sessionId)` is false once the tab was closed or moved to
 // another session, and such late answers are dropped.
+import { untrack } from "svelte";
 import type { SQLResult, TransactionState } from "../types";
 import type { TableView } from "./tableViews";
 
@@ -70,9 +71,15 @@ export class Tab {
 
   // Set when the tab leaves the tab bar.
   closed = false;
+  // A query tab the user just opened: its editor takes the focus when it
+  // is first shown.
+  focusOnShow = false;
   // Per-tab state of the features (editor state, grid scroll and selection,
   // drafts, pending edits), made on first use and kept for the tab's life.
   #locals = new Map<string, unknown>();
+  // Counts the locals made, so that readers of `hasUnsavedWork` (the tab
+  // bar's dirty mark) hear of one made after they first looked.
+  #made = $state(0);
 
   constructor(id: string) {
     this.id = id;
@@ -84,11 +91,17 @@ export class Tab {
   }
 
   local<T>(key: string, make: () => T): T {
-    if (!this.#locals.has(key)) this.#locals.set(key, make());
+    if (!this.#locals.has(key)) {
+      this.#locals.set(key, make());
+      // Made while a component reads its state: counting it is no change
+      // that component depends on.
+      untrack(() => this.#made++);
+    }
     return this.#locals.get(key) as T;
   }
 
   get hasUnsavedWork(): boolean {
+    void this.#made;
     for (const value of this.#locals.values()) {
       if (holdsUnsavedWork(value) && value.hasUnsavedWork) return true;
     }
@@ -162,7 +175,6 @@ export function openTab(
   const previous = tabs.active;
   const tab = new Tab(id || newId());
   tab.title = title;
-  tab.isDirty = kind === "query";
   tab.orientation = previous?.orientation || "vertical";
   tab.type = kind;
   tab.tableName = tableName;
@@ -178,7 +190,9 @@ export function openTab(
   tab.connectionId = conn;
   tab.poolKey = pool;
   tab.database = db;
-  tab.query = kind === "query" ? "\n\n\n\n" : "";
+  // A new tab is empty and clean: there is nothing in it to lose yet.
+  tab.query = "";
+  tab.focusOnShow = kind === "query";
   tab.status = conn ? "idle" : "disconnected";
   tab.sessionId = conn && id ? id : "";
 

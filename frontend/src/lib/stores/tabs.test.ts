@@ -22,12 +22,12 @@ function fields(id: string) {
 }
 
 describe("openTab", () => {
-  it("starts a query tab dirty with four empty lines, connected only with a connection id", () => {
+  it("starts a query tab empty and clean, connected only with a connection id", () => {
     const { openTab, tabs } = app.tabs;
     openTab("a", "c1", "pool-1", "shop");
     expect(fields("a")).toEqual({
-      id: "a", title: "New Query", isDirty: true, orientation: "vertical", type: "query", tableName: undefined,
-      sessionId: "a", connectionId: "c1", poolKey: "pool-1", database: "shop", query: "\n\n\n\n", status: "idle",
+      id: "a", title: "New Query", isDirty: false, orientation: "vertical", type: "query", tableName: undefined,
+      sessionId: "a", connectionId: "c1", poolKey: "pool-1", database: "shop", query: "", status: "idle",
     });
     expect(tabs.activeId).toBe("a");
     expect(tabs.active?.id).toBe("a");

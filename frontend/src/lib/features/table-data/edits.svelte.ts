@@ -4,7 +4,7 @@
 // their place on the page: a reload or another page shows each edit on its
 // own row, or not at all.
 import { keyOfRow, SqlBuildError, type ColumnValue } from "$lib/sql";
-import type { HoldsUnsavedWork } from "$lib/stores/tabs.svelte";
+import type { HoldsUnsavedWork, Tab } from "$lib/stores/tabs.svelte";
 import type { CellValue, Column } from "$lib/types";
 
 // A cell's new value: a text, or NULL.
@@ -156,4 +156,9 @@ export class TableEdits implements HoldsUnsavedWork {
     else rows.set(row.id, next);
     this.rows = rows;
   }
+}
+
+// The pending edits of a data tab, kept with it across tab switches.
+export function tableEditsOf(tab: Tab): TableEdits {
+  return tab.local("table-data.edits", () => new TableEdits());
 }

@@ -8,7 +8,7 @@ import { dbKind } from "$lib/sql";
 import { connections } from "$lib/stores/connections.svelte";
 import { runTableView } from "$lib/stores/tableViews";
 import type { Tab } from "$lib/stores/tabs.svelte";
-import type { TableEdits } from "./edits.svelte";
+import { tableEditsOf, type TableEdits } from "./edits.svelte";
 import { planSave, type PlannedStatement } from "./save";
 
 const MISMATCH = /^changed (\d+) rows? instead of 1 row$/;
@@ -68,4 +68,10 @@ export async function saveEdits(tab: Tab, edits: TableEdits): Promise<void> {
   } finally {
     edits.saving = false;
   }
+}
+
+// Mod-S in a data tab: the same save as the footer's Save button.
+export async function saveTabChanges(tab: Tab): Promise<void> {
+  const edits = tableEditsOf(tab);
+  if (edits.pending) await saveEdits(tab, edits);
 }
