@@ -86,8 +86,10 @@ describe("query history", () => {
         "SELECT 'Sakila'\n   AS  name,\n\t2 AS two",
       ]);
 
-      // Without a query tab there is nowhere to insert.
+      // Without a query tab there is nowhere to insert. The typed text is
+      // saved nowhere, so closing asks first.
       await page.keyboard.press("Control+w");
+      await page.getByTestId("confirm-dialog").getByRole("button", { name: "Close Tab" }).click();
       await page.getByTestId("welcome").waitFor();
       await menu(page, "Sakila", "Insert into Editor");
       await expect.poll(() => toasts(page)).toContain("No active query tab");
