@@ -112,7 +112,7 @@ describe.each(["sqlite", "mysql", "postgres"] as const)("%s", (kind) => {
     await saveDataTab(web, db, "people");
     await onPage(`table-data-save-${kind}`, await browser(), web.url, async (page) => {
       await openTable(page);
-      expect(await page.getByTestId("table-range").textContent()).toBe("1 - 50");
+      await expect.poll(() => page.getByTestId("table-range").textContent()).toBe("1 - 5 of 5");
       await expect.poll(() => gridRows(page)).toEqual([
         ["1", "Ann", "NULL"],
         ["2", "Bob", "x"],
@@ -190,8 +190,14 @@ describe.each(["sqlite", "mysql", "postgres"] as const)("%s", (kind) => {
       expect(await tableOnServer(web, kind, db.id, "people", ["id", "name", "note"])).toEqual(after);
       expect((await page.getByTestId("edited-cell").allTextContents()).sort()).toEqual(["Changed", "Robert"]);
 
+      // The tab shows its pending edits; its close cross shows on hover.
       // Closing the tab asks first; Cancel keeps the tab and its edits.
-      const close = page.getByRole("button", { name: /^Close tab/ });
+      const chip = page.getByRole("tab", { name: /^Data: people/ });
+      expect(await chip.getByTestId("dirty-dot").count()).toBe(1);
+      const close = { click: async () => {
+        await chip.hover();
+        await chip.getByTestId("tab-close").click();
+      } };
       await close.click();
       const ask = page.getByTestId("confirm-dialog");
       expect(await ask.textContent()).toContain("Close tab with unsaved changes?");
@@ -202,6 +208,7 @@ describe.each(["sqlite", "mysql", "postgres"] as const)("%s", (kind) => {
       await page.getByTestId("discard-changes").click();
       expect(await page.getByTestId("edited-cell").count()).toBe(0);
       expect(await tableOnServer(web, kind, db.id, "people", ["id", "name", "note"])).toEqual(after);
+      expect(await chip.getByTestId("dirty-dot").count()).toBe(0);
       await close.click();
       await page.getByTestId("result-grid").waitFor({ state: "detached" });
       expect(await ask.count()).toBe(0);
@@ -392,7 +399,7 @@ describe("paging, page size, filters and sorts", () => {
 
       await page.getByTestId("table-next").click();
       await expect.poll(firstId).toBe("51");
-      expect(await page.getByTestId("table-range").textContent()).toBe("51 - 100");
+      await expect.poll(() => page.getByTestId("table-range").textContent()).toBe("51 - 100 of 120");
       await page.getByTestId("table-next").click();
       await expect.poll(firstId).toBe("101");
       await expect.poll(() => rowCount(page)).toBe(20);
@@ -402,7 +409,7 @@ describe("paging, page size, filters and sorts", () => {
       // A new page size starts from the first row.
       await page.getByTestId("table-limit").click();
       await page.getByRole("option", { name: "100 rows" }).click();
-      await expect.poll(() => page.getByTestId("table-range").textContent()).toBe("1 - 100");
+      await expect.poll(() => page.getByTestId("table-range").textContent()).toBe("1 - 100 of 120");
       await expect.poll(() => rowCount(page)).toBe(100);
 
       // kind = odd AND id > 100, newest first.
@@ -428,6 +435,201 @@ describe("paging, page size, filters and sorts", () => {
         Array.from({ length: 10 }, (_, i) => [String(119 - 2 * i), "odd"]),
       );
       expect(await page.getByTestId("filter-line").count()).toBe(2);
+    });
+  });
+});
+
+// Keys a user types after Add Row land in the row they see them in; typed
+// columns say which values they cannot take before anything is sent; typing
+// into a cell edits it; Mod-S saves.
+const itemsSql: Record<Kind, string> = {
+  sqlite: "CREATE TABLE items (id INTEGER PRIMARY KEY, qty INTEGER, price DECIMAL(10,2), day DATE, name TEXT)",
+  mysql: "CREATE TABLE items (id INT PRIMARY KEY, qty INT, price DECIMAL(10,2), day DATE, name VARCHAR(20))",
+  postgres: "CREATE TABLE items (id INT PRIMARY KEY, qty INT, price NUMERIC(10,2), day DATE, name VARCHAR(20))",
+};
+
+describe.each(["sqlite", "mysql", "postgres"] as const)("the keyboard in the grid on %s", (kind) => {
+  it("follows the cell last clicked into new rows, marks values the column cannot take, and saves with Ctrl+S", async () => {
+    const web = await server();
+    const db = await database(
+      web,
+      kind,
+      `${itemsSql[kind]}; INSERT INTO items VALUES (1, 1, 1.00, '2024-01-01', 'one'), (2, 2, 2.00, '2024-01-02', 'two'), (3, 3, 3.00, '2024-01-03', 'three')`,
+    );
+    await saveDataTab(web, db, "items");
+    await onPage(`table-data-keys-${kind}`, await browser(), web.url, async (page) => {
+      await openTable(page);
+      const columns = ["id", "qty", "price", "day", "name"];
+      const onServer = () => tableOnServer(web, kind, db.id, "items", columns);
+      const before = await onServer();
+      const problem = page.getByTestId("cell-problem");
+      const focusedNewCell = () => page.evaluate(() => (document.activeElement as HTMLElement | null)?.dataset.newCell?.split(":").pop());
+
+      await editCell(cellOf(rowWith(page, "three"), 4), "THREE");
+      expect(await page.getByRole("tab", { name: /^Data: items/ }).getByTestId("dirty-dot").count()).toBe(1);
+
+      // Add Row puts the keyboard on the new row; typing starts editing it.
+      await page.getByTestId("add-row").click();
+      const typed: [string, string, string | null][] = [
+        // key presses, text typed, the problem shown while it is open
+        ["7", "7", null],
+        ["1", "1x", "qty: Not a whole number"],
+        ["9", "9.5", null],
+        ["2", "2024-02-30", "day: Not a date (YYYY-MM-DD)"],
+      ];
+      for (const [i, [first, text, shown]] of typed.entries()) {
+        expect(await focusedNewCell()).toBe(String(i));
+        await page.keyboard.press(first);
+        const editor = page.getByTestId("cell-editor");
+        await expect.poll(() => editor.inputValue()).toBe(first);
+        await page.keyboard.type(text.slice(1));
+        if (shown) await expect.poll(() => problem.textContent()).toBe(shown);
+        expect(await editor.getAttribute("aria-invalid")).toBe(String(shown !== null));
+        await page.keyboard.press("Enter");
+        await editor.waitFor({ state: "detached" });
+        await page.keyboard.press("ArrowRight");
+      }
+      // Two marked cells: Ctrl+S sends nothing and says why.
+      await page.keyboard.press("Control+s");
+      await expect.poll(() => toastTitles(page)).toContainEqual(expect.stringMatching(/^Cannot save: "1x" in qty/));
+      expect(await onServer()).toEqual(before);
+      expect(await page.getByTestId("new-row").locator("[data-invalid]").count()).toBe(2);
+
+      // Back to the marked cells with the arrows, corrected with F2.
+      for (const [col, text] of [[3, "2024-02-29"], [1, "12"]] as const) {
+        while (Number(await focusedNewCell()) > col) await page.keyboard.press("ArrowLeft");
+        await page.keyboard.press("F2");
+        await page.getByTestId("cell-editor").fill(text);
+        await page.keyboard.press("Enter");
+        await page.getByTestId("cell-editor").waitFor({ state: "detached" });
+      }
+      expect(await problem.count()).toBe(0);
+      // Down leaves the new row for the first row read, up comes back.
+      await page.keyboard.press("ArrowDown");
+      await expect.poll(focusedNewCell).toBeUndefined();
+      await page.keyboard.press("ArrowUp");
+      await expect.poll(focusedNewCell).toBe("1");
+
+      // Typing into a selected cell of a row read edits it; Ctrl+S from the
+      // open editor saves that text too.
+      await cellOf(rowWith(page, "one"), 4).click();
+      await page.keyboard.type("Uno");
+      await page.keyboard.press("Control+s");
+      await expect.poll(() => toastTitles(page), { timeout: 20_000 }).toContain("Changes saved successfully");
+      expect(await onServer()).toEqual([
+        ["1", "1", "1.00", "2024-01-01", "Uno"],
+        ["2", "2", "2.00", "2024-01-02", "two"],
+        ["3", "3", "3.00", "2024-01-03", "THREE"],
+        ["7", "12", "9.50", "2024-02-29", null],
+        // SQLite keeps a decimal as the shortest number it is.
+      ].map((r) => (kind === "sqlite" ? r.map((v, i) => (i === 2 ? String(Number(v)) : v)) : r)));
+      await expect.poll(() => page.getByRole("tab", { name: /^Data: items/ }).getByTestId("dirty-dot").count()).toBe(0);
+    });
+  });
+});
+
+// A user pages through a table of 80 rows stored out of key order, filters
+// it with Enter and Apply, removes a filter, jumps to a page, and reads a
+// table of 6 rows without a key.
+describe.each(["sqlite", "mysql", "postgres"] as const)("the pager on %s", (kind) => {
+  it("shows the true range and total, stops at the last page, numbers rows in the whole result, orders by the key", async () => {
+    const web = await server();
+    // Inserted from 80 down: a server that reads rows as stored returns them backwards.
+    const values = Array.from({ length: 80 }, (_, i) => `(${80 - i}, '${(80 - i) % 2 ? "odd" : "even"}')`).join(", ");
+    const db = await database(
+      web,
+      kind,
+      `CREATE TABLE nums (id INT PRIMARY KEY, kind VARCHAR(10)); INSERT INTO nums VALUES ${values};
+       CREATE TABLE loose (n INT); INSERT INTO loose VALUES (6), (5), (4), (3), (2), (1)`,
+    );
+    await saveDataTab(web, db, "nums");
+    await onPage(`table-data-pager-${kind}`, await browser(), web.url, async (page) => {
+      await openTable(page);
+      const range = () => page.getByTestId("table-range").textContent();
+      const next = page.getByTestId("table-next");
+      const firstRow = async () => {
+        const [cells] = await gridRows(page);
+        return [await rows(page).first().getByRole("rowheader").textContent(), cells?.[0]];
+      };
+      await expect.poll(range).toBe("1 - 50 of 80");
+      expect(await firstRow()).toEqual(["1", "1"]);
+      expect(await page.getByTestId("order-note").count()).toBe(0);
+
+      await next.click();
+      await expect.poll(range).toBe("51 - 80 of 80");
+      await expect.poll(firstRow).toEqual(["51", "51"]);
+      expect(await next.isDisabled()).toBe(true);
+      expect(await page.getByTestId("table-page").inputValue()).toBe("2");
+      expect(await page.getByTestId("table-pages").textContent()).toBe("of 2");
+
+      // Enter in a value applies the filter, from the first page.
+      await page.getByTestId("table-add-filter").click();
+      await page.getByTestId("column-combo").click();
+      await page.getByRole("option", { name: "kind", exact: true }).click();
+      await page.getByTestId("filter-value").fill("odd");
+      await page.getByTestId("filter-value").press("Enter");
+      await expect.poll(range).toBe("1 - 40 of 40");
+      await expect.poll(firstRow).toEqual(["1", "1"]);
+      expect(await next.isDisabled()).toBe(true);
+
+      // Removing the filter runs the rest at once.
+      await page.getByTestId("filter-remove").click();
+      await expect.poll(range).toBe("1 - 50 of 80");
+
+      // A page typed in.
+      await page.getByTestId("table-page").fill("2");
+      await page.getByTestId("table-page").press("Enter");
+      await expect.poll(range).toBe("51 - 80 of 80");
+
+      // Apply runs what the lines say.
+      await page.getByTestId("table-add-filter").click();
+      await page.getByTestId("column-combo").click();
+      await page.getByRole("option", { name: "id", exact: true }).click();
+      await page.getByTestId("filter-operator").click();
+      await page.getByRole("option", { name: ">", exact: true }).click();
+      await page.getByTestId("filter-value").fill("74");
+      await page.getByTestId("filters-apply").click();
+      await expect.poll(range).toBe("1 - 6 of 6");
+      await expect.poll(firstRow).toEqual(["1", "75"]);
+    });
+
+    // Six rows without a key: their true range, no next page, and a word on the order.
+    await saveDataTab(web, db, "loose");
+    await onPage(`table-data-pager-loose-${kind}`, await browser(), web.url, async (page) => {
+      await openTable(page);
+      await expect.poll(() => page.getByTestId("table-range").textContent()).toBe("1 - 6 of 6");
+      expect(await page.getByTestId("table-next").isDisabled()).toBe(true);
+      await page.getByTestId("order-note").waitFor();
+    });
+  });
+});
+
+describe.each([
+  { kind: "mysql" as const, fill: "INSERT INTO big SELECT seq FROM seq_1_to_600000; ANALYZE TABLE big" },
+  { kind: "postgres" as const, fill: "INSERT INTO big SELECT g FROM generate_series(1, 600000) g; ANALYZE big" },
+])("a table too large to count quickly on $kind", ({ kind, fill }) => {
+  it("shows the server's estimate as about, and counts exactly when asked", async () => {
+    const web = await server();
+    const db = await database(web, kind, `CREATE TABLE big (id INT PRIMARY KEY); ${fill}`);
+    await saveDataTab(web, db, "big");
+    await onPage(`table-data-estimate-${kind}`, await browser(), web.url, async (page) => {
+      await openTable(page);
+      const range = () => page.getByTestId("table-range").textContent();
+      await expect.poll(range, { timeout: 20_000 }).toMatch(/^1 - 50 of about [\d,]+$/);
+      const about = Number((await range())!.replace(/^.* of about /, "").replaceAll(",", ""));
+      expect(about).toBeGreaterThan(400_000);
+      expect(about).toBeLessThan(800_000);
+      await page.getByTestId("table-count").click();
+      await expect.poll(range, { timeout: 20_000 }).toBe("1 - 50 of 600,000");
+      // A filter is counted exactly at once.
+      await page.getByTestId("table-add-filter").click();
+      await page.getByTestId("column-combo").click();
+      await page.getByRole("option", { name: "id", exact: true }).click();
+      await page.getByTestId("filter-operator").click();
+      await page.getByRole("option", { name: "<=", exact: true }).click();
+      await page.getByTestId("filter-value").fill("1000");
+      await page.getByTestId("filter-value").press("Enter");
+      await expect.poll(range, { timeout: 20_000 }).toBe("1 - 50 of 1,000");
     });
   });
 });

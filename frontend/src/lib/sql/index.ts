@@ -23,6 +23,8 @@ export {
 } from "./quote";
 export {
   FILTER_OPERATORS,
+  tableCountSql,
+  tableEstimateSql,
   tableSelectSql,
   type FilterOperator,
   type TableFilter,

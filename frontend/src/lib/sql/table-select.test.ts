@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { bound, SqlBuildError } from "./quote";
-import { tableSelectSql, type TableFilter, type TableSelect } from "./table-select";
+import { tableCountSql, tableEstimateSql, tableSelectSql, type TableFilter, type TableSelect } from "./table-select";
 
 const view = (over: Partial<TableSelect> = {}): TableSelect => ({
   tableName: "orders",
@@ -113,5 +113,37 @@ describe("tableSelectSql", () => {
   ])("refuses %s", (_, v, message) => {
     expect(() => tableSelectSql("mysql", v)).toThrow(SqlBuildError);
     expect(() => tableSelectSql("mysql", v)).toThrow(message);
+  });
+});
+
+describe("the order, the count and the estimate", () => {
+  it("orders by the key only when no sort is chosen, and counts what the filters leave", () => {
+    const keyed = view({ orderKey: ["id", "line"], filters: [filter("status", "=", "open")], offset: 50 });
+    expect(tableSelectSql("mysql", keyed)).toBe(
+      "SELECT * FROM `orders` WHERE `status` = 'open' ORDER BY `id`, `line` LIMIT 50 OFFSET 50",
+    );
+    expect(tableSelectSql("postgres", { ...keyed, sorts: [{ column: "total", direction: "DESC" }] })).toBe(
+      `SELECT * FROM "orders" WHERE "status" = 'open' ORDER BY "total" DESC LIMIT 50 OFFSET 50`,
+    );
+    expect(tableCountSql("mysql", keyed)).toBe("SELECT COUNT(*) FROM `orders` WHERE `status` = 'open'");
+    expect(tableCountSql("sqlite", view({ schema: "aux" }))).toBe('SELECT COUNT(*) FROM "aux"."orders"');
+    // As it runs: the filter's value bound, as the page's SELECT has it.
+    expect(bound("postgres", (w) => tableCountSql("postgres", keyed, w))).toEqual({
+      sql: `SELECT COUNT(*) FROM "orders" WHERE "status" = $1`,
+      params: [{ type: "text", value: "open" }],
+    });
+  });
+
+  it("asks each kind's catalogue for its estimate, names quoted as values", () => {
+    expect(tableEstimateSql("mysql", { tableName: "o'rders" })).toBe(
+      "SELECT TABLE_ROWS FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'o''rders'",
+    );
+    expect(tableEstimateSql("postgres", { tableName: 'we"ird', schema: "shop" })).toBe(
+      `SELECT reltuples::bigint FROM pg_class WHERE oid = to_regclass('"shop"."we""ird"')`,
+    );
+    expect(tableEstimateSql("sqlite", { tableName: "orders" })).toBeUndefined();
+    expect(bound("mysql", (w) => tableEstimateSql("mysql", { tableName: "orders" }, w)!).params).toEqual([
+      { type: "text", value: "orders" },
+    ]);
   });
 });

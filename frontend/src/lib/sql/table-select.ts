@@ -28,6 +28,9 @@ export interface TableSelect {
   // The table's columns once loaded: a comparison with an integer or decimal
   // column writes a whole-number value bare (see exactNumberText).
   columns?: readonly { name: string; data_type: string }[] | null;
+  // Without a sort chosen the rows come in this order (the primary key), so
+  // that pages do not shift between reads.
+  orderKey?: readonly string[] | null;
 }
 
 const COMPARISONS = new Set<string>(["=", "!=", ">", "<", ">=", "<="]);
@@ -40,23 +43,52 @@ const COMPARISONS = new Set<string>(["=", "!=", ">", "<", ">=", "<="]);
 // "Copy SQL" gives), or placeholders with bound values (what runs).
 export function tableSelectSql(kind: DbKind, view: TableSelect, w: ValueWriter = literalWriter(kind)): string {
   const table: TableRef = { name: view.tableName, schema: view.schema };
-  let sql = `SELECT * FROM ${quoteTable(kind, table)}`;
-
-  const filters = view.filters ?? [];
-  if (filters.length > 0) {
-    const clauses = filters.map((f, i) => {
-      const clause = filterClause(kind, f, view.columns ?? [], w);
-      return i === 0 ? clause : ` ${logicWord(f.logic)} ${clause}`;
-    });
-    sql += ` WHERE ${clauses.join("")}`;
-  }
+  let sql = `SELECT * FROM ${quoteTable(kind, table)}${wherePart(kind, view, w)}`;
 
   const sorts = view.sorts ?? [];
   if (sorts.length > 0) {
     sql += ` ORDER BY ${sorts.map((s) => `${quoteIdent(kind, s.column ?? "")} ${direction(s.direction)}`).join(", ")}`;
+  } else if (view.orderKey && view.orderKey.length > 0) {
+    sql += ` ORDER BY ${[...new Set(view.orderKey)].map((c) => quoteIdent(kind, c)).join(", ")}`;
   }
 
   return `${sql} LIMIT ${count("limit", view.limit)} OFFSET ${count("offset", view.offset)}`;
+}
+
+// How many rows the view's filters leave: SELECT COUNT(*) FROM t [WHERE …].
+export function tableCountSql(kind: DbKind, view: TableSelect, w: ValueWriter = literalWriter(kind)): string {
+  const table: TableRef = { name: view.tableName, schema: view.schema };
+  return `SELECT COUNT(*) FROM ${quoteTable(kind, table)}${wherePart(kind, view, w)}`;
+}
+
+// The server's own estimate of the table's rows, read from its catalogue
+// without touching the rows; SQLite keeps none. The answer is one row with
+// one number (PostgreSQL: -1 for a table never analysed).
+export function tableEstimateSql(
+  kind: DbKind,
+  view: Pick<TableSelect, "tableName" | "schema">,
+  w: ValueWriter = literalWriter(kind),
+): string | undefined {
+  if (kind === "mysql") {
+    const schema = view.schema ? w.text(view.schema) : "DATABASE()";
+    return `SELECT TABLE_ROWS FROM information_schema.TABLES WHERE TABLE_SCHEMA = ${schema} AND TABLE_NAME = ${w.text(view.tableName)}`;
+  }
+  if (kind === "postgres") {
+    const name = quoteTable(kind, { name: view.tableName, schema: view.schema });
+    return `SELECT reltuples::bigint FROM pg_class WHERE oid = to_regclass(${w.text(name)})`;
+  }
+  return undefined;
+}
+
+// " WHERE …" for the view's filters, "" without any.
+function wherePart(kind: DbKind, view: TableSelect, w: ValueWriter): string {
+  const filters = view.filters ?? [];
+  if (filters.length === 0) return "";
+  const clauses = filters.map((f, i) => {
+    const clause = filterClause(kind, f, view.columns ?? [], w);
+    return i === 0 ? clause : ` ${logicWord(f.logic)} ${clause}`;
+  });
+  return ` WHERE ${clauses.join("")}`;
 }
 
 function filterClause(

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { newTableView, rangeText, viewEdits, type TableView } from "./tableViews";
+import { hasNextPage, newTableView, rangeText, viewEdits, type TableView } from "./tableViews";
 import { tableSelectSql } from "../sql";
 
 const sql = (v: TableView) => tableSelectSql("mysql", v);
@@ -9,12 +9,30 @@ describe("table view edits", () => {
     let v = newTableView("t");
     expect(viewEdits.previousPage(v)).toBeUndefined();
     v = viewEdits.nextPage(v);
-    expect([sql(v), rangeText(v)]).toEqual(["SELECT * FROM `t` LIMIT 50 OFFSET 50", "51 - 100"]);
+    expect(sql(v)).toBe("SELECT * FROM `t` LIMIT 50 OFFSET 50");
     v = viewEdits.nextPage(viewEdits.previousPage(v)!);
     v = viewEdits.nextPage(v);
     expect(v.offset).toBe(100);
     v = viewEdits.pageSize(v, 500);
-    expect([sql(v), rangeText(v)]).toEqual(["SELECT * FROM `t` LIMIT 500 OFFSET 0", "1 - 500"]);
+    expect(sql(v)).toBe("SELECT * FROM `t` LIMIT 500 OFFSET 0");
+    expect(viewEdits.toPage(v, 3).offset).toBe(1000);
+    expect(viewEdits.toPage(v, 0).offset).toBe(0);
+  });
+
+  it.each([
+    // offset, rows on the page, total, about: the range, and whether Next is on
+    { offset: 0, shown: 50, total: 80, about: false, text: "1 - 50 of 80", next: true },
+    { offset: 50, shown: 30, total: 80, about: false, text: "51 - 80 of 80", next: false },
+    { offset: 0, shown: 6, total: null, about: false, text: "1 - 6", next: false },
+    { offset: 50, shown: 50, total: 100, about: false, text: "51 - 100 of 100", next: false },
+    { offset: 50, shown: 50, total: null, about: false, text: "51 - 100", next: true },
+    { offset: 0, shown: 50, total: 1_000_000, about: true, text: "1 - 50 of about 1,000,000", next: true },
+    { offset: 0, shown: 0, total: 0, about: false, text: "No rows", next: false },
+    { offset: 100, shown: 0, total: null, about: false, text: "No rows past 100", next: false },
+  ])("the pager at $offset with $shown rows of $total reads $text", ({ offset, shown, total, about, text, next }) => {
+    const v = { ...newTableView("t"), offset };
+    expect(rangeText(offset, shown, total, about)).toBe(text);
+    expect(hasNextPage(v, shown, total, about)).toBe(next);
   });
 
   it("inserts lines after the one asked, removes and changes them, leaving the original view alone", () => {

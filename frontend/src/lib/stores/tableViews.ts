@@ -2,9 +2,10 @@
 // page. The view is kept on the tab; its JSON text is the tab's saved payload.
 import * as bridge from "../bridge";
 import { log } from "../log";
-import { bound, dbKind, tableSelectSql, type BoundStatement, type TableFilter, type TableSort } from "../sql";
+import { bound, dbKind, keyColumns, tableSelectSql, type BoundStatement, type TableFilter, type TableSort } from "../sql";
 import type { Column } from "../types";
 import { connections } from "./connections.svelte";
+import { countRows } from "./tableCount.svelte";
 import { setSessionResults, type Tab } from "./tabs.svelte";
 
 export type { TableFilter, TableSort };
@@ -57,12 +58,32 @@ export const viewEdits = {
     v.offset >= v.limit ? { ...v, offset: v.offset - v.limit } : undefined,
   nextPage: (v: TableView): TableView => ({ ...v, offset: v.offset + v.limit }),
   pageSize: (v: TableView, limit: number): TableView => ({ ...v, limit, offset: 0 }),
+  // Page `page` (from 1).
+  toPage: (v: TableView, page: number): TableView => ({ ...v, offset: Math.max(0, Math.floor(page) - 1) * v.limit }),
 };
 
-// "51 - 100"
-export function rangeText(v: TableView): string {
-  return `${v.offset + 1} - ${v.offset + v.limit}`;
+// What the pager shows: the true range of the rows on the page, and the
+// total when known ("1 - 50 of 80", "51 - 100 of about 1,200,000").
+export function rangeText(offset: number, shown: number, total: number | null, about = false): string {
+  const n = (x: number) => x.toLocaleString("en-US");
+  const of = total === null ? "" : ` of ${about ? "about " : ""}${n(total)}`;
+  if (shown <= 0) return offset === 0 ? "No rows" : `No rows past ${n(offset)}`;
+  return `${n(offset + 1)} - ${n(offset + shown)}${of}`;
 }
+
+// Whether a page follows this one: not when the page came back short, nor
+// when an exact count says this page holds the last row.
+export function hasNextPage(v: TableView, shown: number, total: number | null, about: boolean): boolean {
+  if (shown < v.limit) return false;
+  if (total !== null && !about) return v.offset + v.limit < total;
+  return true;
+}
+
+// What a run's filters and sorts were, to tell a changed view from a page turn.
+function shapeKey(v: TableView): string {
+  return JSON.stringify([v.filters ?? [], v.sorts ?? []]);
+}
+const ranShape = new WeakMap<Tab, string>();
 
 export function initTableView(tab: Tab, tableName: string): void {
   if (!tab.tableView) tab.tableView = newTableView(tableName);
@@ -95,31 +116,42 @@ export function buildTableSelect(tab: Tab): string | undefined {
   const view = tab.tableView;
   if (!view) return undefined;
   const kind = dbKind(connections.get(tab.connectionId)?.driver) ?? "mysql";
-  return tableSelectSql(kind, view);
+  return tableSelectSql(kind, ordered(view));
+}
+
+// The view with its rows in key order when no sort is chosen. A name listed
+// twice (same-named tables of two schemas) is no key.
+function ordered(view: TableView): TableView & { orderKey: string[] } {
+  const columns = view.columns ?? [];
+  const ambiguous = new Set(columns.map((c) => c.name)).size !== columns.length;
+  return { ...view, orderKey: ambiguous ? [] : keyColumns(columns).map((c) => c.name) };
 }
 
 // The same SELECT as it runs: filter values bound, not written into it.
 function boundTableSelect(tab: Tab, view: TableView): BoundStatement {
   const kind = dbKind(connections.get(tab.connectionId)?.driver) ?? "mysql";
-  return bound(kind, (w) => tableSelectSql(kind, view, w));
+  return bound(kind, (w) => tableSelectSql(kind, ordered(view), w));
 }
 
-export async function runTableView(tab: Tab): Promise<void> {
-  const view = tab.tableView;
+// Runs the tab's view. Filters or sorts changed since the last run start at
+// the first page again. `fresh` counts the rows again too (Refresh, a save);
+// otherwise a count of the same filters is kept.
+export async function runTableView(tab: Tab, options: { fresh?: boolean } = {}): Promise<void> {
+  let view = tab.tableView;
   if (!view) return;
-  let select: BoundStatement;
-  try {
-    select = boundTableSelect(tab, view);
-  } catch (e) {
-    tab.status = "error";
-    tab.error = bridge.errorText(e);
-    return;
+  const shape = shapeKey(view);
+  const before = ranShape.get(tab);
+  if (before !== undefined && before !== shape && view.offset !== 0) {
+    view = { ...view, offset: 0 };
+    tab.tableView = view;
   }
+  ranShape.set(tab, shape);
   const sessionId = tab.sessionId;
 
   tab.query = tableViewPayload(view);
   tab.status = "running";
 
+  // The key orders the rows when no sort is chosen: the columns come first.
   if (!view.columns) {
     try {
       const columns = (await bridge.ListColumns(tab.connectionId, tab.database, view.tableName)) ?? [];
@@ -128,6 +160,16 @@ export async function runTableView(tab: Tab): Promise<void> {
       log.error("Failed to load columns", e);
     }
   }
+
+  let select: BoundStatement;
+  try {
+    select = boundTableSelect(tab, tab.tableView ?? view);
+  } catch (e) {
+    tab.status = "error";
+    tab.error = bridge.errorText(e);
+    return;
+  }
+  void countRows(tab, { fresh: options.fresh });
 
   try {
     const results = (await bridge.RunQuery(sessionId, select.sql, select.params)) ?? [];

@@ -8,6 +8,7 @@ import { dbKind } from "$lib/sql";
 import { connections } from "$lib/stores/connections.svelte";
 import { runTableView } from "$lib/stores/tableViews";
 import type { Tab } from "$lib/stores/tabs.svelte";
+import { pendingProblems } from "./cellCheck";
 import { tableEditsOf, type TableEdits } from "./edits.svelte";
 import { planSave, type PlannedStatement } from "./save";
 
@@ -37,6 +38,19 @@ export async function saveEdits(tab: Tab, edits: TableEdits): Promise<void> {
   const sessionId = tab.sessionId;
   if (!view || !sessionId || edits.saving) return;
   const kind = dbKind(connections.get(tab.connectionId)?.driver) ?? "mysql";
+  // A value its column cannot take is not sent: SQLite would store it as
+  // text, the others refuse the whole save.
+  const [problem] = pendingProblems(kind, view.columns ?? [], [
+    ...[...edits.rows.values()].map((r) => r.changes),
+    ...edits.newRows.map((r) => r.values),
+  ]);
+  if (problem) {
+    const shown = problem.value.length > 40 ? `${problem.value.slice(0, 37)}...` : problem.value;
+    toast.error(`Cannot save: "${shown}" in ${problem.column}: ${problem.problem.toLowerCase()}`, {
+      description: "Correct or discard the cells marked in red; nothing was sent.",
+    });
+    return;
+  }
   let plan: PlannedStatement[];
   try {
     plan = planSave(kind, view.tableName, view.columns ?? [], edits.rows.values(), edits.newRows);
