@@ -335,6 +335,10 @@ Result<AppliedScript> App::RunTransaction(const std::string& session_id,
   return session_->RunTransaction(session_id, statements);
 }
 
+Result<models::SqlFilePreview> App::PreviewSqlFile(const std::string& path) {
+  return sql_file_->PreviewSqlFile(path);
+}
+
 Result<models::SqlFileRun> App::RunSqlFile(const std::string& session_id,
                                            const std::string& path) {
   return sql_file_->RunSqlFile(session_id, path);

@@ -180,6 +180,8 @@ class App {
   Result<models::Connection> OpenDatabaseFile(const std::string& path, const std::string& workspace_id);
   // Shows the log's folder in the system's file manager and answers it.
   Result<std::string> OpenLogFolder();
+  // The size and first lines of a .sql file, before it runs.
+  Result<models::SqlFilePreview> PreviewSqlFile(const std::string& path);
   Result<std::string> PreviewCreateTable(const std::string& connection_id,
                                          const std::string& database, const TableSchemaDiff& diff);
   Result<std::string> PreviewTableChanges(const std::string& connection_id,

@@ -329,6 +329,7 @@ const std::unordered_map<std::string_view, Handler>& Methods() {
       {"OpenSqlFileDialog", &Invoke<&App::OpenSqlFileDialog>},
       {"OpenSshKeyDialog", &Invoke<&App::OpenSshKeyDialog>},
       {"PreviewCreateTable", &Invoke<&App::PreviewCreateTable>},
+      {"PreviewSqlFile", &Invoke<&App::PreviewSqlFile>},
       {"PreviewTableChanges", &Invoke<&App::PreviewTableChanges>},
       {"ReadSavedQuery", &Invoke<&App::ReadSavedQuery>},
       {"RenameTable", &Invoke<&App::RenameTable>},

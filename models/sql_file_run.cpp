@@ -26,4 +26,12 @@ void to_json(Json& j, const SqlFileRun& run) {
   j["elapsed_ms"] = run.elapsed_ms;
 }
 
+void to_json(Json& j, const SqlFilePreview& preview) {
+  j = Json::object();
+  j["path"] = preview.path;
+  j["bytes"] = preview.bytes;
+  j["head"] = preview.head;
+  j["truncated"] = preview.truncated;
+}
+
 }  // namespace morvane::models

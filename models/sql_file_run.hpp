@@ -35,6 +35,21 @@ struct SqlFileRun {
   static constexpr size_t kMaxErrors = 100;
 };
 
+// What a .sql file holds before it runs, for the user to check: its size
+// and its first lines.
+struct SqlFilePreview {
+  std::string path;
+  uint64_t bytes = 0;
+  std::string head;        // the first lines, at most kMaxLines and kMaxBytes
+  bool truncated = false;  // the file goes on past `head`
+
+  static constexpr size_t kMaxLines = 20;
+  static constexpr size_t kMaxBytes = 4096;
+};
+
+// Keys path, bytes, head, truncated.
+void to_json(Json& j, const SqlFilePreview& preview);
+
 // Keys id, session_id, path, state, statements, bytes_done, bytes_total,
 // rows_affected, error_count, errors (a list, each line, statement, error),
 // error, elapsed_ms.

@@ -93,6 +93,51 @@ SqlFileService::~SqlFileService() {
   idle_.wait(lock, [&] { return active_ == 0; });
 }
 
+Result<models::SqlFilePreview> SqlFileService::PreviewSqlFile(const std::string& path) {
+  using models::SqlFilePreview;
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return Logged("failed to preview sql file", Error{"failed to open file: " + SystemError(errno)});
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    return Logged("failed to preview sql file", Error{"failed to open file: " + SystemError(errno)});
+  }
+  if (S_ISDIR(st.st_mode)) {
+    return Logged("failed to preview sql file", Error{"failed to open file: " + SystemError(EISDIR)});
+  }
+  std::string buf(SqlFilePreview::kMaxBytes + 1, '\0');
+  size_t got = 0;
+  while (got < buf.size()) {
+    ssize_t n = ::read(fd.get(), buf.data() + got, buf.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Logged("failed to preview sql file", Error{"failed to read file: " + SystemError(errno)});
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  buf.resize(got);
+
+  SqlFilePreview preview;
+  preview.path = path;
+  preview.bytes = static_cast<uint64_t>(st.st_size);
+  size_t end = 0;
+  size_t lines = 0;
+  while (end < buf.size() && end < SqlFilePreview::kMaxBytes && lines < SqlFilePreview::kMaxLines) {
+    size_t nl = buf.find('\n', end);
+    if (nl == std::string::npos || nl >= SqlFilePreview::kMaxBytes) {
+      end = std::min(buf.size(), SqlFilePreview::kMaxBytes);
+      break;
+    }
+    end = nl + 1;
+    ++lines;
+  }
+  // Never cut a character in two.
+  if (end < buf.size()) {
+    while (end > 0 && (static_cast<unsigned char>(buf[end]) & 0xC0) == 0x80) --end;
+  }
+  preview.head = buf.substr(0, end);
+  preview.truncated = end < buf.size() || preview.bytes > buf.size();
+  return preview;
+}
+
 Result<models::SqlFileRun> SqlFileService::RunSqlFile(const std::string& session_id,
                                                       const std::string& path) {
   if (!engine_->GetSession(session_id)) {

@@ -27,6 +27,9 @@ class SqlFileService {
   SqlFileService(const SqlFileService&) = delete;
   SqlFileService& operator=(const SqlFileService&) = delete;
 
+  // The file's size and first lines, read without running anything, so
+  // that the user sees what is about to run.
+  Result<models::SqlFilePreview> PreviewSqlFile(const std::string& path);
   // Opens the file and starts running it on one connection of the
   // session's pool; answers the run as it starts. A cancel of the session
   // (the tab's cancel, its closing) stops the run too.

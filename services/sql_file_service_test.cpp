@@ -161,6 +161,42 @@ TEST_F(SqlFileServiceTest, FilesThatCannotRun) {
   EXPECT_EQ(missing.error().message, "sql file run not found");
 }
 
+// The preview reads the first lines only and runs nothing; a file that
+// cannot be read answers why.
+TEST_F(SqlFileServiceTest, PreviewShowsTheFirstLinesAndRunsNothing) {
+  std::string lines;
+  for (int i = 1; i <= 30; ++i) lines += "INSERT INTO t VALUES (" + std::to_string(i) + ");\n";
+  std::string long_line(5000, 'x');
+  // A character of two bytes across the byte limit is left out whole.
+  std::string split = std::string(models::SqlFilePreview::kMaxBytes - 1, 'a') + "\xc3\xa9 tail";
+  struct Case {
+    std::string name, text, head;
+    bool truncated;
+  } cases[] = {
+      {"short.sql", "DROP DATABASE shop;\nSELECT 1;", "DROP DATABASE shop;\nSELECT 1;", false},
+      {"empty.sql", "", "", false},
+      {"many.sql", lines, lines.substr(0, lines.find("(21)") - std::string("INSERT INTO t VALUES ").size()), true},
+      {"wide.sql", long_line, long_line.substr(0, models::SqlFilePreview::kMaxBytes), true},
+      {"split.sql", split, split.substr(0, models::SqlFilePreview::kMaxBytes - 1), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = Write(c.name, c.text);
+    auto p = service_->PreviewSqlFile(path);
+    ASSERT_TRUE(p) << p.error().message;
+    EXPECT_EQ(p->path, path);
+    EXPECT_EQ(p->bytes, c.text.size());
+    EXPECT_EQ(p->head, c.head);
+    EXPECT_EQ(p->truncated, c.truncated);
+  }
+  auto missing = service_->PreviewSqlFile(dir_.File("missing.sql"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "failed to open file: No such file or directory");
+  auto folder = service_->PreviewSqlFile(dir_.path().string());
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().message, "failed to open file: Is a directory");
+}
+
 // Removed while it runs, the file is read to its end through the open
 // handle; cut short, the run fails and says where it ended.
 TEST_F(SqlFileServiceTest, FileRemovedOrCutWhileItRuns) {

@@ -27,6 +27,7 @@ import type {
   SavedTab,
   SessionState,
   Settings,
+  SqlFilePreview,
   SqlFileRun,
   SQLResult,
   Table,
@@ -291,6 +292,7 @@ export const RunQuery = (sessionId: string, script: string, params?: BoundParam[
 export const RollbackTransaction = (sessionId: string) => call<SessionState>("RollbackTransaction", sessionId);
 export const RunTransaction = (sessionId: string, statements: TransactionStatement[]) =>
   call<AppliedScript>("RunTransaction", sessionId, statements);
+export const PreviewSqlFile = (path: string) => call<SqlFilePreview>("PreviewSqlFile", path);
 export const RunSqlFile = (sessionId: string, path: string) =>
   call<SqlFileRun>("RunSqlFile", sessionId, path);
 export const SaveExportedFile = (base64Content: string, suggestedName: string) =>

@@ -170,6 +170,15 @@ export type CopySelection =
   | { rows: number[] }
   | { row_start: number; row_end: number; col_start: number; col_end: number };
 
+// What a .sql file holds before it runs: its size and first lines.
+export interface SqlFilePreview {
+  path: string;
+  bytes: number;
+  head: string;
+  // The file goes on past `head`.
+  truncated: boolean;
+}
+
 // One run of a .sql file on a tab's session: progress while "running", the
 // summary once it has ended.
 export interface SqlFileRun {

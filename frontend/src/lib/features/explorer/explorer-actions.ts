@@ -91,7 +91,7 @@ export async function runSqlFileOn(connectionId: string, database: string): Prom
       toast.error(`Failed to run SQL file: ${bridge.errorText(e)}`);
       return "";
     }
-  });
+  }, { connectionId, database });
 }
 
 export async function createTableTab(connectionId: string, database: string): Promise<void> {

@@ -1,12 +1,24 @@
-// "Run SQL File...": runSqlFile(session) asks for a file and runs it on the
-// session (or on one made once the file is chosen), with a dialog for its
-// progress, Stop and summary.
+// "Run SQL File...": runSqlFile(session, where) asks for a file, shows its
+// size, its first lines and where it will run, and runs it on the session
+// (or on one made once the file is chosen), with a dialog for its progress,
+// Stop and summary.
 import { showDialog } from "$lib/stores/dialogs.svelte";
 import RunFileDialog from "./RunFileDialog.svelte";
+import RunFilePreviewDialog from "./RunFilePreviewDialog.svelte";
 import { FileRun, startSqlFile, type SessionChoice } from "./runFile.svelte";
 
 export { FileRun };
 
-export function runSqlFile(session: SessionChoice): Promise<FileRun | null> {
-  return startSqlFile(session, (file) => showDialog(RunFileDialog, { file }));
+// Where the file will run, as the user knows it.
+export interface RunTarget {
+  connectionId: string;
+  database: string;
+}
+
+export function runSqlFile(session: SessionChoice, where: RunTarget): Promise<FileRun | null> {
+  return startSqlFile(
+    session,
+    (file) => showDialog(RunFileDialog, { file }),
+    async (preview) => (await showDialog(RunFilePreviewDialog, { preview, where })) === true,
+  );
 }

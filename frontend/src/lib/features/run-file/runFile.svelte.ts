@@ -7,7 +7,7 @@ import * as bridge from "$lib/bridge";
 import { errorText } from "$lib/bridge";
 import { log } from "$lib/log";
 import { toast } from "$lib/notify";
-import type { SqlFileRun } from "$lib/types";
+import type { SqlFilePreview, SqlFileRun } from "$lib/types";
 import { fileName, summaryText } from "./format";
 
 export const POLL_INTERVAL_MS = 250;
@@ -92,12 +92,15 @@ export class FileRun {
 // (the explorer opens a query tab on the database then), "" for none.
 export type SessionChoice = string | (() => Promise<string>);
 
-// Asks for a .sql file and runs it on the session; `show` opens the dialog
-// of the run and resolves when it is closed. Nothing happens when the file
-// dialog is cancelled; a file that cannot start is told in an error toast.
+// Asks for a .sql file, shows what it holds (`confirm` answers whether to
+// run it: a dump that drops a database must not run on a misclick) and runs
+// it on the session; `show` opens the dialog of the run and resolves when it
+// is closed. Nothing happens when either dialog is cancelled; a file that
+// cannot be read or started is told in an error toast.
 export async function startSqlFile(
   session: SessionChoice,
   show: (file: FileRun) => Promise<unknown>,
+  confirm: (preview: SqlFilePreview) => Promise<boolean>,
 ): Promise<FileRun | null> {
   let path: string;
   try {
@@ -108,6 +111,15 @@ export async function startSqlFile(
     return null;
   }
   if (!path) return null;
+  let preview: SqlFilePreview;
+  try {
+    preview = await bridge.PreviewSqlFile(path);
+  } catch (e) {
+    log.error("Failed to read the SQL file:", e);
+    toast.error(`Failed to open file: ${errorText(e)}`);
+    return null;
+  }
+  if (!(await confirm(preview))) return null;
   const sessionId = typeof session === "string" ? session : await session();
   if (!sessionId) return null;
   let started: SqlFileRun;

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Transport } from "$lib/bridge";
-import type { SqlFileRun } from "$lib/types";
+import type { SqlFilePreview, SqlFileRun } from "$lib/types";
 import type { FileRun, SessionChoice } from "./runFile.svelte";
 import { fileName, formatBytes, formatElapsed, progressPercent, summaryText } from "./format";
 
@@ -72,11 +72,36 @@ describe("runSqlFile", { timeout: 30_000 }, () => {
   async function importModules() {
     const module = await import("./runFile.svelte");
     const shown: { file: FileRun; close: () => void }[] = [];
+    const previews: SqlFilePreview[] = [];
+    const confirm = { answer: true };
     const runSqlFile = (session: SessionChoice) =>
-      module.startSqlFile(session, (file) => new Promise<void>((close) => shown.push({ file, close })));
-    return { runSqlFile, shown };
+      module.startSqlFile(
+        session,
+        (file) => new Promise<void>((close) => shown.push({ file, close })),
+        async (preview) => (previews.push(preview), confirm.answer),
+      );
+    return { runSqlFile, shown, previews, confirm };
   }
   const load = async () => loaded;
+  const preview = (path: string): SqlFilePreview => ({ path, bytes: 20, head: "DROP DATABASE shop;\n", truncated: false });
+
+  it("shows the file before it runs; Cancel runs nothing, and a file that cannot be read is told", async () => {
+    answers = { OpenSqlFileDialog: () => "/tmp/dump.sql", PreviewSqlFile: preview };
+    const { runSqlFile, previews, confirm, shown } = await load();
+    confirm.answer = false;
+    const made: string[] = [];
+    expect(await runSqlFile(async () => (made.push("s2"), "s2"))).toBeNull();
+    expect(previews).toEqual([preview("/tmp/dump.sql")]);
+    expect(calls.map((c) => c.method)).toEqual(["OpenSqlFileDialog", "PreviewSqlFile"]);
+    expect(made).toEqual([]);
+    expect(shown).toEqual([]);
+    confirm.answer = true;
+
+    answers.PreviewSqlFile = () => { throw new Error("failed to open file: Permission denied"); };
+    expect(await runSqlFile("s1")).toBeNull();
+    expect(toasts).toEqual([{ kind: "error", message: "Failed to open file: failed to open file: Permission denied", description: undefined }]);
+    expect(calls.map((c) => c.method)).not.toContain("RunSqlFile");
+  });
 
   it("does nothing when the file dialog is cancelled", async () => {
     answers = { OpenSqlFileDialog: () => "" };
@@ -94,18 +119,19 @@ describe("runSqlFile", { timeout: 30_000 }, () => {
     expect(await runSqlFile(makeSession)).toBeNull();
     expect(made).toEqual([]);
 
-    answers = { OpenSqlFileDialog: () => "/tmp/x.sql", RunSqlFile: (session: string, path: string) => run({ session_id: session, path, state: "done" }) };
+    answers = { OpenSqlFileDialog: () => "/tmp/x.sql", PreviewSqlFile: preview, RunSqlFile: (session: string, path: string) => run({ session_id: session, path, state: "done" }) };
     expect((await runSqlFile(makeSession))?.run.session_id).toBe("s7");
     expect(calls.at(-1)).toEqual({ method: "RunSqlFile", args: ["s7", "/tmp/x.sql"] });
     // No session could be made (its failure was told where it was made).
     calls = [];
     expect(await runSqlFile(async () => "")).toBeNull();
-    expect(calls.map((c) => c.method)).toEqual(["OpenSqlFileDialog"]);
+    expect(calls.map((c) => c.method)).toEqual(["OpenSqlFileDialog", "PreviewSqlFile"]);
   });
 
   it("tells a file that cannot start in an error toast", async () => {
     answers = {
       OpenSqlFileDialog: () => "/tmp/x.sql",
+      PreviewSqlFile: preview,
       RunSqlFile: () => { throw new Error("failed to open file: Permission denied"); },
     };
     const { runSqlFile, shown } = await load();
@@ -118,12 +144,13 @@ describe("runSqlFile", { timeout: 30_000 }, () => {
     const records = [run({ statements: 3, bytes_done: 400 }), run({ state: "done", statements: 7, bytes_done: 1000, rows_affected: 5 })];
     answers = {
       OpenSqlFileDialog: () => "/tmp/x.sql",
+      PreviewSqlFile: preview,
       RunSqlFile: (session: string, path: string) => run({ session_id: session, path }),
       GetSqlFileRun: () => records.shift(),
     };
     const { runSqlFile, shown } = await load();
     const file = (await runSqlFile("s9"))!;
-    expect(calls[1]).toEqual({ method: "RunSqlFile", args: ["s9", "/tmp/x.sql"] });
+    expect(calls[2]).toEqual({ method: "RunSqlFile", args: ["s9", "/tmp/x.sql"] });
     expect(shown).toHaveLength(1);
     expect(shown[0].file).toBe(file);
     await vi.advanceTimersByTimeAsync(250);
@@ -141,6 +168,7 @@ describe("runSqlFile", { timeout: 30_000 }, () => {
     let state: SqlFileRun = run({ statements: 1 });
     answers = {
       OpenSqlFileDialog: () => "/tmp/dumps/big.sql",
+      PreviewSqlFile: preview,
       RunSqlFile: () => run({ path: "/tmp/dumps/big.sql" }),
       GetSqlFileRun: () => state,
       StopSqlFile: () => {
