@@ -39,6 +39,19 @@ INSERT INTO play_log VALUES (1, 'a'), (1, 'b'), (2, 'c');
 `;
 
 const dialog = (page: Page) => page.getByTestId("run-file-dialog");
+const preview = (page: Page) => page.getByTestId("run-file-preview");
+// What the file shows before it runs, then Run.
+async function confirmRun(page: Page, want: { name: string; size: string; target: string; head: string }) {
+  const p = preview(page);
+  await p.waitFor();
+  expect({
+    name: await p.getByTestId("run-file-name").textContent(),
+    size: (await p.getByTestId("run-file-size").textContent())?.replace("· ", ""),
+    target: await p.getByTestId("run-file-target").textContent(),
+    head: await p.getByTestId("run-file-head").textContent(),
+  }).toEqual(want);
+  await p.getByTestId("run-file-run").click();
+}
 const summary = async (page: Page) =>
   Object.fromEntries(
     await dialog(page)
@@ -69,9 +82,32 @@ describe("Run SQL File...", () => {
       await page.getByTestId("explorer-search").fill(db.database);
       const row = page.getByTestId("database-row").filter({ hasText: db.database });
 
+      // A dump that drops the database first: seen, warned about, and a
+      // misclick on Enter (Cancel has the focus) runs nothing.
+      const dropper = join(dir, "drop first.sql");
+      writeFileSync(dropper, `DROP DATABASE "${db.database}";\n${"SELECT 1;\n".repeat(40)}`);
+      await web.setDialogs({ open_file: dropper });
+      await row.click({ button: "right" });
+      await page.getByRole("menuitem", { name: "Run SQL File..." }).click();
+      await preview(page).getByTestId("run-file-drops").waitFor();
+      expect(await preview(page).getByTestId("run-file-head").textContent()).toBe(
+        `DROP DATABASE "${db.database}";\n${"SELECT 1;\n".repeat(19)}\n…`,
+      );
+      await expectNoSeriousA11y(page, { include: "[data-testid=run-file-preview]" });
+      await page.keyboard.press("Enter");
+      await preview(page).waitFor({ state: "detached" });
+      await page.waitForTimeout(300);
+      expect(await dialog(page).count()).toBe(0);
+      expect(await page.getByTestId("tab-title").count()).toBe(1);
+      expect(psql("SELECT 1", db.database).trim()).toBe("1");
+
       await web.setDialogs({ open_file: films });
       await row.click({ button: "right" });
       await page.getByRole("menuitem", { name: "Run SQL File..." }).click();
+      await confirmRun(page, {
+        name: "films dump.sql", size: `${Buffer.byteLength(pgScript)} bytes`, target: `Runs on Films, database ${db.database}.`,
+        head: pgScript,
+      });
       await expect.poll(() => dialog(page).getByTestId("run-file-state").textContent(), { timeout: 20_000 }).toContain("Finished with errors");
       expect(await summary(page)).toEqual({ "Statements run": "6", "Rows affected": "3", Errors: "2" });
       const errors = dialog(page).getByTestId("run-file-errors").locator("li");
@@ -91,6 +127,7 @@ describe("Run SQL File...", () => {
       // Stop ends the statement that runs, and nothing after it runs.
       await web.setDialogs({ open_file: slow });
       await page.getByTestId("run-sql-file").click();
+      await preview(page).getByTestId("run-file-run").click();
       await expect.poll(() => dialog(page).getByTestId("run-file-state").textContent(), { timeout: 20_000 }).toContain("Running");
       await dialog(page).getByRole("button", { name: "Stop" }).click();
       await expect.poll(() => dialog(page).getByTestId("run-file-state").textContent(), { timeout: 15_000 }).toContain("Stopped");
@@ -116,6 +153,11 @@ describe("Run SQL File...", () => {
 
       await web.setDialogs({ open_file: script });
       await page.getByTestId("run-sql-file").click();
+      await confirmRun(page, {
+        name: "tracks.sql", size: `${Buffer.byteLength(sqliteScript)} bytes`,
+        target: `Runs on Shop, database ${file[0].db}.`,
+        head: sqliteScript,
+      });
       await expect.poll(() => dialog(page).getByTestId("run-file-state").textContent(), { timeout: 20_000 }).toContain("Finished");
       expect(await summary(page)).toEqual({ "Statements run": "5", "Rows affected": "5", Errors: "0" });
       expect(await dialog(page).getByTestId("run-file-errors").count()).toBe(0);
