@@ -166,7 +166,7 @@ async function openFrom(s: TabSnapshot): Promise<Tab> {
   let opened: ConnectResult | null = null;
   if (s.connectionId && connections.has(s.connectionId)) {
     try {
-      opened = await bridge.NewQueryTab(s.connectionId, s.database);
+      opened = await withHostKeyTrust(() => bridge.NewQueryTab(s.connectionId, s.database));
     } catch (e) {
       log.error("Failed to open a session for the tab:", e);
     }
