@@ -1247,6 +1247,53 @@ TEST_P(EngineOnPrivateServer, AStatementUnderWayWhenTheServerGoesIsNotSentAgain)
   EXPECT_EQ((*again)[0].error, "");
 }
 
+// A server that refuses a new connection (max_connections reached) gives
+// the tab that asked the server's message; the tabs that hold theirs go on.
+TEST_P(EngineOnPrivateServer, ARefusedConnectionFailsOnlyTheTabThatAskedForIt) {
+  // The private MariaDB runs without grant tables, where every account may
+  // take the connection kept for administrators: PostgreSQL's limit binds.
+  if (GetParam() != Kind::kPostgres) GTEST_SKIP() << "the private MariaDB has no accounts";
+  (void)engine_.CloseAll();
+  const DBConfig config = server_->Config();
+  {
+    db::ConnectParams p{.host = config.host, .port = config.port, .user = config.user,
+                        .database = config.db};
+    auto admin = db::Pool::Open(db::DriverKind::kPostgres, p);
+    auto done = admin->Exec(db::CancelToken(), "ALTER SYSTEM SET max_connections = 6");
+    ASSERT_TRUE(done) << done.error().message;
+    (void)admin->Close();
+  }
+  ASSERT_TRUE(server_->Restart());
+  constexpr int kTabs = 8;
+  std::vector<std::string> tabs;
+  for (int i = 0; i < kTabs; ++i) {
+    auto opened = engine_.CreateSession(config);
+    ASSERT_TRUE(opened) << opened.error().message;
+    tabs.push_back(opened->session_id);
+  }
+  int refused_at = -1;
+  for (int i = 0; i < kTabs && refused_at < 0; ++i) {
+    auto ran = engine_.RunQuery(tabs[i], "SELECT 1");
+    if (!ran) {
+      EXPECT_NE(ran.error().message.find("too many clients"), std::string::npos)
+          << ran.error().message;
+      refused_at = i;
+    }
+  }
+  ASSERT_GE(refused_at, 2) << "no tab was refused";
+  std::printf("tab %d of %d was refused\n", refused_at + 1, kTabs);
+  for (int i = 0; i < refused_at; ++i) {
+    auto ran = engine_.RunQuery(tabs[i], "SELECT 2");
+    ASSERT_TRUE(ran) << ran.error().message;
+    EXPECT_EQ(ran->at(0).error, "") << "a tab that held its connection lost it";
+  }
+  // A tab that closes frees its connection for the one that was refused.
+  ASSERT_TRUE(engine_.CloseSession(tabs[0]));
+  auto after = engine_.RunQuery(tabs[refused_at], "SELECT 3");
+  ASSERT_TRUE(after) << after.error().message;
+  EXPECT_EQ(after->at(0).rows.At(0, 0).i, 3);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, EngineOnPrivateServer,
                          ::testing::Values(Kind::kMysql, Kind::kPostgres),
                          [](const auto& info) { return Name(info.param); });
