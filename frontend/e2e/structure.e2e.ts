@@ -779,3 +779,140 @@ describe("the column type picker", () => {
     expect(await row.getByTestId("column-type").innerText()).toBe("my_domain");
   }, 120_000);
 });
+
+describe("entering Alter mode", () => {
+  // Tables with what each kind reads one way and writes another: defaults,
+  // collations, unsigned and zerofill, generated columns, indexes on
+  // expressions, keys with actions.
+  const tables: Record<SampleKind, string> = {
+    mysql: `CREATE TABLE parent (id INT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY, code VARCHAR(10) COLLATE utf8mb4_bin NOT NULL DEFAULT 'x', UNIQUE KEY uq_code (code));
+      CREATE TABLE child (
+        id BIGINT(20) UNSIGNED ZEROFILL NOT NULL AUTO_INCREMENT PRIMARY KEY,
+        parent_id INT UNSIGNED,
+        name VARCHAR(50) CHARACTER SET latin1 COLLATE latin1_swedish_ci DEFAULT 'it''s',
+        price DECIMAL(10,2) UNSIGNED DEFAULT 0.00,
+        created TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP,
+        total DECIMAL(12,2) AS (price * 2) VIRTUAL,
+        kind ENUM('x','y') NOT NULL DEFAULT 'y',
+        note TEXT COMMENT 'a note',
+        KEY ix_two (name, price),
+        CONSTRAINT fk_parent FOREIGN KEY (parent_id) REFERENCES parent (id) ON DELETE SET NULL ON UPDATE CASCADE)`,
+    postgres: `CREATE TABLE parent (id serial PRIMARY KEY, code varchar(10) COLLATE "C" UNIQUE);
+      CREATE TABLE child (id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+        parent_id int REFERENCES parent (id) ON DELETE CASCADE ON UPDATE SET NULL,
+        name varchar(50) COLLATE "C" DEFAULT 'it''s', price numeric(10,2) DEFAULT 0,
+        total numeric GENERATED ALWAYS AS (price * 2) STORED, tags text[], created timestamptz DEFAULT now(), note text);
+      CREATE INDEX ix_expr ON child (lower(name), price)`,
+    sqlite: `CREATE TABLE parent (id INTEGER PRIMARY KEY AUTOINCREMENT, code TEXT COLLATE NOCASE UNIQUE);
+      CREATE TABLE child (id INTEGER PRIMARY KEY, parent_id INTEGER REFERENCES parent (id) ON DELETE CASCADE ON UPDATE SET NULL,
+        name TEXT COLLATE NOCASE DEFAULT 'it''s', price NUMERIC(10,2) DEFAULT 0, total AS (price * 2),
+        created DATETIME DEFAULT CURRENT_TIMESTAMP);
+      CREATE INDEX ix_expr ON child (lower(name))`,
+  };
+
+  async function createTables(s: Setup, kind: SampleKind) {
+    const c = (await s.web.call("ConnectByID", s.connectionId)) as { session_id: string };
+    const results = (await s.web.call("RunQuery", c.session_id, tables[kind])) as { error?: string }[];
+    await s.web.call("CloseSession", c.session_id);
+    expect(results.filter((r) => r.error)).toEqual([]);
+  }
+
+  const unchanged = async (page: Page, what: string) => {
+    expect(await page.getByTestId("unsaved-changes").count(), what).toBe(0);
+    expect((await columnMarks(page)).every((m) => /^\d+$/.test(m)), `${what}: ${await columnMarks(page)}`).toBe(true);
+  };
+
+  // A keyboard user opens each list and presses Enter, or clicks the entry
+  // that is ticked: the column keeps what it had. The lists used to open on
+  // their first entry (VARCHAR, INTEGER, Default), so Enter retyped the
+  // column, and choosing its own type spelled in capitals marked it.
+  it.each(["mysql", "postgres", "sqlite"] as const)("%s: opening the lists and keeping their choice changes nothing", async (kind) => {
+    const s = await setUp(`alter-${kind}`, kind, null);
+    await createTables(s, kind);
+    await openStructureTabs(s, ["Structure: child"]);
+    await settled(s.page);
+    await s.page.getByTestId("alter-table").click();
+    await unchanged(s.page, "Alter Table");
+
+    const rows = await s.page.getByTestId("column-row").count();
+    const types = (page: Page) => page.getByTestId("column-type").allInnerTexts();
+    const before = await types(s.page);
+    for (let i = 0; i < rows; i++) {
+      const row = columnRow(s.page, i);
+      await row.getByTestId("column-type").focus();
+      await s.page.keyboard.press("Enter");
+      const menu = s.page.getByTestId("type-menu");
+      await menu.waitFor();
+      await s.page.keyboard.press("Enter");
+      await menu.waitFor({ state: "detached" });
+      if ((await row.getByTestId("column-collation").count()) > 0) {
+        await row.getByTestId("column-collation").focus();
+        await s.page.keyboard.press("Enter");
+        await s.page.getByTestId("collation-menu").waitFor();
+        await s.page.keyboard.press("Enter");
+        await s.page.getByTestId("collation-menu").waitFor({ state: "detached" });
+      }
+    }
+    expect(await types(s.page)).toEqual(before);
+    await unchanged(s.page, "Enter in each list");
+
+    // The ticked type, whatever its spelling in the list.
+    const name = columnRow(s.page, 2);
+    await name.getByTestId("column-type").click();
+    await s.page.getByTestId("type-menu").locator('[role="option"]:has(svg.opacity-100)').first().click();
+    await unchanged(s.page, "the ticked type");
+    for (const sub of ["indexes", "foreign-keys", "columns"] as const) await subTab(s.page, sub);
+    await unchanged(s.page, "the sub-tabs");
+    expect(await review(s.page)).toBe("");
+    await closeReview(s.page);
+  }, 180_000);
+
+  // The warning that the table may have changed is about edits kept: once
+  // they are discarded the table is read again, and the warning goes. And a
+  // tab shown again follows its edits as before.
+  it("sqlite: discarding the edits a reload waited for reads the table again; a tab shown again starts clean", async () => {
+    const s = await setUp("alter-discard", "sqlite", null);
+    await createTables(s, "sqlite");
+    await s.web.call("SaveTabs", "default", [
+      { id: "tab-0", workspaceId: "default", connectionId: s.connectionId, database: "main", query: "", title: "Structure: child",
+        tabType: "table-structure", orientation: "vertical", position: 0, isDirty: false, isActive: true, savedQueryPath: "" },
+      { id: "tab-1", workspaceId: "default", connectionId: s.connectionId, database: "main", query: "", title: "Structure: parent",
+        tabType: "table-structure", orientation: "vertical", position: 1, isDirty: false, isActive: false, savedQueryPath: "" },
+    ]);
+    await s.page.goto(s.web.url);
+    await s.page.getByRole("button", { name: "Reconnect" }).click();
+    await expect.poll(() => s.page.getByTestId("disconnected-badge").count(), { timeout: 60_000 }).toBe(0);
+    await settled(s.page);
+    await s.page.getByTestId("alter-table").click();
+    await columnRow(s.page, 2).getByTestId("column-name").fill("title");
+    await s.web.call("ApplyTableChanges", s.connectionId, "main", 'ALTER TABLE "child" ADD COLUMN "extra" TEXT');
+    await showTab(s.page, "Structure: parent");
+    await showTab(s.page, "Structure: child");
+    await s.page.getByTestId("stale-notice").waitFor();
+
+    await s.page.getByTestId("discard").click();
+    await s.page.getByTestId("stale-notice").waitFor({ state: "detached" });
+    await expect.poll(() => s.page.getByTestId("column-name").evaluateAll((l) => l.map((i) => (i as HTMLInputElement).value)))
+      .toEqual(["id", "parent_id", "name", "price", "created", "extra"]);
+    // Still altering, with nothing to apply.
+    await unchanged(s.page, "after Discard");
+    expect(await s.page.getByTestId("discard").isDisabled()).toBe(true);
+
+    // And once the tab has been shown again, Alter Table starts clean: the
+    // editor's reading of its edits used to stop with the first view of the
+    // tab, and went on saying "Unsaved Changes", holding back every reload.
+    await s.page.getByTestId("cancel-edit").click();
+    await showTab(s.page, "Structure: parent");
+    await showTab(s.page, "Structure: child");
+    await s.page.getByTestId("alter-table").click();
+    await unchanged(s.page, "Alter Table again");
+    await showTab(s.page, "Structure: parent");
+    await showTab(s.page, "Structure: child");
+    expect(await s.page.getByTestId("stale-notice").count()).toBe(0);
+    await s.page.getByTestId("alter-table").click();
+    await columnRow(s.page, 1).getByTestId("column-name").fill("owner_id");
+    await s.page.getByTestId("unsaved-changes").waitFor();
+    await s.page.getByTestId("discard").click();
+    await unchanged(s.page, "a second Discard");
+  }, 120_000);
+});

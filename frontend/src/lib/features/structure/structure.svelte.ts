@@ -83,9 +83,15 @@ export class StructureState implements HoldsUnsavedWork {
     return this.started && this.dirty;
   }
 
-  // One reading for all who ask; it follows the rows' marks, not their
-  // fields, so typing in a field does not compute it again.
-  readonly dirty = $derived(this.createMode || hasChanges(this.columns, this.indexes, this.foreignKeys));
+  // Read from the rows' marks, not their fields, so typing in a field does
+  // not compute it again. A getter, not a $derived: this state is made while
+  // the first editor that shows the tab is set up, so a derived would
+  // belong to that editor and stop following the marks once it is gone (a
+  // tab switch), leaving "Unsaved Changes" up, and reloads held back, with
+  // nothing left to save.
+  get dirty(): boolean {
+    return this.createMode || hasChanges(this.columns, this.indexes, this.foreignKeys);
+  }
 
   // The name the review and the toasts use.
   get displayName(): string {
@@ -93,7 +99,15 @@ export class StructureState implements HoldsUnsavedWork {
   }
 
   // Working lists afresh from the loaded ones; edit mode and the name stay.
+  // A reload held back for the edits (the table may have changed) is due
+  // now that they are gone: the editor must not go on showing the old
+  // reading, or the notice that edits are kept.
   discard(): void {
+    this.#rebuild();
+    if (this.stale) void this.load({ keepMode: true });
+  }
+
+  #rebuild(): void {
     const kind = this.kind;
     this.columns = workingColumns(this.loadedColumns, kind);
     this.indexes = workingIndexes(this.loadedIndexes);
@@ -111,9 +125,10 @@ export class StructureState implements HoldsUnsavedWork {
     this.discard();
   }
 
-  // Reads the table from the server (or sets up create mode). A load that
-  // an answer of an older one or of another session overtakes is dropped.
-  async load(): Promise<void> {
+  // Reads the table from the server (or sets up create mode), which ends
+  // edit mode unless `keepMode`. A load that an answer of an older one or
+  // of another session overtakes is dropped.
+  async load({ keepMode = false }: { keepMode?: boolean } = {}): Promise<void> {
     const tab = this.tab;
     const sessionId = tab.sessionId;
     if (!sessionId) return;
@@ -123,7 +138,7 @@ export class StructureState implements HoldsUnsavedWork {
       this.loadedColumns = [];
       this.loadedIndexes = [];
       this.loadedForeignKeys = [];
-      this.discard();
+      this.#rebuild();
       this.newTableName = "";
       this.loadError = null;
       this.loading = false;
@@ -171,8 +186,8 @@ export class StructureState implements HoldsUnsavedWork {
     this.loadedIndexes = indexes;
     this.loadedForeignKeys = keys;
     this.collations = collations;
-    this.discard();
-    this.editMode = false;
+    this.#rebuild();
+    if (!keepMode) this.editMode = false;
   }
 
   // A load the editor did not ask for (the tab shown again, a reconnect, a
