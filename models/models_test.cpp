@@ -95,7 +95,8 @@ TEST(RecordJsonTest, KeysAreWrittenInTheRecordsOrder) {
             R"("isDirty":true,"isActive":false,"savedQueryPath":"a.sql"})");
   EXPECT_EQ(Dump(history),
             R"({"id":"h1","workspaceId":"w","connectionId":"c","database":"db","query":"SELECT 1",)"
-            R"("createdAt":"2024-05-01T10:20:30Z"})");
+            R"("createdAt":"2024-05-01T10:20:30Z","connectionName":"","failed":false,"error":"",)"
+            R"("duration":null})");
   EXPECT_EQ(Dump(top),
             R"({"id":"a.sql","workspaceId":"w","parentId":null,"name":"a","itemType":"query",)"
             R"("content":"x","createdAt":"2024-05-01T10:20:30.5Z","updatedAt":"2024-05-01T12:20:30+02:00"})");
@@ -152,6 +153,20 @@ TEST(RecordJsonTest, ReadsWhatTheInterfaceSends) {
   ASSERT_TRUE(h) << h.error().message;
   EXPECT_EQ(h->workspace_id, "w");
   EXPECT_EQ(h->created_at, At("2024-05-01T10:20:30.123Z"));
+  EXPECT_EQ(h->duration_us, std::nullopt);
+
+  // How the run went, as the editor records it; a duration must be a whole
+  // number of microseconds, none below zero.
+  auto ran = DecodeText<QueryHistory>(
+      R"({"query":"SELECT 1","connectionName":"Shop","failed":true,"error":"no such table: t","duration":1520})");
+  ASSERT_TRUE(ran) << ran.error().message;
+  EXPECT_EQ(ran->connection_name, "Shop");
+  EXPECT_TRUE(ran->failed);
+  EXPECT_EQ(ran->error, "no such table: t");
+  EXPECT_EQ(ran->duration_us, 1520);
+  for (const char* bad : {R"({"duration":-1})", R"({"duration":1.5})", R"({"duration":"12"})"}) {
+    EXPECT_FALSE(DecodeText<QueryHistory>(bad)) << bad;
+  }
 
   auto tabs = DecodeList<SavedTab>(Json::parse(R"([{"id":"a","position":3,"isDirty":true}, {}])"));
   ASSERT_TRUE(tabs) << tabs.error().message;

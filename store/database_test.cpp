@@ -84,7 +84,10 @@ TEST_F(DatabaseTest, FirstStartCreatesTheFileAndAppliesEveryMigration) {
         << name;
   }
   EXPECT_EQ(Column(*db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-            (std::vector<std::string>{"connections", "query_history", "workspace_tabs", "workspaces"}));
+            (std::vector<std::string>{"connections", "query_history", "schema_migrations",
+                                      "workspace_tabs", "workspaces"}));
+  EXPECT_EQ(Column(*db, "SELECT name FROM schema_migrations ORDER BY name").size(),
+            EmbeddedMigrations().size());
   EXPECT_EQ(Column(*db, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"),
             std::vector<std::string>{"idx_query_history_workspace_created"});
   EXPECT_EQ(Column(*db, "PRAGMA schema_version"), std::vector<std::string>{kLatest});
@@ -111,7 +114,8 @@ TEST_F(DatabaseTest, VersionOneIsTheFourTablesAlone) {
   EXPECT_EQ(Column(*db, "SELECT type || ' ' || name FROM sqlite_master WHERE sql IS NOT NULL "
                         "ORDER BY name"),
             (std::vector<std::string>{"table connections", "table query_history",
-                                      "table workspace_tabs", "table workspaces"}));
+                                      "table schema_migrations", "table workspace_tabs",
+                                      "table workspaces"}));
   for (const char* table : {"connections", "query_history", "workspace_tabs", "workspaces"}) {
     EXPECT_TRUE(Column(*db, std::string("PRAGMA foreign_key_list(") + table + ")").empty()) << table;
   }
@@ -217,6 +221,52 @@ TEST_F(DatabaseTest, AFailingMigrationLeavesNothingOfItselfAndIsTriedAgain) {
   db = Start(WithSecond("CREATE TABLE half (x);"));
   ASSERT_TRUE(db) << db.error().message;
   EXPECT_EQ(Column(*db, "PRAGMA schema_version"), std::vector<std::string>{kNext});
+}
+
+// Numbers are handed out ahead and files land in any order: one that comes
+// between files a store already has runs on the next start, and none runs
+// twice (a second CREATE TABLE would fail). A store that has a file this
+// build lacks is a newer release's.
+TEST_F(DatabaseTest, AFileAddedBetweenAppliedOnesRunsOnceAndNoneTwice) {
+  const Migration a{"001_a.sql", "CREATE TABLE a (x TEXT);"};
+  const Migration b{"002_b.sql", "CREATE TABLE b (x TEXT);"};
+  const Migration c{"003_c.sql", "CREATE TABLE c (x TEXT);"};
+  ASSERT_TRUE(Start({a, c}));
+  auto db = Start({a, b, c});
+  ASSERT_TRUE(db) << db.error().message;
+  EXPECT_EQ(VersionLog(), (std::vector<std::string>{
+                              "current database schema version=2",
+                              "migrated database to version=3",
+                              "database is up to date with latest schema version=2",
+                          }));
+  EXPECT_EQ(Column(*db, "SELECT name FROM sqlite_master WHERE name IN ('a', 'b', 'c') ORDER BY name"),
+            (std::vector<std::string>{"a", "b", "c"}));
+  db->reset();
+  ASSERT_TRUE(Start({a, b, c}));
+
+  auto older = Start({a, b, {"004_d.sql", "CREATE TABLE d (x TEXT);"}});
+  ASSERT_FALSE(older);
+  EXPECT_EQ(older.error().message,
+            "morvane.db was written by a newer version of Morvane (it has the change 003_c.sql, "
+            "which this version does not know); it was left unchanged: run that version or a newer one");
+}
+
+// A store from before the names were kept counts its first files by its
+// version, and is upgraded from there.
+TEST_F(DatabaseTest, AStoreWithoutTheRecordOfNamesCountsItsFirstFiles) {
+  const Migration a{"001_a.sql", "CREATE TABLE a (x TEXT);"};
+  const Migration b{"002_b.sql", "CREATE TABLE b (x TEXT);"};
+  ASSERT_TRUE(Start({a}));
+  {
+    auto db = Start({a});
+    ASSERT_TRUE(db);
+    ASSERT_TRUE((*db)->Exec(db::CancelToken(), "DROP TABLE schema_migrations"));
+  }
+  auto db = Start({a, b});
+  ASSERT_TRUE(db) << db.error().message;
+  EXPECT_EQ(Column(*db, "SELECT name FROM schema_migrations ORDER BY name"),
+            (std::vector<std::string>{"001_a.sql", "002_b.sql"}));
+  EXPECT_EQ(Column(*db, "PRAGMA user_version"), std::vector<std::string>{"2"});
 }
 
 // Only the cookie counts: a file made by other means whose cookie is at the

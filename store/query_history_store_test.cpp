@@ -89,6 +89,27 @@ TEST_F(QueryHistoryStoreTest, SaveQueryMakesAnIdAndTakesTheStoresTime) {
             std::chrono::nanoseconds(0));
 }
 
+// How a run went comes back as stored; an entry of before (no duration)
+// reads as none.
+TEST_F(QueryHistoryStoreTest, TheRunsOutcomeIsKept) {
+  QueryHistory failed = Entry("f");
+  failed.connection_name = "Shop 'main'";
+  failed.failed = true;
+  failed.error = "relation \"nowhere\" does not exist";
+  failed.duration_us = 1520;
+  SaveAt(failed, "2024-05-02 10:00:00");
+  SaveAt(Entry("old"), "2024-05-01 10:00:00");
+  t_.Exec("UPDATE query_history SET duration_us = NULL WHERE id = 'old'");
+  auto list = store_.GetHistory("w", 10);
+  ASSERT_TRUE(list) << list.error().message;
+  ASSERT_EQ(list->size(), 2u);
+  failed.created_at = *models::ParseRfc3339("2024-05-02T10:00:00Z");
+  EXPECT_EQ((*list)[0], failed);
+  EXPECT_EQ((*list)[1].duration_us, std::nullopt);
+  EXPECT_FALSE((*list)[1].failed);
+  EXPECT_EQ((*list)[1].connection_name, "");
+}
+
 TEST_F(QueryHistoryStoreTest, AnExistingIdFailsOnThePrimaryKey) {
   ASSERT_TRUE(store_.SaveQuery(Entry("same")));
   auto r = store_.SaveQuery(Entry("same", "w", "other text"));
