@@ -1,6 +1,6 @@
 // The SQL editor in a real Chromium against the real web-mode server and
 // real databases: what runs, history, tab switches, Stop, saving.
-import { existsSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { tempDir } from "./harness.mjs";
@@ -167,6 +167,55 @@ describe("SQL editor", () => {
       await page.getByText("Query saved", { exact: true }).waitFor();
       expect(readFileSync(file, "utf8")).toBe("SELECT 'daily' AS d");
       await expect.poll(() => page.getByRole("tab", { name: /Daily report/ }).getByTestId("dirty-dot").count()).toBe(0);
+    });
+  });
+
+  // Without a folder for saved queries Save As chooses one, which becomes
+  // the workspace's; with one it chooses among its folders. Nothing sends
+  // the user to settings that do not exist.
+  it("Save As chooses the folder, setting the workspace's when it has none", async () => {
+    const web = await server();
+    const folder = tempDir("morvane-e2e-saved-");
+    cleanup(() => rmSync(folder, { recursive: true, force: true }));
+    mkdirSync(join(folder, "reports", "daily"), { recursive: true });
+    const shop = await connection(web, "sqlite", "shop");
+    await saveQueryTabs(web, [{ id: "t-a", connectionId: shop, title: "Alpha", query: "SELECT 'daily'" }]);
+    const folderOf = async () =>
+      ((await web.call("GetWorkspaces")) as { id: string; savedQueriesPath: string }[]).find((w) => w.id === "default")!
+        .savedQueriesPath;
+
+    await onPage("editor-save-as-folder", await browser(), web.url, async (page) => {
+      await reconnect(page);
+      await page.locator(".cm-content").click();
+      await page.keyboard.press("Control+s");
+      const dialog = page.getByTestId("save-query-dialog");
+      await dialog.waitFor();
+      expect(await dialog.innerText()).toContain("This workspace has no folder for saved queries yet.");
+      // A cancelled picker saves nothing and says why, in the dialog.
+      await web.setDialogs({ select_folder: "" });
+      await page.getByTestId("save-query-name").fill("Daily");
+      await dialog.getByRole("button", { name: "Save" }).click();
+      await dialog.getByTestId("save-query-problem").waitFor();
+      expect(await dialog.getByTestId("save-query-problem").innerText()).toBe(
+        "Choose a folder for this workspace's saved queries to save the query in.",
+      );
+      expect(await folderOf()).toBe("");
+
+      await web.setDialogs({ select_folder: folder });
+      await dialog.getByTestId("save-query-choose-folder").click();
+      const choice = dialog.getByTestId("save-query-folder");
+      await expect.poll(() => choice.locator("option").allTextContents()).toEqual(["Top level", "reports", "reports/daily"]);
+      expect(await folderOf()).toBe(folder);
+      await choice.selectOption("reports/daily");
+      await dialog.getByRole("button", { name: "Save" }).click();
+      await dialog.waitFor({ state: "detached" });
+      expect(readFileSync(join(folder, "reports", "daily", "Daily.sql"), "utf8")).toBe("SELECT 'daily'");
+      await expect.poll(() => page.getByTestId("tab-title").allTextContents()).toEqual(["Daily"]);
+      expect(await page.locator("body").innerText()).not.toContain("Workspace Settings");
+
+      // The panel shows the folder chosen, with the query in it.
+      await page.getByRole("button", { name: "Saved Queries" }).click();
+      await page.getByTestId("saved-item").filter({ hasText: "reports" }).first().waitFor();
     });
   });
 

@@ -5,6 +5,7 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { browser, connectTab, editorText, onPage, server, sqliteQueryTab, toasts } from "./fixtures";
 import { expectNoSeriousA11y } from "./harness.mjs";
+import type { QueryHistory } from "../src/lib/types";
 
 async function run(page: Page, sql: string) {
   await page.locator(".cm-content").click();
@@ -13,7 +14,7 @@ async function run(page: Page, sql: string) {
   await page.keyboard.press("Control+Enter");
 }
 
-const previews = (page: Page) => page.getByTestId("history-list").locator("li > div:last-child").allTextContents();
+const previews = (page: Page) => page.getByTestId("history-query").allTextContents();
 
 async function menu(page: Page, entryText: string, item: string) {
   await page.getByTestId("history-list").locator("li").filter({ hasText: entryText }).click({ button: "right" });
@@ -106,4 +107,42 @@ describe("query history", () => {
       expect(await web.call("GetQueryHistory", "default", 100)).toBeNull();
     });
   }, 180_000);
+
+  // Each entry says where it ran, whether it failed (with the server's
+  // error) and how long it took; the connection's name stays once the
+  // connection is deleted.
+  it("shows each run's connection, failure and duration", async () => {
+    const web = await server();
+    const connectionId = await sqliteQueryTab(web);
+    await onPage("history-outcome", await browser(), web.url, async (page) => {
+      await connectTab(page);
+      await run(page, "SELECT 1 AS fine");
+      await expect.poll(async () => ((await web.call("GetQueryHistory", "default", 100)) as unknown[] | null)?.length).toBe(1);
+      await run(page, "SELECT 2; SELECT * FROM nowhere");
+      await page.getByRole("button", { name: "Query History" }).click();
+      await expect.poll(() => previews(page)).toEqual(["SELECT 2; SELECT * FROM nowhere", "SELECT 1 AS fine"]);
+      const entries = page.getByTestId("history-list").locator("li");
+      const [failed, fine] = [entries.nth(0), entries.nth(1)];
+      expect(await failed.getByTestId("history-where").innerText()).toMatch(/^Shop · /);
+      expect(await failed.getByTestId("history-failed").innerText()).toBe("Failed: no such table: nowhere");
+      expect(await fine.getByTestId("history-failed").count()).toBe(0);
+      for (const e of [failed, fine]) expect(await e.getByTestId("history-duration").innerText()).toMatch(/^\d+(\.\d+)? (µs|ms|s)$/);
+      await expectNoSeriousA11y(page, { include: "[data-testid=history-panel]" });
+
+      const stored = (await web.call("GetQueryHistory", "default", 100)) as QueryHistory[];
+      expect(stored.map((h) => [h.connectionName, h.failed, h.error])).toEqual([
+        ["Shop", true, "no such table: nowhere"],
+        ["Shop", false, ""],
+      ]);
+      for (const h of stored) expect(h.duration).toBeGreaterThan(0);
+
+      await web.call("DeleteConnection", connectionId);
+      await page.reload();
+      await page.getByRole("button", { name: "Query History" }).click();
+      await expect.poll(() => page.getByTestId("history-where").allInnerTexts()).toEqual([
+        expect.stringMatching(/^Shop · /),
+        expect.stringMatching(/^Shop · /),
+      ]);
+    });
+  }, 120_000);
 });

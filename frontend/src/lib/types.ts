@@ -274,6 +274,13 @@ export interface QueryHistory {
   database: string;
   query: string;
   createdAt: string;
+  // How the run went: the connection's name when it ran, whether it failed
+  // (the call, or any statement) with the first error, and how long it took
+  // in whole microseconds (null for entries recorded before this was kept).
+  connectionName?: string;
+  failed?: boolean;
+  error?: string;
+  duration?: number | null;
 }
 
 export interface SavedQuery {

@@ -3,6 +3,7 @@ import * as bridge from "../bridge";
 import { log } from "../log";
 import { toast } from "../notify";
 import type { QueryHistory } from "../types";
+import { connections } from "./connections.svelte";
 import { workspaces } from "./workspaces.svelte";
 
 class HistoryStore {
@@ -22,7 +23,11 @@ function sameEntries(a: readonly QueryHistory[], b: readonly QueryHistory[]): bo
         x.connectionId === y.connectionId &&
         x.database === y.database &&
         x.query === y.query &&
-        x.createdAt === y.createdAt
+        x.createdAt === y.createdAt &&
+        x.connectionName === y.connectionName &&
+        x.failed === y.failed &&
+        x.error === y.error &&
+        x.duration === y.duration
       );
     })
   );
@@ -63,15 +68,30 @@ export async function deleteHistoryEntry(id: string): Promise<void> {
   }
 }
 
+// How a run went, for its history entry.
+export interface RunOutcome {
+  // The first error: of the call, or of a statement.
+  error?: string;
+  // Whole microseconds from the start of the run to its answer.
+  duration?: number;
+}
+
+// A server's message can quote a whole script back; the entry keeps the
+// start of it.
+const ERROR_KEPT = 1000;
+
 // Writes a history entry, by default into the active workspace; a run names
-// the workspace it started in.
+// the workspace it started in. The connection's name is kept with it, so an
+// entry still says where it ran once the connection is gone.
 export async function recordHistory(
   connectionId: string,
   database: string,
   query: string,
   workspaceId: string = workspaces.activeId,
+  outcome: RunOutcome = {},
 ): Promise<void> {
   if (!workspaceId || query.trim() === "") return;
+  const error = outcome.error ?? "";
   try {
     await bridge.SaveQueryHistory({
       id: "",
@@ -80,6 +100,10 @@ export async function recordHistory(
       database,
       query,
       createdAt: new Date().toISOString(),
+      connectionName: connections.get(connectionId)?.name ?? "",
+      failed: outcome.error !== undefined,
+      error: error.length > ERROR_KEPT ? `${error.slice(0, ERROR_KEPT)}…` : error,
+      duration: outcome.duration === undefined ? null : Math.max(0, Math.round(outcome.duration)),
     });
   } catch (e) {
     log.error("Failed to save query history", e);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { deferred, freshApp, settle, type Handler } from "$lib/stores/test-helpers";
-import type { SQLResult } from "$lib/types";
+import type { Connection, QueryHistory, SQLResult } from "$lib/types";
 
 const rows = (n: number): SQLResult[] => [{ columns: ["n"], rows: [[n]], execution_time: 10 }];
 
@@ -67,7 +67,7 @@ describe("running a query", () => {
     expect(app.toasts).toEqual(["error: connection lost"]);
   });
 
-  it("a failed call keeps the previous results, says why and writes no history", async () => {
+  it("a failed call keeps the previous results, says why and goes to history marked failed", async () => {
     const app = await setup({ RunQuery: () => rows(1) });
     const tab = app.tabs.openTab("s", "c", "p", "db");
     await app.run.runQuery(tab, "SELECT 1");
@@ -77,11 +77,28 @@ describe("running a query", () => {
     await app.run.runQuery(tab, "SELECT oops");
     expect([tab.status, tab.error, tab.results]).toEqual(["error", "session not found", rows(1)]);
     expect(app.toasts).toEqual(["error: session not found"]);
-    expect(app.callsOf("SaveQueryHistory")).toHaveLength(1);
+    const entries = app.callsOf("SaveQueryHistory").map(([h]) => h as QueryHistory);
+    expect(entries.map((h) => [h.query, h.failed, h.error])).toEqual([
+      ["SELECT 1", false, ""],
+      ["SELECT oops", true, "session not found"],
+    ]);
+    for (const h of entries) expect(h.duration).toBeGreaterThanOrEqual(0);
     // The next successful run clears the error.
     app.handlers.RunQuery = () => rows(2);
     await app.run.runQuery(tab, "SELECT 2");
     expect([tab.status, tab.error]).toEqual(["done", undefined]);
+  });
+
+  it("a script with a failing statement goes to history marked failed with that statement's error", async () => {
+    const app = await setup({
+      RunQuery: () => [...rows(1), { error: "no such table: nowhere" }, { error: "not reached either" }],
+    });
+    app.connections.setConnections([{ id: "c", name: "Shop" } as Connection]);
+    const tab = app.tabs.openTab("s", "c", "p", "db");
+    await app.run.runQuery(tab, "SELECT 1; SELECT * FROM nowhere; SELECT 2");
+    const [entry] = app.callsOf("SaveQueryHistory")[0] as [QueryHistory];
+    expect(entry).toMatchObject({ connectionName: "Shop", failed: true, error: "no such table: nowhere" });
+    expect(Number.isInteger(entry.duration)).toBe(true);
   });
 
   it("drops an answer for a tab that was closed or reconnected meanwhile", async () => {
@@ -177,8 +194,8 @@ describe("saving a query", () => {
     });
     const tab = app.tabs.openTab("s", "c", "p", "db");
     tab.query = "SELECT 1";
-    expect(await app.run.saveAs(tab, "   ", () => {})).toBe(false);
-    expect(await app.run.saveAs(tab, "  Daily report ", () => {})).toBe(true);
+    expect(await app.run.saveAs(tab, "   ", null, () => {})).toBe(false);
+    expect(await app.run.saveAs(tab, "  Daily report ", null, () => {})).toBe(true);
     expect(app.callsOf("CreateSavedQuery")).toEqual([["default", null, "Daily report", "query", "SELECT 1"]]);
     expect([tab.title, tab.savedQueryPath, tab.isDirty]).toEqual(["Daily report", "Daily report.sql", false]);
     expect(app.toasts).toEqual(["success: Query saved to Saved Queries"]);
@@ -193,8 +210,8 @@ describe("saving a query", () => {
     const ui = (await import("$lib/stores/ui.svelte")).ui;
     const tab = app.tabs.openTab("s", "c", "p", "db");
     let closed = false;
-    expect(await app.run.saveAs(tab, "q", () => (closed = true))).toBe(false);
-    expect(app.toasts).toEqual(["error: Workspace folder not set (Please configure your Saved Queries folder in Workspace Settings.)"]);
+    expect(await app.run.saveAs(tab, "q", null, () => (closed = true))).toBe(false);
+    expect(app.toasts).toEqual(["error: Workspace folder not set (Choose a folder for this workspace's saved queries first.)"]);
     expect(app.actions.map((a) => a.label)).toEqual(["Open Saved Queries"]);
     app.actions[0].onClick();
     expect([closed, ui.sidebarTab, tab.savedQueryPath]).toEqual([true, "Saved Queries", undefined]);
@@ -202,7 +219,8 @@ describe("saving a query", () => {
     app.handlers.CreateSavedQuery = () => {
       throw new Error("name taken");
     };
-    await app.run.saveAs(tab, "q", () => {});
+    await app.run.saveAs(tab, "q", "reports", () => {});
+    expect(app.callsOf("CreateSavedQuery").at(-1)?.[1]).toBe("reports");
     expect(app.toasts.at(-1)).toBe("error: Failed to save query: name taken");
     await settle();
   });

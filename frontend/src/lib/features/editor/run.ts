@@ -9,6 +9,7 @@ import { refreshSessionState } from "$lib/stores/sessionState";
 import { setSessionResults, type Tab } from "$lib/stores/tabs.svelte";
 import { ui } from "$lib/stores/ui.svelte";
 import { workspaces } from "$lib/stores/workspaces.svelte";
+import type { SQLResult } from "$lib/types";
 
 // Each run of a tab gets the next number; only the newest run's answer may
 // set the tab's results and status, whatever order the answers come in.
@@ -31,16 +32,12 @@ export async function runQuery(tab: Tab, text: string): Promise<void> {
 
   tab.status = "running";
   tab.error = undefined;
+  const started = performance.now();
+  let results: SQLResult[];
   try {
-    const results = (await bridge.RunQuery(sessionId, text)) ?? [];
-    // The benchmarks time the grid from here.
-    performance.mark("run:answered");
-    if (current()) {
-      setSessionResults(tab, results);
-      // A cancel that cut a fetch short leaves a partial result, not a done run.
-      tab.status = results.some((r) => r.partial === "cancelled") ? "cancelled" : "done";
-    }
+    results = (await bridge.RunQuery(sessionId, text)) ?? [];
   } catch (e) {
+    const duration = (performance.now() - started) * 1000;
     log.error("Error running query:", e);
     if (current()) {
       tab.status = "error";
@@ -49,12 +46,23 @@ export async function runQuery(tab: Tab, text: string): Promise<void> {
     if (!tab.closed) toast.error(errorText(e));
     // A lost connection ended its transaction.
     await refreshSessionState(tab, sessionId);
+    // A run that failed as a whole is in the history too, marked so.
+    if (connectionId) await recordHistory(connectionId, database, text, workspaceId, { error: errorText(e), duration });
     return;
+  }
+  const duration = (performance.now() - started) * 1000;
+  // The benchmarks time the grid from here.
+  performance.mark("run:answered");
+  if (current()) {
+    setSessionResults(tab, results);
+    // A cancel that cut a fetch short leaves a partial result, not a done run.
+    tab.status = results.some((r) => r.partial === "cancelled") ? "cancelled" : "done";
   }
   await refreshSessionState(tab, sessionId);
   if (tab.owns(sessionId)) database = tab.database;
   // Its statements ran even when a newer run's answer replaced its results.
-  if (connectionId) await recordHistory(connectionId, database, text, workspaceId);
+  const failed = results.find((r) => r.error);
+  if (connectionId) await recordHistory(connectionId, database, text, workspaceId, { error: failed?.error, duration });
 }
 
 export async function cancelQuery(tab: Tab): Promise<void> {
@@ -88,16 +96,22 @@ export async function saveInPlace(tab: Tab): Promise<boolean> {
   return true;
 }
 
-// Creates a saved query from the tab under `name` and links the tab to it.
-// Answers whether it was saved (the dialog closes then); `closeDialog` is for
-// the toast's way out when the workspace has no folder.
-export async function saveAs(tab: Tab, name: string, closeDialog: () => void): Promise<boolean> {
+// Creates a saved query from the tab under `name` in the folder `parentId`
+// (null for the top of the workspace's folder) and links the tab to it.
+// Answers whether it was saved (the dialog closes then); `closeDialog` is
+// for the toast's way out when the workspace has no folder.
+export async function saveAs(
+  tab: Tab,
+  name: string,
+  parentId: string | null,
+  closeDialog: () => void,
+): Promise<boolean> {
   const trimmed = name.trim();
   const workspaceId = workspaces.activeId;
   if (trimmed === "" || !workspaceId || tab.closed) return false;
   const content = tab.query;
   try {
-    const created = await createSavedQueryItem(workspaceId, null, trimmed, "query", content);
+    const created = await createSavedQueryItem(workspaceId, parentId, trimmed, "query", content);
     // The listing (reloaded by the create) carries the file's modification
     // time, which the next save in place is checked against.
     linkTab(tab, savedQueries.items.find((i) => i.id === created.id) ?? created);
@@ -109,7 +123,7 @@ export async function saveAs(tab: Tab, name: string, closeDialog: () => void): P
     const message = errorText(e);
     if (message.includes("saved queries path not set for workspace")) {
       toast.error("Workspace folder not set", {
-        description: "Please configure your Saved Queries folder in Workspace Settings.",
+        description: "Choose a folder for this workspace's saved queries first.",
         action: {
           label: "Open Saved Queries",
           onClick: () => {

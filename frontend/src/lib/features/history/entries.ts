@@ -68,7 +68,7 @@ const searchText = new WeakMap<QueryHistory, string>();
 function haystack(entry: QueryHistory): string {
   let text = searchText.get(entry);
   if (text === undefined) {
-    text = `${entry.query.replace(/\s+/g, " ").toLocaleLowerCase()}\n${(entry.database ?? "").toLocaleLowerCase()}`;
+    text = `${entry.query.replace(/\s+/g, " ").toLocaleLowerCase()}\n${(entry.database ?? "").toLocaleLowerCase()}\n${(entry.connectionName ?? "").toLocaleLowerCase()}`;
     searchText.set(entry, text);
   }
   return text;
