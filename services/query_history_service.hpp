@@ -20,10 +20,13 @@ class QueryHistoryService {
   explicit QueryHistoryService(store::LocalDb db) : store_(std::move(db)) {}
 
   // Kept with the passwords of statements that set one replaced by '***'
-  // (RedactPasswords); the statement ran as typed.
+  // (RedactPasswords); the statement ran as typed. A server's error may
+  // quote the statement back ("near 'IDENTIFIED BY ...'"), so the error of
+  // a run that set a password is not kept, only that it failed.
   Status SaveQuery(const models::QueryHistory& entry) {
     models::QueryHistory kept = entry;
     kept.query = RedactPasswords(entry.query);
+    if (kept.query != entry.query) kept.error.clear();
     return store_.SaveQuery(kept);
   }
   // At most limit entries, newest first; a limit of 0 or less means 100.
