@@ -354,7 +354,9 @@ Result<std::string> App::SaveExportedFile(const std::string& content_base64,
   // written, so bad input never leaves a partial file.
   auto bytes = DecodeBase64(content_base64);
   if (!bytes) return std::unexpected(bytes.error());
-  if (auto written = helpers::WriteFile(*path, *bytes, 0644); !written) {
+  // Through a temporary beside it and a rename: a failed write (a full
+  // disk) leaves the file that was there as it was.
+  if (auto written = helpers::WriteFileAtomic(*path, *bytes, 0644); !written) {
     return std::unexpected(written.error());
   }
   return path;

@@ -179,7 +179,15 @@ Result<models::ConnectResult> ConnectionService::Connect(const ConnectionConfig&
 
   Connection record = RecordOf(NewUuid(), request);
   record.is_connected = true;
-  auto warning = Save(record, request.config);
+  // A connection the store refused (a full disk) would be gone from the
+  // list and after a restart: the connect fails, and its session goes.
+  if (auto saved = store_.Save(record); !saved) {
+    log::Error("failed to save connection to database",
+               {{"connectionId", record.id}, {"error", saved.error().message}});
+    (void)engine_->CloseSession(connected->session_id);
+    return Wrap("failed to save connection", saved.error());
+  }
+  auto warning = KeepSecretsAndCache(record, request.config);
   log::Info("connection successful", {{connected->session_id, connected->pool_key}});
   return models::ConnectResult{std::move(*connected), std::move(record), std::nullopt,
                                std::move(warning)};

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -955,6 +956,95 @@ TEST(WebModeMemory, AnIdleProgramGivesBackWhatLargeAnswersTook) {
               start, peak, idle);
   EXPECT_GT(peak, start + 100) << "the load was too small to tell";
   EXPECT_LT(idle, start + 48) << "the memory of the answers was kept";
+}
+
+// A small file system of the test's own, filled up; none when it cannot be
+// mounted here (not root, or no mount rights).
+class FullDisk {
+ public:
+  explicit FullDisk(const fs::path& at) : at_(at) {
+    fs::create_directories(at_);
+    if (mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=4m") != 0) {
+      why_ = std::strerror(errno);
+      return;
+    }
+    mounted_ = true;
+  }
+  ~FullDisk() {
+    if (mounted_) umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+  // Takes every byte left.
+  void Fill() {
+    std::ofstream filler(at_ / "filler", std::ios::binary);
+    const std::string block(64 * 1024, 'f');
+    while (filler.write(block.data(), block.size())) {
+    }
+    filler.close();
+    // What a block no longer fits in.
+    std::ofstream tail(at_ / "filler-tail", std::ios::binary);
+    while (tail.put('f')) {
+    }
+  }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
+// On a full disk a write is answered as an error and loses nothing: an
+// exported file replaced in place keeps its old bytes, and a connection the
+// store could not keep is not answered as connected.
+TEST(WebModeFullDisk, WritesAnswerErrorsAndLoseNothing) {
+  testing::TempDir dir;
+  FullDisk disk(dir.path() / "small");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.why();
+  {
+    WebProcess web(dir.path() / "small" / "config");
+    ASSERT_TRUE(web.Started()) << web.line();
+    auto call = [&](const std::string& method, const Json& args) {
+      httplib::Client client("127.0.0.1", web.port());
+      client.set_read_timeout(60, 0);
+      auto res = client.Post("/bridge/" + method, {{"X-Morvane-Token", web.token()}}, args.dump(),
+                             "application/json");
+      return res ? Json::parse(res->body, nullptr, false) : Json();
+    };
+    ASSERT_TRUE(call("GetWorkspaces", Json::array()).contains("result"));
+    const fs::path target = dir.path() / "small" / "export.csv";
+    const std::string old_text(100 * 1024, 'o');
+    std::ofstream(target, std::ios::binary) << old_text;
+    disk.Fill();
+
+    Json dialogs = {{"save_file", target.string()}};
+    httplib::Client client("127.0.0.1", web.port());
+    ASSERT_TRUE(client.Post("/test/dialogs", {{"X-Morvane-Token", web.token()}}, dialogs.dump(),
+                            "application/json"));
+    // 300 KB of 'A's, as base64.
+    const std::string content(400 * 1024, 'Q');
+    Json exported = call("SaveExportedFile", Json::array({content, "export.csv"}));
+    EXPECT_TRUE(exported.contains("error")) << exported.dump().substr(0, 200);
+    EXPECT_EQ(ReadAll(target), old_text) << "the old file was lost";
+    for (const auto& entry : fs::directory_iterator(dir.path() / "small")) {
+      EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+    }
+
+    Json config = {{"name", "full"}, {"workspace_id", "default"}, {"driver", "sqlite"},
+                   {"db", (dir.path() / "elsewhere.db").string()}, {"save_password", false}};
+    Json connected = call("Connect", Json::array({config}));
+    Json listed = call("GetConnections", Json::array({"default"}));
+    ASSERT_TRUE(listed.contains("result")) << listed.dump();
+    if (connected.contains("result")) {
+      // Answered as connected: then it must be stored.
+      ASSERT_TRUE(listed["result"].is_array()) << "connected but not stored: " << connected.dump();
+      EXPECT_EQ(listed["result"].size(), 1u);
+    } else {
+      EXPECT_TRUE(connected["error"].get<std::string>().starts_with("failed to save connection: "))
+          << connected.dump();
+      EXPECT_TRUE(listed["result"].is_null()) << listed.dump();
+    }
+  }
 }
 
 TEST(WebModeLifecycle, StopsOnSigtermAndRefusesAnUnusableDataFolder) {
