@@ -696,6 +696,9 @@ Tunnel::Tunnel(std::vector<Hop> hops, Files files, std::shared_ptr<PendingHostKe
       files_(std::move(files)),
       pending_(pending ? std::move(pending) : std::make_shared<PendingHostKeys>()),
       linger_(linger) {
+  // Whatever message would quote a hop's password or passphrase, the log
+  // writes "***" instead.
+  for (const Hop& hop : hops_) log::AddSecret(hop.secret);
   // A short path: a socket's whole path must fit in 108 bytes.
   std::string base = "/tmp";
   if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run == '/' && std::strlen(run) < 40)
