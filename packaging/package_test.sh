@@ -125,6 +125,25 @@ else
   fail "the first start failed: $(cat "$tmp/first-start.out" 2>/dev/null)"
 fi
 
+# ---- A newer package installed over this one keeps the user's data, and
+# the program finds it at its next start.
+if [[ -n $installed ]]; then
+  newer=${version%.*}.$((${version##*.} + 1))
+  (cd "$build" && cpack -G DEB -B "$tmp/newer" -D CPACK_PACKAGE_VERSION="$newer" >"$tmp/cpack-newer.log" 2>&1) ||
+    { cat "$tmp/cpack-newer.log" >&2; exit 1; }
+  dpkg -i "$tmp/newer/morvane_${newer}_amd64.deb" >"$tmp/dpkg-newer.log" 2>&1 || { cat "$tmp/dpkg-newer.log" >&2; exit 1; }
+  [[ $(dpkg-query -W -f '${Version}' morvane) == "$newer" ]] && pass "the $newer package upgraded $version" ||
+    fail "dpkg-query says $(dpkg-query -W -f '${Version}' morvane) after the upgrade"
+  if bash "$repo/desktop/with_xvfb.sh" bash "$tmp/first-start.sh"; then
+    [[ $(grep -c "database file opened path=$tmp/shop.sqlite connectionId=" "$home/.local/state/morvane/morvane.log") -eq 2 &&
+      $(sqlite3 "$home/.config/Morvane/morvane.db" "SELECT count(*) FROM connections") -eq 1 ]] &&
+      pass "after the upgrade the same file is the same stored connection" ||
+      fail "the upgrade lost or doubled the stored connection"
+  else
+    fail "the start after the upgrade failed: $(cat "$tmp/first-start.out" 2>/dev/null)"
+  fi
+fi
+
 # ---- Files handed to the running installed program.
 if bash "$repo/desktop/with_xvfb.sh" bash "$repo/desktop/open_files_test.sh" "$morvane" "$build" >"$tmp/open.log" 2>&1; then
   pass "a second start handed its file to the installed program's window"
