@@ -418,6 +418,11 @@ Result<std::string> App::SetActiveDatabase(const std::string& session_id,
   return session_->SetActiveDatabase(session_id, database);
 }
 
+Result<std::vector<StatementRange>> App::StatementRanges(const std::string& driver,
+                                                         const std::string& text) {
+  return morvane::StatementRanges(driver, text);
+}
+
 Status App::StopSqlFile(const std::string& run_id) { return sql_file_->StopSqlFile(run_id); }
 
 Result<std::vector<std::string>> App::TakeOpenFiles() { return open_files_->Take(); }

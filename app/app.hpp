@@ -19,6 +19,7 @@
 #include "app/shell.hpp"
 #include "base/result.hpp"
 #include "core/engine.hpp"
+#include "core/statement_ranges.hpp"
 #include "helpers/app_data.hpp"
 #include "models/connect_result.hpp"
 #include "models/connection_import.hpp"
@@ -217,6 +218,10 @@ class App {
   Result<std::string> SelectSavedQueriesFolder(const std::string& workspace_id);
   // Answers the session's pool key afterwards.
   Result<std::string> SetActiveDatabase(const std::string& session_id, const std::string& database);
+  // Where the statements of an editor's text are and their placeholders,
+  // as the engine splits them for the kind named by driver.
+  Result<std::vector<StatementRange>> StatementRanges(const std::string& driver,
+                                                      const std::string& text);
   Status StopSqlFile(const std::string& run_id);
   // The files queued to open, oldest first (each once).
   Result<std::vector<std::string>> TakeOpenFiles();

@@ -345,6 +345,7 @@ const std::unordered_map<std::string_view, Handler>& Methods() {
       {"ScanImportFile", &Invoke<&App::ScanImportFile>},
       {"SelectSavedQueriesFolder", &Invoke<&App::SelectSavedQueriesFolder>},
       {"SetActiveDatabase", &Invoke<&App::SetActiveDatabase>},
+      {"StatementRanges", &Invoke<&App::StatementRanges, EmptyList::kList>},
       {"StopSqlFile", &Invoke<&App::StopSqlFile>},
       {"TakeOpenFiles", &Invoke<&App::TakeOpenFiles, EmptyList::kList>},
       {"TestConnect", &Invoke<&App::TestConnect>},

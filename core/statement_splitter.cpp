@@ -258,7 +258,13 @@ void StatementSplitter::RebuildSpecials() {
       special_['['] = true;
       break;
   }
+  if (collect_) special_['?'] = special_[':'] = special_['$'] = true;
   special_[static_cast<unsigned char>(delimiter_[0])] = true;
+}
+
+void StatementSplitter::CollectPlaceholders() {
+  collect_ = true;
+  RebuildSpecials();
 }
 
 bool StatementSplitter::BackslashEscapesIn(Mode mode) const {
@@ -281,6 +287,7 @@ void StatementSplitter::Feed(std::string_view chunk) {
     pos_ -= start_;
     if (content_ != std::string::npos) content_ -= start_;
     for (size_t& d : dropped_) d -= start_;
+    for (Placeholder& h : placeholders_) h.from -= start_, h.to -= start_;
     copy_resume_ = copy_resume_ >= start_ ? copy_resume_ - start_ : 0;
     probe_data_ = probe_data_ >= start_ ? probe_data_ - start_ : 0;
     line_pos_ = 0;
@@ -309,6 +316,7 @@ void StatementSplitter::StartStatement(size_t at) {
   comment_depth_ = paren_depth_ = block_depth_ = create_words_ = 0;
   pending_end_ = after_semi_ = end_after_semi_ = skip_next_word_ = false;
   copy_from_ = copy_in_ = exec_comment_ = e_string_ = set_ = false;
+  placeholders_.clear();
 }
 
 bool StatementSplitter::Next(ScriptPiece& piece) {
@@ -351,6 +359,19 @@ void StatementSplitter::Emit(size_t end, size_t next, ScriptPiece& piece) {
   piece.content = std::min(content >= lead ? content - lead : 0, text.size());
   piece.line = LineAt(content_);
   piece.end = base_ + next;
+  {
+    // The extent in the script, from the buffer itself: the text may be a
+    // copy without the dropped terminators, which all come before content_.
+    std::string_view body = TrimSpace(std::string_view(buf_.data() + content_, end - content_));
+    piece.from = base_ + content_;
+    piece.to = base_ + static_cast<uint64_t>(body.data() + body.size() - buf_.data());
+  }
+  answered_.clear();
+  for (const Placeholder& h : placeholders_) {
+    answered_.push_back({base_ + h.from, base_ + h.to,
+                         std::string_view(buf_.data() + h.from, h.to - h.from)});
+  }
+  piece.placeholders = answered_;
   piece.copy = class_ == Class::kCopy;
   if (set_) {
     int setting = StandardStringsSetting(text);
@@ -414,6 +435,8 @@ StatementSplitter::Step StatementSplitter::LineCommand(size_t& p, ScriptPiece& p
   piece.text = line;
   piece.line = LineAt(p);
   piece.end = base_ + next;
+  piece.from = base_ + static_cast<uint64_t>(line.data() - b);
+  piece.to = piece.from + line.size();
   piece.error = message_;
   StartStatement(next);
   line_blank_ = true;
@@ -747,7 +770,40 @@ StatementSplitter::Step StatementSplitter::ScanStatement(ScriptPiece& piece) {
             }
             content(p++);
             break;
+          case '?':
+            if (collect_ && !postgres) placeholders_.push_back({p, p + 1, {}});
+            content(p++);
+            break;
+          case ':': {
+            const unsigned char before = p > start_ ? b[p - 1] : 0;
+            if (collect_ && !IsWordByte(before) && before != ':') {
+              if (p + 1 == n && !eof_) return more(p);
+              if (p + 1 < n && IsWordStart(static_cast<unsigned char>(b[p + 1]))) {
+                size_t q = p + 1;
+                while (q < n && IsWordByte(static_cast<unsigned char>(b[q])) && b[q] != '$') ++q;
+                if (q == n && !eof_) return more(p);
+                content(p);
+                placeholders_.push_back({p, q, {}});
+                p = q;
+                break;
+              }
+            }
+            content(p++);
+            break;
+          }
           case '$': {
+            if (collect_ && !(p > start_ && IsWordByte(static_cast<unsigned char>(b[p - 1])))) {
+              if (p + 1 == n && !eof_) return more(p);
+              if (p + 1 < n && IsDigit(static_cast<unsigned char>(b[p + 1]))) {
+                size_t q = p + 1;
+                while (q < n && IsDigit(static_cast<unsigned char>(b[q]))) ++q;
+                if (q == n && !eof_) return more(p);
+                content(p);
+                placeholders_.push_back({p, q, {}});
+                p = q;
+                break;
+              }
+            }
             if (!postgres || (p > 0 && IsWordByte(static_cast<unsigned char>(b[p - 1])))) {
               content(p++);
               break;

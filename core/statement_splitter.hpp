@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,14 @@
 #include "dbal/pool.hpp"
 
 namespace morvane {
+
+// A value's place in a statement: `?`, `$1` or `:name`, outside quotes and
+// comments. Offsets are the script's bytes.
+struct Placeholder {
+  uint64_t from = 0;
+  uint64_t to = 0;
+  std::string_view name;  // the placeholder's own text
+};
 
 // One piece of a script: a statement to send, a line the kind's client
 // would run itself, or COPY data.
@@ -32,6 +41,13 @@ struct ScriptPiece {
   size_t content = 0;
   // Bytes of the script consumed up to the end of this piece.
   uint64_t end = 0;
+  // A statement's extent in the script: its first content byte (past
+  // leading comments) to the end of its last, terminator and trailing
+  // blanks left out. A client command's line.
+  uint64_t from = 0;
+  uint64_t to = 0;
+  // With CollectPlaceholders: the statement's placeholders, in order.
+  std::span<const Placeholder> placeholders;
   std::string_view error;
   bool complete = true;
   // A PostgreSQL COPY (kStatement or kCopyIn): when it does not run,
@@ -83,6 +99,12 @@ class StatementSplitter {
   // first), only a kCopyEnd comes, and the script goes on right after the
   // COPY. Call it before the next Next.
   void CopyRefused();
+
+  // From now on, statements answer their placeholders: `?` (MySQL and
+  // SQLite; PostgreSQL's `?` is an operator), `$N`, and `:name` not after a
+  // word or a ':' (so not a PostgreSQL cast, nor MySQL's `@a:=1`). Running a
+  // script needs none of this and does not pay for it.
+  void CollectPlaceholders();
 
   // Bytes held: what the current statement and the last chunk need.
   size_t buffered() const { return buf_.size(); }
@@ -167,6 +189,9 @@ class StatementSplitter {
   std::array<bool, 256> special_{};  // bytes that matter outside quotes
   std::string owned_;                // a statement text with dropped terminators removed
   std::string message_;              // the error of a client command
+  bool collect_ = false;             // CollectPlaceholders
+  std::vector<Placeholder> placeholders_;  // of the statement being scanned; names point into buf_
+  std::vector<Placeholder> answered_;      // the last piece's, rebased onto the script
 
   // Line counting, done lazily: line_ is the line at line_pos_.
   uint64_t line_ = 1;

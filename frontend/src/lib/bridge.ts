@@ -30,6 +30,7 @@ import type {
   SqlFilePreview,
   SqlFileRun,
   SQLResult,
+  StatementRange,
   Table,
   TableSchemaDiff,
   TransactionStatement,
@@ -304,6 +305,10 @@ export const SelectSavedQueriesFolder = (workspaceId: string) =>
   call<string>("SelectSavedQueriesFolder", workspaceId);
 export const SetActiveDatabase = (sessionId: string, database: string) =>
   call<string>("SetActiveDatabase", sessionId, database);
+// Where the statements of a text are, as the backend splits them for the
+// kind ("mysql", "postgres", "sqlite"), in UTF-16 offsets of the text.
+export const StatementRanges = (driver: string, text: string) =>
+  call<StatementRange[]>("StatementRanges", driver, text);
 export const StopSqlFile = (runId: string) => call<void>("StopSqlFile", runId);
 export const TestConnect = (config: ConnectionConfig) => call<void>("TestConnect", config);
 export const TrustSshHostKey = (host: string, fingerprint: string) =>

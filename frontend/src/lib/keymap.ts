@@ -28,6 +28,7 @@ export const shortcuts = {
   toggleSidebar: { keys: ["Mod-b", "Ctrl-b", "Meta-b"], label: "Toggle Sidebar" },
   // The SQL editor.
   runQuery: { keys: ["Mod-Enter"], label: "Run" },
+  runStatement: { keys: ["Mod-Shift-Enter"], label: "Run Current Statement" },
   saveQuery: { keys: ["Mod-s"], label: "Save" },
   // A data tab's pending row edits.
   saveChanges: { keys: ["Mod-s"], label: "Save Changes" },

@@ -399,3 +399,18 @@ export interface ImportResult {
   connections: Connection[] | null;
   warnings: string[] | null;
 }
+
+// A statement of an editor's text as the backend splits it: from its first
+// content to its end (terminator left out), with its placeholders ("?",
+// "$1", ":name" as written). Offsets are the text's UTF-16 positions.
+export interface Placeholder {
+  from: number;
+  to: number;
+  name: string;
+}
+
+export interface StatementRange {
+  from: number;
+  to: number;
+  placeholders: Placeholder[];
+}

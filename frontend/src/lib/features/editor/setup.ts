@@ -26,6 +26,7 @@ import { shortcuts } from "$lib/keymap";
 import type { EditorSettings } from "$lib/types";
 import { sqlCompletionSource } from "./completion";
 import { dialectFor, dialectWords } from "./dialect";
+import { statementToRun, statementTracking } from "./statements";
 import { editorTheme } from "./themes";
 
 // Marks a change that did not come from the user (the stored text put into
@@ -38,6 +39,7 @@ const completion = new Compartment();
 const tabSize = new Compartment();
 const wrapping = new Compartment();
 const theme = new Compartment();
+const statements = new Compartment();
 
 export interface Configuration {
   driver: string;
@@ -85,6 +87,7 @@ function parts(c: Configuration) {
     tabSize: EditorState.tabSize.of(size),
     wrapping: s.word_wrap === false ? [] : EditorView.lineWrapping,
     theme: editorTheme(s.editor_theme, c.dark),
+    statements: statementTracking(c.driver),
   };
 }
 
@@ -103,12 +106,21 @@ export function createState(doc: string, c: Configuration, handlers: Handlers): 
     handlers.run(main.empty ? view.state.doc.toString() : view.state.sliceDoc(main.from, main.to));
     return true;
   };
+  // Mod-Shift-Enter: the statement under the cursor, as the backend splits
+  // the text; with a selection, the selection.
+  const runStatement: Command = (view) => {
+    void statementToRun(view).then((text) => {
+      if (text !== null) handlers.run(text);
+    });
+    return true;
+  };
   const save: Command = () => {
     handlers.save();
     return true;
   };
   const own: KeyBinding[] = [
     ...shortcuts.runQuery.keys.map((key) => ({ key, run, preventDefault: true })),
+    ...shortcuts.runStatement.keys.map((key) => ({ key, run: runStatement, preventDefault: true })),
     ...shortcuts.saveQuery.keys.map((key) => ({ key, run: save, preventDefault: true })),
   ];
   return EditorState.create({
@@ -130,6 +142,7 @@ export function createState(doc: string, c: Configuration, handlers: Handlers): 
       tabSize.of(p.tabSize),
       wrapping.of(p.wrapping),
       theme.of(p.theme),
+      statements.of(p.statements),
       EditorView.updateListener.of((update) => {
         if (update.transactions.some((tr) => tr.docChanged && !tr.annotation(external))) handlers.changed(update);
       }),
@@ -147,6 +160,7 @@ export function reconfigure(view: EditorView, c: Configuration): void {
       tabSize.reconfigure(p.tabSize),
       wrapping.reconfigure(p.wrapping),
       theme.reconfigure(p.theme),
+      statements.reconfigure(p.statements),
     ],
   });
 }
