@@ -88,3 +88,39 @@ describe("the statement under the cursor", () => {
     });
   });
 });
+
+describe("a running query", () => {
+  it("shows its elapsed time; Escape stops it unless a popup takes the key, and so does Mod-.", async () => {
+    const web = await server();
+    const maria = await connection(web, "mysql", "sleepy");
+    await saveQueryTabs(web, [{ id: "t-sleep", connectionId: maria, title: "Sleep", query: "SELECT SLEEP(30)" }]);
+
+    await onPage("keyboard-stop", await browser(), web.url, async (page) => {
+      await reconnect(page);
+      const timer = page.getByTestId("run-timer");
+      const seconds = async () => Number.parseFloat((await timer.textContent()) ?? "");
+
+      await page.locator(".cm-content").click();
+      await page.keyboard.press("Control+Enter");
+      await timer.waitFor();
+      await expect.poll(seconds).toBeGreaterThanOrEqual(1);
+      // The completion popup takes the first Escape; the second stops the run.
+      await page.keyboard.press("Control+Space");
+      await page.locator(".cm-tooltip-autocomplete").waitFor();
+      await page.keyboard.press("Escape");
+      await page.locator(".cm-tooltip-autocomplete").waitFor({ state: "detached" });
+      await page.waitForTimeout(300);
+      expect(await page.getByTestId("stop-query").count()).toBe(1);
+      await page.keyboard.press("Escape");
+      await page.getByTestId("run-query").waitFor({ timeout: 5000 });
+      expect(await timer.count()).toBe(0);
+
+      // Mod-. from outside the editor.
+      await page.getByTestId("run-query").click();
+      await timer.waitFor();
+      await page.getByTestId("results-pane").click();
+      await page.keyboard.press("Control+.");
+      await page.getByTestId("run-query").waitFor({ timeout: 5000 });
+    });
+  });
+});

@@ -29,6 +29,9 @@ export const shortcuts = {
   // The SQL editor.
   runQuery: { keys: ["Mod-Enter"], label: "Run" },
   runStatement: { keys: ["Mod-Shift-Enter"], label: "Run Current Statement" },
+  // The active tab's run, from anywhere; Escape only when no popup, menu or
+  // dialog would take it.
+  stopQuery: { keys: ["Mod-.", "Escape"], label: "Stop" },
   saveQuery: { keys: ["Mod-s"], label: "Save" },
   // A data tab's pending row edits.
   saveChanges: { keys: ["Mod-s"], label: "Save Changes" },

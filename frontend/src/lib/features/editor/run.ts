@@ -13,7 +13,10 @@ import type { SQLResult } from "$lib/types";
 
 // Each run of a tab gets the next number; only the newest run's answer may
 // set the tab's results and status, whatever order the answers come in.
-const runCounter = (tab: Tab) => tab.local("editor.runs", () => ({ latest: 0 }));
+const runCounter = (tab: Tab) => tab.local("editor.runs", () => ({ latest: 0, startedAt: 0 }));
+
+// When the tab's newest run started (performance.now()), for its timer.
+export const runStartedAt = (tab: Tab): number => runCounter(tab).startedAt;
 
 // Runs `text` on the tab's session, then reads the session's state (its
 // transaction, and the database a USE moved it to). The history entry names
@@ -28,6 +31,7 @@ export async function runQuery(tab: Tab, text: string): Promise<void> {
   const workspaceId = workspaces.activeId;
   const runs = runCounter(tab);
   const run = ++runs.latest;
+  runs.startedAt = performance.now();
   const current = () => tab.owns(sessionId) && runs.latest === run;
 
   tab.status = "running";
