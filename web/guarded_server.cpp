@@ -1,6 +1,7 @@
 #include "web/guarded_server.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -115,7 +116,8 @@ namespace {
 // its worker up.
 class WorkerPool : public httplib::TaskQueue {
  public:
-  WorkerPool(size_t workers, std::function<void(size_t)> make_room) : make_room_(std::move(make_room)) {
+  WorkerPool(size_t workers, std::function<void(size_t)> make_room, std::function<void()> on_shutdown)
+      : make_room_(std::move(make_room)), on_shutdown_(std::move(on_shutdown)) {
     for (size_t i = 0; i < std::max<size_t>(workers, 1); ++i) threads_.emplace_back([this] { Work(); });
     watcher_ = std::thread([this] { Watch(); });
   }
@@ -130,8 +132,19 @@ class WorkerPool : public httplib::TaskQueue {
     watch_.notify_one();
   }
 
+  // Ahead of everything queued: a connection whose peer has spoken.
+  void EnqueueFirst(std::function<void()> fn) {
+    {
+      std::lock_guard lock(mu_);
+      jobs_.push_front(std::move(fn));
+    }
+    work_.notify_one();
+    watch_.notify_one();
+  }
+
   // Serves what was queued, then ends the threads.
   void shutdown() override {
+    if (on_shutdown_) on_shutdown_();
     {
       std::lock_guard lock(mu_);
       if (stopping_) return;
@@ -173,6 +186,7 @@ class WorkerPool : public httplib::TaskQueue {
   }
 
   const std::function<void(size_t)> make_room_;
+  const std::function<void()> on_shutdown_;
   std::mutex mu_;
   std::condition_variable work_;
   std::condition_variable watch_;
@@ -344,14 +358,143 @@ void DrainBeforeClose(int fd) {
 
 }  // namespace
 
+// Accepted sockets with nothing to read yet wait here, off the workers, for
+// their first bytes: a peer that connects and sends nothing holds one
+// descriptor and no worker, at most `cap` of them at once (the oldest go
+// first) and none past its head deadline. A socket that becomes readable
+// (or hung up) is handed to `ready`, which serves it ahead of the queue.
+class WaitingRoom {
+ public:
+  using Ready = std::function<void(int fd, Clock::time_point accepted)>;
+
+  WaitingRoom(size_t cap, std::chrono::milliseconds deadline)
+      : cap_(std::max<size_t>(cap, 1)), deadline_(deadline) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+      wake_read_ = fds[0];
+      wake_write_ = fds[1];
+    }
+  }
+  ~WaitingRoom() {
+    Stop();
+    if (wake_read_ >= 0) ::close(wake_read_);
+    if (wake_write_ >= 0) ::close(wake_write_);
+  }
+
+  void Start(Ready ready) {
+    ready_ = std::move(ready);
+    thread_ = std::thread([this] { Run(); });
+  }
+
+  // Takes the socket: it is served, dropped or closed at the stop.
+  void Add(int fd, Clock::time_point accepted) {
+    {
+      std::lock_guard lock(mu_);
+      if (stopped_) {
+        ::close(fd);
+        return;
+      }
+      if (waiting_.size() >= cap_) {
+        ::close(waiting_.front().fd);
+        waiting_.pop_front();
+      }
+      waiting_.push_back({fd, accepted});
+    }
+    Wake();
+  }
+
+  // Ends the thread and closes what still waits; idempotent.
+  void Stop() {
+    {
+      std::lock_guard lock(mu_);
+      if (stopped_) return;
+      stopped_ = true;
+    }
+    Wake();
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard lock(mu_);
+    for (const Waiting& w : waiting_) ::close(w.fd);
+    waiting_.clear();
+  }
+
+ private:
+  struct Waiting {
+    int fd;
+    Clock::time_point accepted;
+  };
+
+  void Wake() {
+    const char b = 1;
+    if (wake_write_ >= 0) (void)!::write(wake_write_, &b, 1);
+  }
+
+  void Run() {
+    std::vector<pollfd> polled;
+    std::vector<Waiting> ready;
+    for (;;) {
+      polled.clear();
+      polled.push_back({wake_read_, POLLIN, 0});
+      {
+        std::lock_guard lock(mu_);
+        if (stopped_) return;
+        const auto now = Clock::now();
+        // Past the deadline: dropped without a word, as a silent peer is.
+        while (!waiting_.empty() && waiting_.front().accepted + deadline_ <= now) {
+          ::close(waiting_.front().fd);
+          waiting_.pop_front();
+        }
+        for (const Waiting& w : waiting_) polled.push_back({w.fd, POLLIN, 0});
+      }
+      (void)::poll(polled.data(), polled.size(), 100);
+      if (polled[0].revents & POLLIN) {
+        char sink[256];
+        while (::read(wake_read_, sink, sizeof sink) > 0) {
+        }
+      }
+      ready.clear();
+      {
+        std::lock_guard lock(mu_);
+        if (stopped_) return;
+        for (size_t i = 1; i < polled.size(); ++i) {
+          if (polled[i].revents == 0) continue;
+          // Still waiting (not dropped meanwhile to make room)?
+          auto it = std::find_if(waiting_.begin(), waiting_.end(),
+                                 [&](const Waiting& w) { return w.fd == polled[i].fd; });
+          if (it == waiting_.end()) continue;
+          ready.push_back(*it);
+          waiting_.erase(it);
+        }
+      }
+      for (const Waiting& w : ready) ready_(w.fd, w.accepted);
+    }
+  }
+
+  const size_t cap_;
+  const std::chrono::milliseconds deadline_;
+  Ready ready_;
+  int wake_read_ = -1;
+  int wake_write_ = -1;
+  std::mutex mu_;
+  std::deque<Waiting> waiting_;  // guarded by mu_, oldest first
+  bool stopped_ = false;         // guarded by mu_
+  std::thread thread_;
+};
+
 GuardedServer::GuardedServer(ConnectionLimits limits)
-    : limits_(limits), unproven_(std::make_unique<UnprovenConnections>(limits.max_unproven, limits.grace)) {
+    : limits_(limits),
+      unproven_(std::make_unique<UnprovenConnections>(limits.max_unproven, limits.grace)),
+      waiting_(std::make_unique<WaitingRoom>(limits.max_waiting, limits.head_deadline)) {
   new_task_queue = [this] {
-    return new WorkerPool(limits_.workers, [this](size_t n) { unproven_->MakeRoom(n); });
+    auto* pool = new WorkerPool(
+        limits_.workers, [this](size_t n) { unproven_->MakeRoom(n); }, [this] { waiting_->Stop(); });
+    waiting_->Start([this, pool](int fd, Clock::time_point accepted) {
+      pool->EnqueueFirst([this, fd, accepted] { Serve(fd, accepted); });
+    });
+    return pool;
   };
 }
 
-GuardedServer::~GuardedServer() = default;
+GuardedServer::~GuardedServer() { waiting_->Stop(); }
 
 bool GuardedServer::WidenListenQueue() {
   return ::listen(svr_sock_, std::numeric_limits<int>::max()) == 0;
@@ -371,6 +514,16 @@ void GuardedServer::EndAfterAnswer() {
 }
 
 bool GuardedServer::process_and_close_socket(socket_t sock) {
+  // A socket with nothing to read yet waits without a worker.
+  pollfd p{sock, POLLIN, 0};
+  if (::poll(&p, 1, 0) == 0) {
+    waiting_->Add(sock, Clock::now());
+    return true;
+  }
+  return Serve(sock, Clock::now());
+}
+
+bool GuardedServer::Serve(int sock, std::chrono::steady_clock::time_point accepted) {
   Connection c;
   c.fd = sock;
   c.unproven = unproven_.get();
@@ -378,7 +531,7 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
   current_connection = &c;
 
   bool ok = false;
-  const auto first_deadline = Clock::now() + limits_.head_deadline;
+  const auto first_deadline = accepted + limits_.head_deadline;
   for (size_t served = 0; served < keep_alive_max_count_ && svr_sock_ != INVALID_SOCKET; ++served) {
     unproven_->Enter(c);
     c.proven = false;

@@ -3,6 +3,10 @@
 // token cannot hold the workers, and a reader that pauses still gets its
 // whole answer.
 //
+// A new connection that has sent nothing yet waits off the workers, in a
+// bounded waiting room, until its first bytes come (or it is dropped at its
+// head deadline, or when newer ones need its place).
+//
 // Every connection is "unproven" while it waits for a request, reads a
 // request's head, or is answered without having shown the token (the
 // page's files, refusals), and a head must arrive whole within a short
@@ -26,6 +30,7 @@
 namespace morvane::web {
 
 class UnprovenConnections;
+class WaitingRoom;
 
 struct ConnectionLimits {
   // A request's head, counted from its first byte; a new connection's
@@ -38,8 +43,12 @@ struct ConnectionLimits {
   std::chrono::milliseconds proven_stall{60000};
   // Workers: each serves one connection at a time.
   size_t workers = 64;
-  // Unproven connections past their grace at once; below `workers`.
+  // Unproven connections past their grace at once; below `workers`, so
+  // that the rest stay for connections that show the token.
   size_t max_unproven = 32;
+  // Connections that have sent nothing yet, waiting off the workers; past
+  // this many the oldest is dropped.
+  size_t max_waiting = 48;
   // Time an unproven connection is never dropped to make room.
   std::chrono::milliseconds grace{1000};
   // A head larger than this is refused, and so is a body larger than
@@ -68,11 +77,15 @@ class GuardedServer : public httplib::Server {
 
 
  private:
-  // The library calls this on a worker for each accepted socket.
+  // The library calls this on a worker for each accepted socket; one that
+  // has sent nothing yet goes to the waiting room instead.
   bool process_and_close_socket(socket_t sock) override;
+  // Serves the connection's requests, then closes it.
+  bool Serve(int sock, std::chrono::steady_clock::time_point accepted);
 
   const ConnectionLimits limits_;
   std::unique_ptr<UnprovenConnections> unproven_;
+  std::unique_ptr<WaitingRoom> waiting_;
 };
 
 }  // namespace morvane::web

@@ -12,6 +12,7 @@
 // files are served to anyone on loopback who names the right Host: they
 // hold no secret. Every refusal answers {"error": "..."}.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -522,6 +523,12 @@ int Run(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);  // a browser that hangs up must not end the program
+  // As many descriptors as the system allows: a flood of connections must
+  // find the server refusing them, not unable to accept the page's own.
+  if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    (void)setrlimit(RLIMIT_NOFILE, &files);
+  }
 
   // Two programs on one folder would each write over the other's
   // connections and tabs: a folder held by a running program is refused.

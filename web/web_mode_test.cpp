@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -508,6 +509,41 @@ TEST(WebModeSlowPeers, CannotHoldTheWorkers) {
   stop = true;
   trickle.join();
   EXPECT_EQ(dropped, kSilent + kTrickling);
+}
+
+// A flood of connections that send nothing, far more than there are
+// workers, neither delays a token holder's call nor keeps the server's
+// descriptors: they wait off the workers, a bounded number of them.
+TEST(WebModeSlowPeers, AFloodOfSilentConnectionsNeitherDelaysCallsNorPilesUp) {
+  using Clock = std::chrono::steady_clock;
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = files.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &files);
+  testing::TempDir dir;
+  WebProcess web(dir.path() / "config");
+  ASSERT_TRUE(web.Started()) << web.line();
+  const size_t flood = std::min<size_t>(3000, files.rlim_cur / 2);
+  std::vector<std::unique_ptr<RawSocket>> silent;
+  for (size_t i = 0; i < flood; ++i) silent.push_back(std::make_unique<RawSocket>(web.port()));
+
+  for (int call = 0; call < 3; ++call) {
+    httplib::Client client("127.0.0.1", web.port());
+    client.set_read_timeout(30, 0);
+    const auto sent = Clock::now();
+    auto res = client.Post("/bridge/GetSettings", {{"X-Morvane-Token", web.token()}}, "[]",
+                           "application/json");
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 200);
+    // Generous for a busy machine; behind the flood it took tens of seconds.
+    EXPECT_LT(Clock::now() - sent, std::chrono::seconds(5)) << "call " << call << " waited for the flood";
+  }
+  size_t held = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(web.pid()) + "/fd")) {
+    (void)entry;
+    ++held;
+  }
+  EXPECT_LT(held, flood / 2) << "the server holds the silent connections";
 }
 
 // A reader that pauses longer than a few seconds in the middle of a large
