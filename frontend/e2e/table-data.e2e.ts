@@ -524,6 +524,8 @@ describe.each(["sqlite", "mysql", "postgres"] as const)("the keyboard in the gri
         // SQLite keeps a decimal as the shortest number it is.
       ].map((r) => (kind === "sqlite" ? r.map((v, i) => (i === 2 ? String(Number(v)) : v)) : r)));
       await expect.poll(() => page.getByRole("tab", { name: /^Data: items/ }).getByTestId("dirty-dot").count()).toBe(0);
+      // The saved row is counted.
+      await expect.poll(() => page.getByTestId("table-range").textContent()).toBe("1 - 4 of 4");
     });
   });
 });

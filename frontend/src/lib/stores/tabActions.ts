@@ -295,7 +295,7 @@ export async function reconnectSession(tab: Tab, connectionId: string): Promise<
     }
     tab.status = "idle";
     applyConnectResult(result);
-    if (tab.type === "table-data") await runTableView(tab);
+    if (tab.type === "table-data") await runTableView(tab, { fresh: true });
   } catch (e) {
     log.error("Reconnect failed:", e);
     tab.status = "disconnected";

@@ -75,7 +75,8 @@ export async function saveEdits(tab: Tab, edits: TableEdits): Promise<void> {
     }
     toast.success("Changes saved successfully");
     edits.discard();
-    if (tab.owns(sessionId)) await runTableView(tab);
+    // Rows were added or deleted: the total is counted again.
+    if (tab.owns(sessionId)) await runTableView(tab, { fresh: true });
   } catch (e) {
     log.error("Failed to save changes:", e);
     toast.error(`Failed to save changes: ${bridge.errorText(e)}`, { description: "Your changes are still pending." });
