@@ -15,6 +15,8 @@ function mysqlDatabase(): string {
   return name;
 }
 
+const cellAt = (page: Page, row: number, col: number) => page.locator(`[role=gridcell][data-row="${row}"][data-col="${col}"]`);
+
 // Puts the cursor at the end of the editor's line (1-based).
 async function cursorOnLine(page: Page, line: number): Promise<void> {
   await page.locator(".cm-content .cm-line").nth(line - 1).click();
@@ -121,6 +123,78 @@ describe("a running query", () => {
       await page.getByTestId("results-pane").click();
       await page.keyboard.press("Control+.");
       await page.getByTestId("run-query").waitFor({ timeout: 5000 });
+    });
+  });
+});
+
+describe("parameters", () => {
+  it("asks for a statement's placeholders, binds them on PostgreSQL and remembers them for the tab", async () => {
+    const web = await server();
+    const pg = await connection(web, "postgres", "pg");
+    const query = "SELECT :who::text AS who, $1::int + 1 AS n, 'it''s :not $2' AS lit, :who IS NULL AS missing";
+    await saveQueryTabs(web, [{ id: "t-par", connectionId: pg, title: "Params", query }]);
+
+    await onPage("keyboard-parameters", await browser(), web.url, async (page) => {
+      await reconnect(page);
+      await page.locator(".cm-content").click();
+      await page.keyboard.press("Control+Enter");
+      const dialog = page.getByTestId("parameters-dialog");
+      await dialog.waitFor();
+      expect(await dialog.locator("label").allTextContents()).toEqual([":who", "$1"]);
+      const values = dialog.getByTestId("parameter-value");
+      const kinds = dialog.getByTestId("parameter-kind");
+      // A value that would change the statement if pasted into it.
+      await values.nth(0).fill("O'Brien'); DROP TABLE x; --");
+      await kinds.nth(1).selectOption("number");
+      await values.nth(1).fill("4x");
+      await dialog.getByTestId("parameters-run").click();
+      await dialog.getByText("Not a number").waitFor();
+      await values.nth(1).fill("41");
+      await values.nth(1).press("Enter");
+      await dialog.waitFor({ state: "detached" });
+      await expect.poll(() => cellAt(page, 0, 0).textContent()).toBe("O'Brien'); DROP TABLE x; --");
+      expect(await cellAt(page, 0, 1).textContent()).toBe("42");
+      expect(await cellAt(page, 0, 2).textContent()).toBe("it's :not $2");
+      expect(await cellAt(page, 0, 3).textContent()).toBe("false");
+      // History keeps the text as written.
+      expect((await history(web))[0].query).toBe(query);
+
+      // Again: the values are the ones given last; NULL binds a NULL.
+      await page.locator(".cm-content").click();
+      await page.keyboard.press("Control+Enter");
+      await dialog.waitFor();
+      expect(await values.nth(0).inputValue()).toBe("O'Brien'); DROP TABLE x; --");
+      expect(await kinds.nth(1).inputValue()).toBe("number");
+      await kinds.nth(0).selectOption("null");
+      await dialog.getByTestId("parameters-run").click();
+      await expect.poll(() => cellAt(page, 0, 3).textContent()).toBe("true");
+    });
+  });
+
+  it("binds each ? of a MariaDB statement in order, and refuses placeholders in a script of several", async () => {
+    const web = await server();
+    const maria = await connection(web, "mysql", "maria");
+    await saveQueryTabs(web, [{ id: "t-q", connectionId: maria, title: "Q", query: "SELECT ? AS a, ? AS b" }]);
+
+    await onPage("keyboard-parameters-maria", await browser(), web.url, async (page) => {
+      await reconnect(page);
+      await page.locator(".cm-content").click();
+      await page.keyboard.press("Control+Enter");
+      const dialog = page.getByTestId("parameters-dialog");
+      await dialog.waitFor();
+      expect(await dialog.locator("label").allTextContents()).toEqual(["? #1", "? #2"]);
+      await dialog.getByTestId("parameter-value").nth(0).fill("first");
+      await dialog.getByTestId("parameter-value").nth(1).fill("second");
+      await dialog.getByTestId("parameters-run").click();
+      await expect.poll(() => cellAt(page, 0, 0).textContent()).toBe("first");
+      expect(await cellAt(page, 0, 1).textContent()).toBe("second");
+
+      await page.locator(".cm-content").click();
+      await page.keyboard.press("Control+End");
+      await page.keyboard.type("; SELECT 2");
+      await page.keyboard.press("Control+Enter");
+      await page.getByText(/Parameters bind to one statement/).waitFor();
+      expect(await dialog.count()).toBe(0);
     });
   });
 });

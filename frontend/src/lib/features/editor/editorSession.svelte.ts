@@ -5,7 +5,8 @@
 import type { EditorState, StateEffect, Text } from "@codemirror/state";
 import { showDialog } from "$lib/stores/dialogs.svelte";
 import type { Tab } from "$lib/stores/tabs.svelte";
-import { runQuery, saveInPlace } from "./run";
+import { saveInPlace } from "./run";
+import { runEditorText } from "./runEditorText";
 import SaveQueryDialog from "./SaveQueryDialog.svelte";
 import type { Handlers } from "./setup";
 
@@ -80,7 +81,7 @@ export class EditorSession {
 
   run(text: string): void {
     this.flush();
-    void runQuery(this.tab, text);
+    void runEditorText(this.tab, text);
   }
 
   async save(): Promise<void> {

@@ -9,6 +9,7 @@ import { refreshSessionState } from "$lib/stores/sessionState";
 import { setSessionResults, type Tab } from "$lib/stores/tabs.svelte";
 import { ui } from "$lib/stores/ui.svelte";
 import { workspaces } from "$lib/stores/workspaces.svelte";
+import type { BoundParam } from "$lib/sql/quote";
 import type { SQLResult } from "$lib/types";
 
 // Each run of a tab gets the next number; only the newest run's answer may
@@ -23,7 +24,9 @@ export const runStartedAt = (tab: Tab): number => runCounter(tab).startedAt;
 // the connection and workspace the text ran on, taken when the run starts,
 // so a tab switch or a slow answer cannot file it elsewhere, and the
 // database the session is on after the run.
-export async function runQuery(tab: Tab, text: string): Promise<void> {
+// With `bound`, `text` is what the user wrote and `bound` what runs: the
+// text with the kind's placeholders and the values bound to them.
+export async function runQuery(tab: Tab, text: string, bound?: { sql: string; params: BoundParam[] }): Promise<void> {
   const sessionId = tab.sessionId;
   if (text.trim() === "" || !sessionId || tab.closed) return;
   const { connectionId } = tab;
@@ -39,7 +42,7 @@ export async function runQuery(tab: Tab, text: string): Promise<void> {
   const started = performance.now();
   let results: SQLResult[];
   try {
-    results = (await bridge.RunQuery(sessionId, text)) ?? [];
+    results = (await bridge.RunQuery(sessionId, bound?.sql ?? text, bound?.params)) ?? [];
   } catch (e) {
     const duration = (performance.now() - started) * 1000;
     log.error("Error running query:", e);
