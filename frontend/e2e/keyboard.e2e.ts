@@ -198,3 +198,28 @@ describe("parameters", () => {
     });
   });
 });
+
+describe("the shortcuts page", () => {
+  it("lists every shortcut by area with Ctrl off macOS, and finds one by name or keys", async () => {
+    const web = await server();
+    await onPage("keyboard-shortcuts-page", await browser(), web.url, async (page) => {
+      await page.getByRole("button", { name: "Settings" }).click();
+      const dialog = page.getByTestId("settings-dialog");
+      await dialog.getByRole("button", { name: "Keyboard" }).click();
+      const sections = dialog.getByTestId("keyboard-page").locator("section");
+      expect(await sections.evaluateAll((all) => all.map((s) => s.getAttribute("aria-label")))).toEqual([
+        "Tabs and window", "SQL editor", "Results grid", "Table data",
+      ]);
+      const editor = dialog.getByRole("region", { name: "SQL editor" });
+      expect(await editor.getByTestId("shortcut-row").filter({ hasText: "Run Current Statement" }).locator("kbd").allTextContents()).toEqual([
+        "Ctrl+Shift+Enter",
+      ]);
+      await dialog.getByTestId("shortcut-search").fill("stop");
+      const rows = dialog.getByTestId("shortcut-row");
+      await expect.poll(() => rows.count()).toBe(1);
+      expect(await rows.locator("kbd").allTextContents()).toEqual(["Ctrl+.", "Esc"]);
+      await dialog.getByTestId("shortcut-search").fill("zzz");
+      await dialog.getByText('No shortcut matches "zzz".').waitFor();
+    });
+  });
+});

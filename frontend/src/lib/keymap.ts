@@ -7,43 +7,57 @@
 // "Ctrl" and "Meta" are those keys on every platform.
 import { platform } from "./stores/platform.svelte";
 
+// Where a shortcut works, as the shortcuts page groups them.
+export const shortcutAreas = ["Tabs and window", "SQL editor", "Results grid", "Table data"] as const;
+export type ShortcutArea = (typeof shortcutAreas)[number];
+
 export interface Shortcut {
   // Any of these keys runs it; the first is the one shown.
   keys: readonly string[];
   label: string;
+  area: ShortcutArea;
 }
 
 export const shortcuts = {
   // The shell, on the window.
   // Reopening goes before the new tab: both are T.
-  reopenTab: { keys: ["Mod-Shift-t"], label: "Reopen Closed Tab" },
-  newTab: { keys: ["Mod-t"], label: "New Tab" },
-  closeTab: { keys: ["Mod-w", "Mod-Shift-w"], label: "Close Tab" },
+  reopenTab: { keys: ["Mod-Shift-t"], label: "Reopen Closed Tab", area: "Tabs and window" },
+  newTab: { keys: ["Mod-t"], label: "New Tab", area: "Tabs and window" },
+  closeTab: { keys: ["Mod-w", "Mod-Shift-w"], label: "Close Tab", area: "Tabs and window" },
   // Ctrl-Tab on macOS too: Cmd-Tab belongs to the system.
-  nextTab: { keys: ["Ctrl-Tab", "Mod-PageDown"], label: "Next Tab" },
-  previousTab: { keys: ["Ctrl-Shift-Tab", "Mod-PageUp"], label: "Previous Tab" },
+  nextTab: { keys: ["Ctrl-Tab", "Mod-PageDown"], label: "Next Tab", area: "Tabs and window" },
+  previousTab: { keys: ["Ctrl-Shift-Tab", "Mod-PageUp"], label: "Previous Tab", area: "Tabs and window" },
   // Alt with 1 to 8 goes to that tab, 9 to the last one.
-  goToTab: { keys: ["Alt-1", "Alt-2", "Alt-3", "Alt-4", "Alt-5", "Alt-6", "Alt-7", "Alt-8", "Alt-9"], label: "Go to Tab" },
+  goToTab: { keys: ["Alt-1", "Alt-2", "Alt-3", "Alt-4", "Alt-5", "Alt-6", "Alt-7", "Alt-8", "Alt-9"], label: "Go to Tab", area: "Tabs and window" },
   // A lower-case b with Ctrl or Cmd, on every platform.
-  toggleSidebar: { keys: ["Mod-b", "Ctrl-b", "Meta-b"], label: "Toggle Sidebar" },
+  toggleSidebar: { keys: ["Mod-b", "Ctrl-b", "Meta-b"], label: "Toggle Sidebar", area: "Tabs and window" },
   // The SQL editor.
-  runQuery: { keys: ["Mod-Enter"], label: "Run" },
-  runStatement: { keys: ["Mod-Shift-Enter"], label: "Run Current Statement" },
+  runQuery: { keys: ["Mod-Enter"], label: "Run", area: "SQL editor" },
+  runStatement: { keys: ["Mod-Shift-Enter"], label: "Run Current Statement", area: "SQL editor" },
   // The active tab's run, from anywhere; Escape only when no popup, menu or
   // dialog would take it.
-  stopQuery: { keys: ["Mod-.", "Escape"], label: "Stop" },
-  saveQuery: { keys: ["Mod-s"], label: "Save" },
-  // A data tab's pending row edits.
-  saveChanges: { keys: ["Mod-s"], label: "Save Changes" },
-  find: { keys: ["Mod-f"], label: "Find" },
-  completion: { keys: ["Ctrl- "], label: "Complete" },
+  stopQuery: { keys: ["Mod-.", "Escape"], label: "Stop", area: "SQL editor" },
+  saveQuery: { keys: ["Mod-s"], label: "Save", area: "SQL editor" },
+  find: { keys: ["Mod-f"], label: "Find", area: "SQL editor" },
+  completion: { keys: ["Ctrl- "], label: "Complete", area: "SQL editor" },
+  // Bound by the editor component's own keymaps; listed so that the
+  // shortcuts page and the palette show them.
+  undo: { keys: ["Mod-z"], label: "Undo", area: "SQL editor" },
+  redo: { keys: ["Mod-Shift-z", "Mod-y"], label: "Redo", area: "SQL editor" },
+  toggleComment: { keys: ["Mod-/"], label: "Toggle Comment", area: "SQL editor" },
+  findNext: { keys: ["F3", "Mod-g"], label: "Find Next", area: "SQL editor" },
+  findPrevious: { keys: ["Shift-F3", "Mod-Shift-g"], label: "Find Previous", area: "SQL editor" },
+  goToLine: { keys: ["Mod-Alt-g"], label: "Go to Line", area: "SQL editor" },
+  selectNextOccurrence: { keys: ["Mod-d"], label: "Select Next Occurrence", area: "SQL editor" },
   // The results grid.
-  copy: { keys: ["Mod-c"], label: "Copy" },
-  selectAll: { keys: ["Mod-a"], label: "Select All" },
-  // The table data view's row editing.
-  editCell: { keys: ["F2", "Enter"], label: "Edit Cell" },
-  setNull: { keys: ["Mod-Shift-Backspace"], label: "Set to NULL" },
-  deleteRows: { keys: ["Delete"], label: "Delete Rows" },
+  copy: { keys: ["Mod-c"], label: "Copy", area: "Results grid" },
+  selectAll: { keys: ["Mod-a"], label: "Select All", area: "Results grid" },
+  // The table data view's row editing; Save Changes writes a data tab's
+  // pending row edits.
+  saveChanges: { keys: ["Mod-s"], label: "Save Changes", area: "Table data" },
+  editCell: { keys: ["F2", "Enter"], label: "Edit Cell", area: "Table data" },
+  setNull: { keys: ["Mod-Shift-Backspace"], label: "Set to NULL", area: "Table data" },
+  deleteRows: { keys: ["Delete"], label: "Delete Rows", area: "Table data" },
 } as const satisfies Record<string, Shortcut>;
 
 export type ShortcutId = keyof typeof shortcuts;

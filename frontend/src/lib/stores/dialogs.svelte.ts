@@ -3,7 +3,7 @@
 // props it was opened with, and its caller awaits what it answers.
 import type { Component } from "svelte";
 
-export type SettingsPage = "appearance" | "editor" | "results";
+export type SettingsPage = "appearance" | "editor" | "results" | "keyboard";
 
 // What a stacked dialog receives besides its own props: `close` ends it with
 // an answer (undefined when dismissed).
