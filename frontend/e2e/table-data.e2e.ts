@@ -385,6 +385,28 @@ describe("a table without a primary key", () => {
   });
 });
 
+describe("a table keyed by a value that cannot be matched exactly", () => {
+  it("is read-only up front, says why, and still takes new rows", async () => {
+    const web = await server();
+    const db = await database(web, "mysql", "CREATE TABLE readings (x FLOAT PRIMARY KEY, note VARCHAR(20)); INSERT INTO readings VALUES (0.1, 'a')");
+    await saveDataTab(web, db, "readings");
+    await onPage("table-data-inexact-key", await browser(), web.url, async (page) => {
+      await openTable(page);
+      await expect.poll(() => page.getByTestId("edit-note").textContent()).toBe(
+        'The key column "x" is FLOAT, whose values cannot be matched exactly: rows can be added, not edited or deleted',
+      );
+      await cellOf(rows(page).first(), 1).dblclick();
+      expect(await page.getByTestId("cell-editor").count()).toBe(0);
+      await page.getByTestId("add-row").click();
+      await editCell(page.getByTestId("new-cell").nth(0), "2.5");
+      await editCell(page.getByTestId("new-cell").nth(1), "b");
+      await save(page, "Changes saved successfully");
+    });
+    const [result] = (await runOn(web, db.id, "SELECT note FROM readings ORDER BY x")) as { rows: unknown[][] }[];
+    expect(result.rows).toEqual([["a"], ["b"]]);
+  });
+});
+
 describe("paging, page size, filters and sorts", () => {
   it("produce the right rows", async () => {
     const web = await server();

@@ -31,4 +31,4 @@ export {
   type TableSelect,
   type TableSort,
 } from "./table-select";
-export { deleteRowSql, insertRowSql, keyColumns, keyOfRow, updateRowSql, type ColumnValue } from "./row-edit";
+export { deleteRowSql, inexactKeyColumn, insertRowSql, keyColumns, keyOfRow, updateRowSql, type ColumnValue } from "./row-edit";

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Column } from "../types";
 import { SqlBuildError } from "./quote";
-import { deleteRowSql, insertRowSql, keyColumns, keyOfRow, updateRowSql } from "./row-edit";
+import { deleteRowSql, inexactKeyColumn, insertRowSql, keyColumns, keyOfRow, updateRowSql } from "./row-edit";
 
 const col = (name: string, data_type: string, is_primary = false): Column => ({
   name,
@@ -99,5 +99,24 @@ describe("row edits", () => {
     ]);
     expect(() => keyOfRow(key, ["a", "name"], [1, "Ann"])).toThrow(/"b"/);
     expect(() => keyOfRow(key, ["a", "name", "b"], [1, "Ann"])).toThrow(/"b"/);
+  });
+});
+
+describe("keys that cannot be matched exactly", () => {
+  it.each([
+    ["mysql", "float", true],
+    ["mysql", "FLOAT(10,2) unsigned", true],
+    ["mysql", "float(24)", true],
+    ["mysql", "float(25)", false],
+    ["mysql", "double", false],
+    ["mysql", "int", false],
+    ["postgres", "real", true],
+    ["postgres", "float4", true],
+    ["postgres", "double precision", false],
+    ["postgres", "numeric(10,2)", false],
+    ["sqlite", "REAL", false],
+  ] as const)("%s %s → %s", (kind, type, inexact) => {
+    const key = [col("id", "int", true), col("x", type, true)];
+    expect(inexactKeyColumn(kind, key)?.name).toBe(inexact ? "x" : undefined);
   });
 });

@@ -67,6 +67,23 @@ export function keyColumns<C extends Pick<Column, "is_primary">>(columns: readon
   return columns.filter((c) => c.is_primary);
 }
 
+// Single-precision floating point: the value the grid shows (and sends
+// back) is not the stored one, so a row cannot be found by it.
+const INEXACT_KEY_TYPE: Record<DbKind, RegExp> = {
+  mysql: /^float(?:\s*\(\s*(?:(?:\d|1\d|2[0-4])|\d+\s*,\s*\d+)\s*\))?(?:\s+(?:unsigned|zerofill))*$/i,
+  postgres: /^(?:real|float4|float\s*\(\s*(?:\d|1\d|2[0-4])\s*\))$/i,
+  sqlite: /^$/,
+};
+
+// The first key column whose values cannot be matched exactly, if any: a
+// table keyed by it is not edited in place (an UPDATE would find no row).
+export function inexactKeyColumn<C extends Pick<Column, "name" | "data_type">>(
+  kind: DbKind,
+  key: readonly C[],
+): C | undefined {
+  return key.find((k) => INEXACT_KEY_TYPE[kind].test(k.data_type.trim()));
+}
+
 // The key of one result row: for each key column, the row's value at the
 // position where the result has a column of that name. Throws when the
 // result lacks a key column.
