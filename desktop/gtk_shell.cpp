@@ -63,6 +63,13 @@ struct UiState {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   bool closed = false;  // destroyed: queued window work is dropped
+  // A close the page agreed to (its Quit) or the system asked for: it goes
+  // through without asking the page again.
+  bool close_confirmed = false;
+  // When the page was last asked whether the window may close, and whether
+  // it has answered; a page that does not answer cannot keep it open.
+  gint64 close_asked_at = 0;
+  bool close_answered = true;
   int reloads = 0;      // after the page's process ended
   // The last primary press in the web view, where a window move starts.
   bool pressed = false;
@@ -91,7 +98,11 @@ class GtkWindowCalls final : public Window {
     });
   }
   void Quit() override {
-    OnWindow([](GtkWindow* w) { gtk_window_close(w); });
+    PostToMain([this] {
+      if (ui_.closed) return;
+      ui_.close_confirmed = true;
+      gtk_window_close(ui_.window);
+    });
   }
 
   // From the window's state events, on the main thread.
@@ -293,6 +304,8 @@ class GtkShell final : public Shell {
   static gboolean OnButton(GtkWidget* view, GdkEventButton* event, gpointer self);
   static gboolean OnWindowState(GtkWidget*, GdkEventWindowState* event, gpointer self);
   static void OnDestroy(GtkWidget*, gpointer self);
+  static gboolean OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer self);
+  static void OnCloseAsked(GObject* view, GAsyncResult* result, gpointer self);
   static void OnPageEnded(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                           gpointer self);
   static gboolean OnStopSignal(gpointer self);
@@ -387,6 +400,7 @@ Status GtkShell::Run(const ShellOptions& options) {
   SetBackground(GTK_WIDGET(ui_.window), options);
   g_signal_connect(ui_.window, "window-state-event", G_CALLBACK(&GtkShell::OnWindowState), this);
   g_signal_connect(ui_.window, "destroy", G_CALLBACK(&GtkShell::OnDestroy), this);
+  g_signal_connect(ui_.window, "delete-event", G_CALLBACK(&GtkShell::OnDeleteEvent), this);
   gtk_container_add(GTK_CONTAINER(ui_.window), GTK_WIDGET(ui_.view));
 
   // A stop request from the system takes the same way as closing the window.
@@ -584,8 +598,49 @@ void GtkShell::OnPageEnded(WebKitWebView* view, WebKitWebProcessTerminationReaso
 
 gboolean GtkShell::OnStopSignal(gpointer data) {
   auto* self = static_cast<GtkShell*>(data);
-  if (!self->ui_.closed) gtk_window_close(self->ui_.window);
+  if (!self->ui_.closed) {
+    self->ui_.close_confirmed = true;  // the system's stop does not ask
+    gtk_window_close(self->ui_.window);
+  }
   return G_SOURCE_CONTINUE;
+}
+
+// The window manager's close (its button, Alt+F4) asks the page first, as the
+// page's own Close button does: open transactions must not be lost unasked.
+// A page that takes the request cancels the event and later calls Quit; a
+// page that does not listen, has gone or does not answer within two seconds
+// lets the window close.
+gboolean GtkShell::OnDeleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  UiState& ui = self->ui_;
+  if (ui.close_confirmed) return FALSE;
+  constexpr gint64 kUnansweredUs = 2 * G_USEC_PER_SEC;
+  const gint64 now = g_get_monotonic_time();
+  if (!ui.close_answered && now - ui.close_asked_at > kUnansweredUs) return FALSE;
+  if (!ui.close_answered) return TRUE;  // asked a moment ago: wait for it
+  ui.close_asked_at = now;
+  ui.close_answered = false;
+  static constexpr char kAsk[] =
+      "window.dispatchEvent(new CustomEvent('morvane:close-request', {cancelable: true}))";
+  webkit_web_view_evaluate_javascript(ui.view, kAsk, -1, nullptr, nullptr, nullptr,
+                                      &GtkShell::OnCloseAsked, self);
+  return TRUE;
+}
+
+void GtkShell::OnCloseAsked(GObject* view, GAsyncResult* result, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  // dispatchEvent answers false when a listener took the request.
+  const bool taken = value != nullptr && jsc_value_is_boolean(value) && !jsc_value_to_boolean(value);
+  if (value != nullptr) g_object_unref(value);
+  if (error != nullptr) g_error_free(error);
+  if (self->ui_.closed) return;
+  self->ui_.close_answered = true;
+  if (!taken) {
+    self->ui_.close_confirmed = true;
+    gtk_window_close(self->ui_.window);
+  }
 }
 
 }  // namespace

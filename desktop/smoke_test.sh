@@ -13,8 +13,12 @@
 # 3. With an application-data folder that cannot be made, it prints
 #    "Failed to initialize database: ...", exits 0 and opens no window.
 #
-# Needs a display (with_xvfb.sh), xdotool and ImageMagick's import and
-# convert.
+# 4. The window manager's close (WM_DELETE_WINDOW) asks the page as the Close
+#    button does: an idle program ends; one holding an open transaction
+#    asks, and Cancel keeps both.
+#
+# Needs a display (with_xvfb.sh), xdotool, ImageMagick's import and convert,
+# python3's Xlib and sqlite3.
 set -euo pipefail
 
 morvane=${1:?usage: smoke_test.sh path/to/morvane}
@@ -23,7 +27,7 @@ passed=0
 failed=0
 
 [[ -n ${DISPLAY:-} ]] || { echo "smoke_test: no DISPLAY; run it under with_xvfb.sh" >&2; exit 1; }
-for tool in xdotool import convert; do
+for tool in xdotool import convert sqlite3; do
   command -v "$tool" >/dev/null || {
     echo "smoke_test: $tool is missing (bash scripts/install-deps.sh installs it)" >&2
     exit 1
@@ -162,6 +166,25 @@ else
 fi
 stop_app
 
+# The window manager's close request (its button, Alt+F4), which is no click
+# in the page: WM_DELETE_WINDOW sent to the window as a window manager would.
+wm_close() {
+  # Debian's python3, which has the Xlib package (another python3 may come first on PATH)
+  /usr/bin/python3 - "$1" <<'PY'
+import sys
+from Xlib import X, display
+from Xlib.protocol import event
+
+d = display.Display()
+w = d.create_resource_object("window", int(sys.argv[1]))
+protocols = d.intern_atom("WM_PROTOCOLS")
+delete = d.intern_atom("WM_DELETE_WINDOW")
+w.send_event(event.ClientMessage(window=w, client_type=protocols,
+                                 data=(32, [delete, X.CurrentTime, 0, 0, 0])), event_mask=0)
+d.flush()
+PY
+}
+
 # 2. SIGTERM runs the same shutdown.
 log=$tmp/run2.log
 XDG_CONFIG_HOME=$config "$morvane" >"$log" 2>&1 &
@@ -179,6 +202,79 @@ if wait_for 600 bash -c "xdotool search --onlyvisible --name '^Morvane\$' >/dev/
 else
   show_log "$log"
   fail "the second start showed no window"
+fi
+stop_app
+
+# 4. The window manager's close goes through the page: with nothing open it
+#    ends the program as the Close button does; with a transaction open in a
+#    query tab it asks first, and Cancel keeps the program and the
+#    transaction (SQLite's journal file stays while a write transaction is
+#    open). SIGTERM then ends it without asking, and the server side rolls
+#    the transaction back.
+log=$tmp/run4.log
+XDG_CONFIG_HOME=$config "$morvane" >"$log" 2>&1 &
+app_pid=$!
+if wait_for 600 bash -c "xdotool search --onlyvisible --name '^Morvane\$' >/dev/null 2>&1"; then
+  sleep 2 # the page's first calls
+  wm_close "$(window_id)"
+  wait_exit 30
+  if [[ $status == 0 ]] && last_line_is_shutdown "$log"; then
+    pass "the window manager's close ends an idle program through the page and the shutdown hook"
+  else
+    show_log "$log"
+    fail "after the window manager's close: exit status '$status'"
+  fi
+else
+  show_log "$log"
+  fail "the fourth start showed no window"
+fi
+stop_app
+
+db=$tmp/tx.sqlite
+sqlite3 "$db" "CREATE TABLE t (x INTEGER)"
+log=$tmp/run5.log
+XDG_CONFIG_HOME=$config XDG_STATE_HOME=$tmp/state "$morvane" "$db" >"$log" 2>&1 &
+app_pid=$!
+if wait_for 600 grep -q "tables listed" "$log"; then
+  window=$(window_id)
+  xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window" || true
+  sleep 1
+  xdotool key --clearmodifiers ctrl+t
+  sleep 1.5
+  xdotool type --delay 30 "BEGIN; INSERT INTO t VALUES (1);"
+  xdotool key --clearmodifiers ctrl+Return
+  if ! wait_for 150 test -f "$db-journal"; then
+    show_log "$log"
+    fail "the typed BEGIN; INSERT left no open transaction (no $db-journal)"
+  else
+    wm_close "$window"
+    sleep 3
+    if ! ended && [[ -f $db-journal ]]; then
+      pass "the window manager's close with an open transaction asks instead of closing"
+    else
+      fail "the window manager's close ended the program or its transaction without asking"
+    fi
+    import -window root "${screenshot%.png}-close-question.png" || true
+    xdotool key --clearmodifiers Escape
+    sleep 1.5
+    if ! ended && [[ -f $db-journal ]]; then
+      pass "Cancel keeps the program and its transaction"
+    else
+      fail "Cancel did not keep the program and its transaction"
+    fi
+    kill -TERM "$app_pid"
+    wait_exit 30
+    if [[ $status == 0 ]] && [[ ! -f $db-journal ]] &&
+      [[ $(sqlite3 "$db" "SELECT count(*) FROM t") == 0 ]]; then
+      pass "SIGTERM ends it without asking and the open transaction is rolled back"
+    else
+      show_log "$log"
+      fail "after SIGTERM with an open transaction: exit status '$status'"
+    fi
+  fi
+else
+  show_log "$log"
+  fail "morvane $db never listed its tables"
 fi
 stop_app
 

@@ -54,6 +54,7 @@ declare -A GROUPS_OF_PACKAGES=(
     xvfb
     xauth
     xdotool
+    python3-xlib
     imagemagick
     fonts-dejavu-core
     python3-openpyxl
