@@ -2,15 +2,23 @@
 // message text the caller shows. Nothing throws across layers.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <utility>
 
 namespace morvane {
 
-// A failure's message text, exactly as the user will read it.
+// A failure's message text, exactly as the user will read it, and what a
+// database server said of it besides, when it said it: its own error code
+// (MariaDB's error number, SQLite's extended result code), the SQLSTATE
+// (MariaDB, PostgreSQL), and where in the statement sent it found the fault
+// (a 1-based character position; 0 when unknown).
 struct Error {
   std::string message;
+  std::string code;
+  std::string sqlstate;
+  int64_t position = 0;
 };
 
 template <typename T>

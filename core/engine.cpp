@@ -37,6 +37,9 @@ Result<std::vector<std::string>> One(Result<std::string> sql) {
 SQLResult Failed(const Error& e) {
   SQLResult r;
   r.error = e.message;
+  r.error_code = e.code;
+  r.error_sqlstate = e.sqlstate;
+  r.error_position = e.position;
   return r;
 }
 
@@ -344,6 +347,27 @@ Result<std::string> Engine::SetActiveDatabase(const std::string& session_id,
   return entry->key;
 }
 
+namespace {
+
+// Where a result's statement, and the fault the server found in it, stand
+// in the script: byte offsets, which the editor maps onto its text.
+void PlaceInScript(const RanStatement& ran, SQLResult& result) {
+  result.statement_start = static_cast<int64_t>(ran.start);
+  result.statement_end = static_cast<int64_t>(ran.stop);
+  if (result.error_position <= 0) return;
+  // The server counts characters of the text sent, from 1.
+  size_t at = 0;
+  for (int64_t chars = 1; chars < result.error_position && at < ran.text.size(); ++chars) {
+    do ++at;
+    while (at < ran.text.size() && (static_cast<unsigned char>(ran.text[at]) & 0xC0) == 0x80);
+  }
+  // From its content on the text lies in the script as it came.
+  const size_t past = at > ran.content ? at - ran.content : 0;
+  result.error_offset = static_cast<int64_t>(std::min<uint64_t>(ran.start + past, ran.stop));
+}
+
+}  // namespace
+
 Result<std::vector<SQLResult>> Engine::RunQuery(const std::string& session_id,
                                                 const std::string& script) {
   if (script.empty()) return Fail("query is empty");
@@ -362,7 +386,8 @@ Result<std::vector<SQLResult>> Engine::RunQuery(const std::string& session_id,
   // held, and the answer carries their first page.
   struct Collect : ScriptObserver {
     std::vector<SQLResult> results;
-    void Statement(const RanStatement&, SQLResult&& result) override {
+    void Statement(const RanStatement& ran, SQLResult&& result) override {
+      PlaceInScript(ran, result);
       results.push_back(std::move(result));
     }
   } collect;

@@ -172,6 +172,51 @@ TEST_P(EngineTest, ScriptWithFailingMiddleStatementRunsToTheEnd) {
   EXPECT_GE(results[4].execution_time, 0);
 }
 
+// Each result knows where its statement stands in the script (byte offsets
+// of its content, past comments), and a failed one what the server said of
+// it besides its message: its code, SQLSTATE and the place of the fault.
+TEST_P(EngineTest, ResultsKnowTheirPlaceAndTheServersCodes) {
+  std::string s = Session();
+  const std::string script =
+      "-- first\nSELECT 'ü' AS a;\n  SELECT * FROM missing_t WHERE 1 = 1;\n/* c */ SELEC 1";
+  auto results = Run(s, script);
+  ASSERT_EQ(results.size(), 3u);
+  auto text = [&](const SQLResult& r) {
+    return script.substr(r.statement_start, r.statement_end - r.statement_start);
+  };
+  EXPECT_EQ(text(results[0]), "SELECT 'ü' AS a");
+  EXPECT_EQ(text(results[1]), "SELECT * FROM missing_t WHERE 1 = 1");
+  EXPECT_EQ(text(results[2]), "SELEC 1");
+  EXPECT_EQ(results[0].error_code + results[0].error_sqlstate, "");
+  EXPECT_EQ(results[0].error_offset, -1);
+  const auto at = [&](std::string_view word) { return static_cast<int64_t>(script.find(word)); };
+  switch (kind()) {
+    case Kind::kMysql:
+      EXPECT_EQ(results[1].error_code, "1146");
+      EXPECT_EQ(results[1].error_sqlstate, "42S02");
+      EXPECT_EQ(results[2].error_code, "1064");
+      EXPECT_EQ(results[2].error_sqlstate, "42000");
+      EXPECT_EQ(results[2].error_offset, -1);
+      break;
+    case Kind::kPostgres:
+      EXPECT_EQ(results[1].error_code, "");
+      EXPECT_EQ(results[1].error_sqlstate, "42P01");
+      EXPECT_EQ(results[1].error_offset, at("missing_t"));
+      EXPECT_EQ(results[2].error_sqlstate, "42601");
+      EXPECT_EQ(results[2].error_offset, at("SELEC 1"));
+      break;
+    case Kind::kSqlite:
+      EXPECT_EQ(results[1].error_code, "1");
+      EXPECT_EQ(results[2].error_code, "1");
+      EXPECT_EQ(results[2].error_offset, at("SELEC 1"));
+      EXPECT_EQ(results[1].error_sqlstate + results[2].error_sqlstate, "");
+      break;
+  }
+  // They cross the bridge after the keys the results always had.
+  const std::string json = ToJson(results[2]);
+  EXPECT_LT(json.find("\"error\":"), json.find("\"statement_start\":")) << json;
+}
+
 // What the server sends back decides between rows and a count, whatever
 // the statement's first word: RETURNING keeps its count too, a SELECT of no
 // rows keeps its columns, and each result set of a procedure is a result.

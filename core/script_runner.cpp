@@ -116,7 +116,7 @@ bool UsesVariable(std::string_view sql, const std::set<std::string, std::less<>>
 }
 
 RanStatement Ran(const ScriptPiece& piece) {
-  return RanStatement{piece.text, piece.line, piece.content, piece.end};
+  return RanStatement{piece.text, piece.line, piece.content, piece.end, piece.from, piece.to};
 }
 
 }  // namespace

@@ -43,6 +43,8 @@ struct RanStatement {
   uint64_t line = 0;       // line of its first content (1-based)
   size_t content = 0;      // offset of that content in text
   uint64_t bytes_done = 0;  // bytes of the script consumed through it
+  uint64_t start = 0;       // [start, stop): the statement in the script, past
+  uint64_t stop = 0;        // leading comments, without its terminator
 };
 
 // What a run tells its caller, from the running thread.

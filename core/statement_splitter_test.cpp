@@ -377,6 +377,46 @@ TEST(StatementSplitter, RefusedCopyHoldsABoundedWindow) {
   EXPECT_EQ(after, std::vector<std::string>{"SELECT 1"});
 }
 
+// Each statement's place in the script, [start, stop): its content past
+// leading comments and blanks, without its terminator, whatever the chunks.
+TEST(StatementSplitter, PlacesInTheScript) {
+  struct Case {
+    DriverKind kind;
+    std::string script;
+    std::vector<std::string> want;
+  } cases[] = {
+      {DriverKind::kSqlite, "SELECT 1;  -- note\n/* lead */ SELECT 2 ;\n", {"SELECT 1", "SELECT 2"}},
+      // Terminators of comment-only pieces are dropped from the text, not
+      // from the script.
+      {DriverKind::kSqlite, ";; -- c\n;\tSELECT 'ü';SELECT 3", {"SELECT 'ü'", "SELECT 3"}},
+      {DriverKind::kMysql, "DELIMITER //\nCREATE PROCEDURE p() BEGIN SELECT 1; END//\nDELIMITER ;\n# c\nSELECT 2",
+       {"CREATE PROCEDURE p() BEGIN SELECT 1; END", "SELECT 2"}},
+      {DriverKind::kPostgres, "  \\c x\nSELECT $$a;b$$;\n\n  VALUES (1)\n", {"\\c x", "SELECT $$a;b$$", "VALUES (1)"}},
+  };
+  for (const Case& c : cases) {
+    for (size_t chunk : {0, 1, 2, 5}) {
+      StatementSplitter splitter(c.kind);
+      std::vector<std::string> got;
+      ScriptPiece piece;
+      auto drain = [&] {
+        while (splitter.Next(piece)) {
+          ASSERT_LE(piece.from, piece.to);
+          ASSERT_LE(piece.to, c.script.size());
+          got.push_back(c.script.substr(piece.from, piece.to - piece.from));
+        }
+      };
+      const size_t step = chunk == 0 ? c.script.size() : chunk;
+      for (size_t at = 0; at < c.script.size(); at += step) {
+        splitter.Feed(std::string_view(c.script).substr(at, step));
+        drain();
+      }
+      splitter.Finish();
+      drain();
+      EXPECT_EQ(got, c.want) << "chunks of " << chunk << ": " << c.script;
+    }
+  }
+}
+
 // A piece whose only content is a blank that trimming removes (a form feed
 // after a comment) keeps its content offset inside its text (found by
 // fuzzing: the UTF-8 check counted lines past the text's end).

@@ -704,14 +704,16 @@ class MysqlConnection : public DriverConnection {
     unsigned err = mysql_errno(m_.get());
     Note(err);
     if (arm.fired()) return Cancelled();
-    return Error{err ? mysql_error(m_.get()) : "unknown MySQL client error"};
+    if (!err) return Error{"unknown MySQL client error"};
+    return Error{mysql_error(m_.get()), std::to_string(err), mysql_sqlstate(m_.get())};
   }
   Error StmtError(MYSQL_STMT* stmt, const KillArm& arm) {
     // An error read while streaming rows is kept on the connection only.
     if (mysql_stmt_errno(stmt) == 0) return LastError(arm);
     Note(mysql_stmt_errno(stmt));
     if (arm.fired()) return Cancelled();
-    return Error{mysql_stmt_error(stmt)};
+    return Error{mysql_stmt_error(stmt), std::to_string(mysql_stmt_errno(stmt)),
+                 mysql_stmt_sqlstate(stmt)};
   }
   // Reads and drops the results that follow the current one (a CALL sends
   // several), so the connection is ready for the next statement. Answers

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -554,7 +555,13 @@ Error Call::ErrorOf(const PGresult* res) const {
   std::string message = TrimEnd(PQresultErrorMessage(res));
   if (message.empty() && conn_.pg()) message = TrimEnd(PQerrorMessage(conn_.pg()));
   if (message.empty()) message = "unknown server error";
-  return Error{std::move(message)};
+  Error error{std::move(message)};
+  if (state) error.sqlstate = state;
+  // The character of the statement where the server found the fault.
+  if (const char* at = PQresultErrorField(res, PG_DIAG_STATEMENT_POSITION)) {
+    error.position = std::strtoll(at, nullptr, 10);
+  }
+  return error;
 }
 
 bool IsError(ExecStatusType s) {

@@ -255,10 +255,20 @@ class SqliteConnection : public DriverConnection {
     return stmt;
   }
 
-  Error StepError(int rc) {
+  // The error of the last call; with the statement's text, where in it
+  // SQLite found the fault.
+  Error StepError(int rc, std::string_view sql = {}) {
     if (cancelled_.load()) return Error{kCancelledMessage};
     const char* msg = sqlite3_errmsg(db_.get());
-    return Error{msg ? msg : sqlite3_errstr(rc)};
+    Error error{msg ? msg : sqlite3_errstr(rc), std::to_string(sqlite3_extended_errcode(db_.get()))};
+    const int offset = sqlite3_error_offset(db_.get());
+    if (offset >= 0 && static_cast<size_t>(offset) <= sql.size()) {
+      // Characters, not bytes: a UTF-8 continuation byte starts none.
+      error.position = 1 + std::count_if(sql.begin(), sql.begin() + offset, [](char c) {
+                         return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+                       });
+    }
+    return error;
   }
 
   void StartRun() { cancelled_.store(false); }
@@ -273,7 +283,7 @@ class SqliteConnection : public DriverConnection {
     sqlite3_stmt* raw = nullptr;
     int rc = sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &raw, tail);
     StmtHandle stmt(raw);
-    if (rc != SQLITE_OK) return std::unexpected(StepError(rc));
+    if (rc != SQLITE_OK) return std::unexpected(StepError(rc, sql));
     return stmt;
   }
 

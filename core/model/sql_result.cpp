@@ -308,6 +308,24 @@ void WriteResult(Out& out, const SQLResult& r) {
     }
     out.put(']');
   }
+  if (r.statement_start >= 0) {
+    WriteRaw(out, ",\"statement_start\":");
+    WriteInt(out, r.statement_start);
+    WriteRaw(out, ",\"statement_end\":");
+    WriteInt(out, r.statement_end);
+  }
+  if (!r.error_code.empty()) {
+    WriteRaw(out, ",\"error_code\":");
+    WriteString(out, r.error_code);
+  }
+  if (!r.error_sqlstate.empty()) {
+    WriteRaw(out, ",\"error_sqlstate\":");
+    WriteString(out, r.error_sqlstate);
+  }
+  if (r.error_offset >= 0) {
+    WriteRaw(out, ",\"error_offset\":");
+    WriteInt(out, r.error_offset);
+  }
   out.put('}');
 }
 

@@ -127,6 +127,22 @@ struct SQLResult {
   // "partial" in JSON: "cancelled" or "memory_limit", omitted when kNone.
   Partial partial = Partial::kNone;
   std::vector<ColumnKind> column_kinds;  // written with the handle
+  // Where the statement stands in the script that was run: byte offsets of
+  // its first content (past leading comments) and of its end. -1 (omitted)
+  // for a result of no script.
+  int64_t statement_start = -1;
+  int64_t statement_end = -1;
+  // What the server said of a failure besides its message (omitted when
+  // empty): its own code (MariaDB's error number, SQLite's extended result
+  // code) and the SQLSTATE (MariaDB, PostgreSQL).
+  std::string error_code;
+  std::string error_sqlstate;
+  // Where the server found the fault, as a byte offset in the script (-1,
+  // omitted, when it did not say); error_position is the same place as
+  // the server reported it, a 1-based character of the statement sent,
+  // and does not cross the bridge.
+  int64_t error_offset = -1;
+  int64_t error_position = 0;
 };
 
 // JSON of one result, and of a list of results ("null" for an empty list,

@@ -137,6 +137,17 @@ export interface SQLResult {
   // final; absent, it holds every row its statement returned.
   partial?: "cancelled" | "memory_limit";
   column_kinds?: ColumnKind[] | null;
+  // Where the statement stands in the text that was run: UTF-8 byte
+  // offsets of its first content (past leading comments) and of its end.
+  statement_start?: number;
+  statement_end?: number;
+  // What the server said of a failure besides its message: its own code
+  // (MariaDB's error number, SQLite's extended result code), the SQLSTATE
+  // (MariaDB, PostgreSQL), and where it found the fault, a byte offset in
+  // the text that was run.
+  error_code?: string;
+  error_sqlstate?: string;
+  error_offset?: number;
 }
 
 // A reviewed schema script as it was applied: the statements that ran, the

@@ -16,10 +16,14 @@ export interface EditorHook {
   insert: ((text: string) => void) | null;
   // Writes the editor's latest text to the tab now (it follows 350 ms late).
   flush: (() => void) | null;
+  // Selects [from, to) of the editor's text, brought into view.
+  select: ((from: number, to: number) => void) | null;
+  // The editor's text as it is now, without waiting for the write-back.
+  text: (() => string) | null;
 }
 
 export function editorHook(tab: Tab): EditorHook {
-  return tab.local<EditorHook>("editor.hook", () => ({ replace: null, insert: null, flush: null }));
+  return tab.local<EditorHook>("editor.hook", () => ({ replace: null, insert: null, flush: null, select: null, text: null }));
 }
 
 // The tab's text as the user last left it, written to the tab first.

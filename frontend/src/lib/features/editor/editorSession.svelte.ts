@@ -40,7 +40,7 @@ export class EditorSession {
   // What the editor's keys and change listener call; they hold the tab, not
   // a component, so a state kept over a remount still reaches the right tab.
   readonly handlers: Handlers = {
-    run: (text) => this.run(text),
+    run: (text, from) => this.run(text, from),
     save: () => void this.save(),
     changed: (update) => this.changed(update.state.doc),
   };
@@ -79,9 +79,9 @@ export class EditorSession {
     return this.#pending !== null;
   }
 
-  run(text: string): void {
+  run(text: string, from = 0): void {
     this.flush();
-    void runEditorText(this.tab, text);
+    void runEditorText(this.tab, text, from);
   }
 
   async save(): Promise<void> {

@@ -11,6 +11,7 @@ import { ui } from "$lib/stores/ui.svelte";
 import { workspaces } from "$lib/stores/workspaces.svelte";
 import type { BoundParam } from "$lib/sql/quote";
 import type { SQLResult } from "$lib/types";
+import { noteRun } from "$lib/features/results/statements";
 
 // Each run of a tab gets the next number; only the newest run's answer may
 // set the tab's results and status, whatever order the answers come in.
@@ -25,13 +26,21 @@ export const runStartedAt = (tab: Tab): number => runCounter(tab).startedAt;
 // so a tab switch or a slow answer cannot file it elsewhere, and the
 // database the session is on after the run.
 // With `bound`, `text` is what the user wrote and `bound` what runs: the
-// text with the kind's placeholders and the values bound to them.
-export async function runQuery(tab: Tab, text: string, bound?: { sql: string; params: BoundParam[] }): Promise<void> {
+// text with the kind's placeholders and the values bound to them. `from` is
+// where the text starts in the tab's document.
+export async function runQuery(
+  tab: Tab,
+  text: string,
+  bound?: { sql: string; params: BoundParam[] },
+  from = 0,
+): Promise<void> {
   const sessionId = tab.sessionId;
   if (text.trim() === "" || !sessionId || tab.closed) return;
   const { connectionId } = tab;
   let database = tab.database;
   const workspaceId = workspaces.activeId;
+  // The document the text was cut from, as it is at the start of the run.
+  const doc = tab.query;
   const runs = runCounter(tab);
   const run = ++runs.latest;
   runs.startedAt = performance.now();
@@ -61,6 +70,8 @@ export async function runQuery(tab: Tab, text: string, bound?: { sql: string; pa
   // The benchmarks time the grid from here.
   performance.mark("run:answered");
   if (current()) {
+    // The results name their statements by places in this text.
+    noteRun(tab, bound?.sql ?? text, from, doc, text);
     setSessionResults(tab, results);
     // A cancel that cut a fetch short leaves a partial result, not a done run.
     tab.status = results.some((r) => r.partial === "cancelled") ? "cancelled" : "done";

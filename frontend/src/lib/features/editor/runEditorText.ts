@@ -21,19 +21,19 @@ const mayHavePlaceholders = /[?:$]/;
 // values first (remembered per tab) and runs with them bound; a script of
 // several statements with placeholders is refused, since values bind to
 // one statement.
-export async function runEditorText(tab: Tab, text: string): Promise<void> {
+export async function runEditorText(tab: Tab, text: string, from = 0): Promise<void> {
   if (text.trim() === "" || !tab.sessionId || tab.closed) return;
   const kind = splitterKind(connections.get(tab.connectionId)?.driver);
-  if (kind === null || !mayHavePlaceholders.test(text)) return runQuery(tab, text);
+  if (kind === null || !mayHavePlaceholders.test(text)) return runQuery(tab, text, undefined, from);
   let ranges: StatementRange[];
   try {
     ranges = (await bridge.StatementRanges(kind, text)) ?? [];
   } catch (e) {
     log.error("Failed to find the query's parameters:", e);
-    return runQuery(tab, text);
+    return runQuery(tab, text, undefined, from);
   }
   const found = placeholdersOf(ranges);
-  if (found.parameters.length === 0) return runQuery(tab, text);
+  if (found.parameters.length === 0) return runQuery(tab, text, undefined, from);
   if (ranges.length > 1) {
     toast.error(
       `Parameters bind to one statement: select it, or put the cursor in it and press ${shortcutText("runStatement")}`,
@@ -46,6 +46,6 @@ export async function runEditorText(tab: Tab, text: string): Promise<void> {
   for (const [key, value] of given) remembered.set(key, value);
   const { sql, keys } = nativeText(text, found, kind);
   const params = keys.map((key) => boundValue(given.get(key) ?? { kind: "null", value: "" }) as BoundParam);
-  return runQuery(tab, text, { sql, params });
+  return runQuery(tab, text, { sql, params }, from);
 }
 

@@ -93,7 +93,8 @@ function parts(c: Configuration) {
 
 export interface Handlers {
   // Mod-Enter: the main selection's text, else the whole text.
-  run: (text: string) => void;
+  // The text to run and where it starts in the document.
+  run: (text: string, from: number) => void;
   save: () => void;
   // A change the user made.
   changed: (update: ViewUpdate) => void;
@@ -103,7 +104,8 @@ export function createState(doc: string, c: Configuration, handlers: Handlers): 
   const p = parts(c);
   const run: Command = (view) => {
     const main = view.state.selection.main;
-    handlers.run(main.empty ? view.state.doc.toString() : view.state.sliceDoc(main.from, main.to));
+    if (main.empty) handlers.run(view.state.doc.toString(), 0);
+    else handlers.run(view.state.sliceDoc(main.from, main.to), main.from);
     return true;
   };
   // Mod-Shift-Enter: the statement under the cursor, as the backend splits
