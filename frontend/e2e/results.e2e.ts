@@ -4,7 +4,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { expectNoSeriousA11y } from "./harness.mjs";
-import { browser, connection, onPage, reconnect, runOn, saveQueryTabs, server, typeInEditor } from "./work";
+import { browser, connection, editorText, onPage, reconnect, runOn, saveQueryTabs, server, typeInEditor, type Kind } from "./work";
 
 const footer = (page: Page, what: "rows" | "affected" | "time" | "selection") => page.getByTestId(`footer-${what}`);
 const cellAt = (page: Page, row: number, col: number) => page.locator(`[role=gridcell][data-row="${row}"][data-col="${col}"]`);
@@ -34,7 +34,9 @@ describe("results panel", () => {
       await reconnect(page);
       await page.getByTestId("results-empty").getByText("No query results").waitFor();
       await run(page, "SELECT id, name FROM people ORDER BY id;\nSELECT nope FROM people;\nUPDATE people SET name = name WHERE id <= 2;");
-      expect(await page.getByTestId("result-tab").allTextContents()).toEqual(["Result 1", "Result 2", "Result 3"]);
+      expect(await page.getByTestId("result-tab").allTextContents()).toEqual([
+        "SELECT … FROM people", "SELECT nope FROM people", "UPDATE people",
+      ]);
 
       // The first result opens first.
       expect(await page.getByRole("columnheader").allTextContents()).toEqual(["#", "id", "name"]);
@@ -303,4 +305,43 @@ describe("results panel", () => {
       await expectNoSeriousA11y(page);
     });
   }, 180_000);
+
+  // Each result tab is named by its statement, the whole of it as its
+  // tooltip; a failed one says what the server said besides its message
+  // (its code, and where it found the fault when it says) and selects its
+  // statement in the editor, where typing replaces just that statement.
+  const failures: [Kind, string][] = [
+    ["mysql", "Error 1064 (SQLSTATE 42000)"],
+    ["postgres", "SQLSTATE 42601 · at line 3, column 1"],
+    ["sqlite", "SQLite error 1 · at line 3, column 1"],
+  ];
+  it.each(failures)("%s: result tabs by statement; the error's code, place and statement", async (kind, code) => {
+    const web = await server();
+    const id = await connection(web, kind, `results ${kind}`);
+    await saveQueryTabs(web, [{ id: "t-e", connectionId: id, title: "Errors" }]);
+    const script = "SELECT 1 AS one;\n-- the broken one\nSELEC 2;\nSELECT 'é' AS accent, 3 AS three, 4 AS four, 5 AS five";
+    await onPage(`results-error-${kind}`, await browser(), web.url, async (page) => {
+      await reconnect(page);
+      await run(page, script);
+      const tabs = page.getByTestId("result-tab");
+      await expect.poll(() => tabs.allTextContents()).toEqual(["SELECT 1 AS one", "SELEC 2", "SELECT 'é'"]);
+      expect(await tabs.nth(2).getAttribute("title")).toBe("SELECT 'é' AS accent, 3 AS three, 4 AS four, 5 AS five");
+      await tabs.nth(1).click();
+      expect(await page.getByTestId("result-error-message").innerText()).not.toBe("");
+      expect(await page.getByTestId("result-error-code").innerText()).toBe(code);
+
+      await page.getByTestId("select-statement").click();
+      await page.keyboard.insertText("SELECT 2");
+      await expect.poll(() => editorText(page)).toBe(script.replace("SELEC 2", "SELECT 2"));
+      // Text typed above it since: the statement is found where it now is.
+      await run(page, "SELECT 1;\nSELECT nope_col FROM nowhere_t;");
+      await page.locator(".cm-content").click();
+      await page.keyboard.press("Control+Home");
+      await page.keyboard.insertText("-- new first line\n");
+      await tabs.nth(1).click();
+      await page.getByTestId("select-statement").click();
+      await page.keyboard.insertText("SELECT 3");
+      await expect.poll(() => editorText(page)).toBe("-- new first line\nSELECT 1;\nSELECT 3;");
+    });
+  }, 120_000);
 });

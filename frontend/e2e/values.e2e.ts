@@ -63,7 +63,7 @@ describe("values as the server wrote them", () => {
       // Each result set of a procedure is a result tab of its own.
       await run(page, "CALL two_selects()");
       const tabs = page.getByTestId("result-tab");
-      await expect.poll(() => tabs.allTextContents()).toEqual(["Result 1", "Result 2"]);
+      await expect.poll(() => tabs.allTextContents()).toEqual(["CALL two_selects() (1)", "CALL two_selects() (2)"]);
       expect(await page.getByRole("columnheader").allTextContents()).toEqual(["#", "a"]);
       expect((await shown(page, 0, 0)).text).toBe("1");
       await tabs.nth(1).click();

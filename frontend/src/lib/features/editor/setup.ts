@@ -92,8 +92,9 @@ function parts(c: Configuration) {
 }
 
 export interface Handlers {
-  // Mod-Enter: the main selection's text, else the whole text.
-  // The text to run and where it starts in the document.
+  // Mod-Enter: the main selection's text, else the whole text; Mod-Shift-
+  // Enter: the statement under the cursor. With where it starts in the
+  // document.
   run: (text: string, from: number) => void;
   save: () => void;
   // A change the user made.
@@ -111,8 +112,8 @@ export function createState(doc: string, c: Configuration, handlers: Handlers): 
   // Mod-Shift-Enter: the statement under the cursor, as the backend splits
   // the text; with a selection, the selection.
   const runStatement: Command = (view) => {
-    void statementToRun(view).then((text) => {
-      if (text !== null) handlers.run(text);
+    void statementToRun(view).then((statement) => {
+      if (statement !== null) handlers.run(statement.text, statement.from);
     });
     return true;
   };

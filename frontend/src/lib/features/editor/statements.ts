@@ -206,16 +206,16 @@ const style = EditorView.baseTheme({
 });
 
 // The text of the statement under the cursor (with a selection: the
-// selection), as of the text now; null when the cursor is between
-// statements or the text cannot be split.
-export async function statementToRun(view: EditorView): Promise<string | null> {
+// selection) and where it starts, as of the text now; null when the cursor
+// is between statements or the text cannot be split.
+export async function statementToRun(view: EditorView): Promise<{ text: string; from: number } | null> {
   const main = view.state.selection.main;
-  if (!main.empty) return view.state.sliceDoc(main.from, main.to);
+  if (!main.empty) return { text: view.state.sliceDoc(main.from, main.to), from: main.from };
   const doc = view.state.doc;
   const ranges = await freshRanges(view);
   if (!ranges || view.state.doc !== doc) return null;
   const s = statementAt(ranges, view.state.selection.main.head, (a, b) => doc.lineAt(a).number === doc.lineAt(b).number);
-  return s ? view.state.sliceDoc(s.from, s.to) : null;
+  return s ? { text: view.state.sliceDoc(s.from, s.to), from: s.from } : null;
 }
 
 // Tracks the statements of the text for the kind the driver names; no
