@@ -216,6 +216,11 @@ Result<std::vector<std::string>> App::ListCollations(const std::string& connecti
   return schema_->ListCollations(connection_id);
 }
 
+Result<bool> App::IsTableTransactional(const std::string& connection_id,
+                                       const std::string& database, const std::string& table) {
+  return schema_->IsTableTransactional(connection_id, database, table);
+}
+
 Result<std::vector<Column>> App::ListColumns(const std::string& connection_id,
                                              const std::string& database,
                                              const std::string& table) {

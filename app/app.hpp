@@ -152,6 +152,8 @@ class App {
                                                  const std::string& workspace_id,
                                                  const std::vector<std::string>& keys);
   Result<std::vector<std::string>> ListCollations(const std::string& connection_id);
+  Result<bool> IsTableTransactional(const std::string& connection_id, const std::string& database,
+                                    const std::string& table);
   Result<std::vector<Column>> ListColumns(const std::string& connection_id,
                                           const std::string& database, const std::string& table);
   Result<std::vector<ForeignKey>> ListForeignKeys(const std::string& connection_id,

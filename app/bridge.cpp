@@ -313,6 +313,7 @@ const std::unordered_map<std::string_view, Handler>& Methods() {
       {"GetSqlFileRun", &Invoke<&App::GetSqlFileRun>},
       {"GetWorkspaces", &Invoke<&App::GetWorkspaces>},
       {"ImportConnections", &Invoke<&App::ImportConnections>},
+      {"IsTableTransactional", &Invoke<&App::IsTableTransactional>},
       {"ListCollations", &Invoke<&App::ListCollations>},
       {"ListColumns", &Invoke<&App::ListColumns>},
       {"ListForeignKeys", &Invoke<&App::ListForeignKeys>},

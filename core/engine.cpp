@@ -518,7 +518,8 @@ Result<AppliedScript> Engine::RunTransaction(const std::string& session_id,
   const db::CancelToken ctx = session->ctx();
   auto conn = (*handle)->Take(ctx);
   if (!conn) return std::unexpected(conn.error());
-  return RunInTransaction(std::move(*conn), ctx, statements);
+  return RunInTransaction(std::move(*conn), ctx, statements,
+                          (*handle)->kind() == db::DriverKind::kMysql);
 }
 
 SQLResult Engine::HoldResult(uint64_t run, const std::string& session_id, db::DriverKind kind,
@@ -634,6 +635,24 @@ Result<std::vector<ForeignKey>> Engine::ListForeignKeys(const std::string& pool_
                                                         const std::string& table) {
   return Scoped(pool_key, database, true,
                 [&](db::Pool& p) { return MetadataOf(p).ListForeignKeys(p, database, table); });
+}
+
+Result<bool> Engine::IsTableTransactional(const std::string& pool_key, const std::string& database,
+                                          const std::string& table) {
+  return Scoped(pool_key, database, true, [&](db::Pool& p) -> Result<bool> {
+    if (p.kind() != db::DriverKind::kMysql) return true;
+    const db::Param params[] = {database, table};
+    auto rows = p.Query(db::CancelToken(),
+                        "SELECT e.TRANSACTIONS FROM information_schema.TABLES t "
+                        "JOIN information_schema.ENGINES e ON e.ENGINE = t.ENGINE "
+                        "WHERE t.TABLE_SCHEMA = ? AND t.TABLE_NAME = ?",
+                        params);
+    if (!rows) return std::unexpected(rows.error());
+    bool transactional = true;
+    if (rows->Next()) transactional = rows->Get(0).AsBytes() != "NO";
+    if (auto err = rows->Err()) return std::unexpected(*err);
+    return transactional;
+  });
 }
 
 Result<std::vector<std::string>> Engine::ListCollations(const std::string& pool_key) {

@@ -148,6 +148,11 @@ class Engine {
                                                   const std::string& database,
                                                   const std::string& table);
   Result<std::vector<std::string>> ListCollations(const std::string& pool_key);
+  // False for a table whose engine has no transactions (MySQL's MyISAM,
+  // MEMORY...): a failed save of it cannot be rolled back. True otherwise,
+  // and on every other kind.
+  Result<bool> IsTableTransactional(const std::string& pool_key, const std::string& database,
+                                    const std::string& table);
 
   Result<std::string> GenerateCreateTableSQL(const std::string& pool_key,
                                              const std::string& database,

@@ -938,6 +938,34 @@ TEST_P(EngineTest, RunTransactionIsAllOrNothing) {
   EXPECT_EQ(table(), "1:a 2:B 3:it's ");
 }
 
+// A table without transactions (MyISAM) keeps what ran before a failure:
+// the answer says nothing was rolled back, never "nothing was saved".
+TEST_P(EngineTest, AFailedSaveOnATableWithoutTransactionsSaysWhatStayed) {
+  if (kind() != Kind::kMysql) GTEST_SKIP() << "only MySQL has tables without transactions";
+  std::string s = Session();
+  Run(s, "CREATE TABLE t (id INT PRIMARY KEY, name VARCHAR(20)) ENGINE=MyISAM; "
+         "INSERT INTO t VALUES (1, 'a'), (2, 'b')");
+  auto applied = engine_.RunTransaction(
+      s, {{.sql = "UPDATE t SET name = ? WHERE id = ?", .rows = 1, .params = {std::string("x"), int64_t{1}}},
+          {.sql = "UPDATE t SET id = 1 WHERE id = 2", .rows = 1}});
+  ASSERT_TRUE(applied) << applied.error().message;
+  ASSERT_EQ(applied->statements.size(), 2u);
+  EXPECT_NE(applied->statements[1].error, "");
+  EXPECT_FALSE(applied->rolled_back) << "the first UPDATE stayed, yet the answer says rolled back";
+  auto rows = Run(s, "SELECT name FROM t WHERE id = 1");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].rows.At(0, 0).text, "x");
+
+  // The same failure on a table with transactions is undone, and says so.
+  Run(s, "DROP TABLE t; CREATE TABLE t (id INT PRIMARY KEY, name VARCHAR(20)) ENGINE=InnoDB; "
+         "INSERT INTO t VALUES (1, 'a'), (2, 'b')");
+  auto undone = engine_.RunTransaction(
+      s, {{.sql = "UPDATE t SET name = 'x' WHERE id = 1", .rows = 1},
+          {.sql = "UPDATE t SET id = 1 WHERE id = 2", .rows = 1}});
+  ASSERT_TRUE(undone) << undone.error().message;
+  EXPECT_TRUE(undone->rolled_back);
+}
+
 // Row saves bind their values: a hostile key or a backslash means only
 // itself whatever the session's quoting settings (on PostgreSQL
 // standard_conforming_strings off, on MariaDB NO_BACKSLASH_ESCAPES, either of

@@ -66,8 +66,21 @@ std::string CheckStatement(Source& source, const db::CancelToken& ctx, std::stri
 // The statements inside one transaction on a connection already taken,
 // which stays usable afterwards; fails, with nothing run, when the
 // transaction cannot be begun.
+// After a ROLLBACK: whether MySQL warned that some changes stayed.
+bool RollbackLeftChanges(db::Conn& conn) {
+  auto rows = conn.Query(db::CancelToken(), "SHOW WARNINGS");
+  if (!rows) return false;
+  bool left = false;
+  while (rows->Next()) {
+    const db::Value code = rows->Get(1);
+    if (code.kind() == db::Value::Kind::kInt ? code.AsInt() == 1196 : code.AsBytes() == "1196") left = true;
+  }
+  return left;
+}
+
 Status RunInside(db::Conn& conn, const db::CancelToken& ctx,
-                 std::span<const TransactionStatement> statements, AppliedScript& out) {
+                 std::span<const TransactionStatement> statements, AppliedScript& out,
+                 bool mysql_warnings = false) {
   if (auto begun = conn.Exec(ctx, "BEGIN"); !begun) {
     return Fail("failed to begin transaction: " + begun.error().message);
   }
@@ -85,7 +98,7 @@ Status RunInside(db::Conn& conn, const db::CancelToken& ctx,
     if (!error.empty()) {
       // Not under ctx: a cancelled run must still end its transaction.
       (void)conn.Exec(db::CancelToken(), "ROLLBACK");
-      out.rolled_back = true;
+      out.rolled_back = !(mysql_warnings && RollbackLeftChanges(conn));
       return {};
     }
   }
@@ -117,7 +130,8 @@ bool RunEach(db::Conn& conn, const db::CancelToken& ctx,
 }  // namespace
 
 Result<AppliedScript> RunInTransaction(db::Conn conn, const db::CancelToken& ctx,
-                                       std::span<const TransactionStatement> statements) {
+                                       std::span<const TransactionStatement> statements,
+                                       bool mysql_warnings) {
   for (size_t i = 0; i < statements.size(); ++i) {
     if (ControlsTransaction(statements[i].sql)) {
       return Fail("statement " + std::to_string(i + 1) +
@@ -125,7 +139,7 @@ Result<AppliedScript> RunInTransaction(db::Conn conn, const db::CancelToken& ctx
     }
   }
   AppliedScript out;
-  if (auto begun = RunInside(conn, ctx, statements, out); !begun) {
+  if (auto begun = RunInside(conn, ctx, statements, out, mysql_warnings); !begun) {
     return std::unexpected(begun.error());
   }
   return out;

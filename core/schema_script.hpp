@@ -33,8 +33,14 @@ Result<AppliedScript> ApplySchemaScript(db::Pool& pool, std::string_view sql);
 // that failed (or "COMMIT" when the commit did). Refused before anything
 // runs when a statement would begin or end a transaction itself; fails when
 // the transaction cannot be begun.
+//
+// With `mysql_warnings`, a rollback that the server says could not undo
+// everything (MySQL's warning 1196: a table without transactions, such as
+// MyISAM, was changed) answers `rolled_back` false: the statements before
+// the failure stayed applied.
 Result<AppliedScript> RunInTransaction(db::Conn conn, const db::CancelToken& ctx,
-                                       std::span<const TransactionStatement> statements);
+                                       std::span<const TransactionStatement> statements,
+                                       bool mysql_warnings = false);
 
 // True when the statement begins, ends or marks a transaction.
 bool ControlsTransaction(std::string_view statement);

@@ -57,6 +57,14 @@ Result<std::vector<Table>> SchemaService::ListTables(const std::string& id,
   return tables;
 }
 
+Result<bool> SchemaService::IsTableTransactional(const std::string& id,
+                                                 const std::string& database,
+                                                 const std::string& table) {
+  return Forward(
+      id, {.hold_pool = true, .log_lookup = true, .log_failure = "failed to read the table's engine"},
+      [&](const std::string& key) { return engine_->IsTableTransactional(key, database, table); });
+}
+
 Result<std::vector<Column>> SchemaService::ListColumns(const std::string& id,
                                                        const std::string& database,
                                                        const std::string& table) {

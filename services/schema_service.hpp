@@ -27,6 +27,9 @@ class SchemaService {
 
   // Catalogue lists; failures are logged.
   Result<std::vector<Table>> ListTables(const std::string& id, const std::string& database);
+  // Whether a failed save of the table can be rolled back.
+  Result<bool> IsTableTransactional(const std::string& id, const std::string& database,
+                                    const std::string& table);
   Result<std::vector<Column>> ListColumns(const std::string& id, const std::string& database,
                                           const std::string& table);
   Result<std::vector<std::string>> ListCollations(const std::string& id);

@@ -385,6 +385,36 @@ describe("a table without a primary key", () => {
   });
 });
 
+describe("a table without transactions (MariaDB MyISAM)", () => {
+  it("is said to be unable to roll back before the save, and a failure names what stayed", async () => {
+    const web = await server();
+    const db = await database(web, "mysql", "CREATE TABLE plain (id INT PRIMARY KEY, name VARCHAR(20)) ENGINE=MyISAM; INSERT INTO plain VALUES (1, 'a'), (2, 'b')");
+    await saveDataTab(web, db, "plain");
+    await onPage("table-data-myisam", await browser(), web.url, async (page) => {
+      await openTable(page);
+      await editCell(cellOf(rowWith(page, "a"), 1), "changed");
+      // A new row whose key is taken: its INSERT fails after the UPDATE ran.
+      await page.getByTestId("add-row").click();
+      await editCell(page.getByTestId("new-cell").nth(0), "2");
+      await page.getByTestId("save-changes").click();
+      const ask = page.getByTestId("confirm-dialog");
+      await ask.waitFor();
+      expect(await ask.textContent()).toContain("This table cannot roll back: changes are applied one by one");
+      await ask.getByRole("button", { name: "Save" }).click();
+      await expect.poll(() => toastTitles(page), { timeout: 20_000 }).toContainEqual(expect.stringMatching(/^Saved in part: /));
+      const toast = page.locator("[data-sonner-toast][data-type=error]");
+      expect(await toast.textContent()).toContain("this statement stayed applied: UPDATE `plain` SET `name` = 'changed' WHERE `id` = 1;");
+      // The saved edit is no longer pending; the new row still is.
+      await expect.poll(() => page.getByTestId("edited-cell").count()).toBe(0);
+      expect(await page.getByTestId("new-row").count()).toBe(1);
+    });
+    expect(await tableOnServer(web, "mysql", db.id, "plain", ["id", "name"])).toEqual([
+      ["1", "changed"],
+      ["2", "b"],
+    ]);
+  });
+});
+
 describe("a table keyed by a value that cannot be matched exactly", () => {
   it("is read-only up front, says why, and still takes new rows", async () => {
     const web = await server();

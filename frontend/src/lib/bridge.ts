@@ -251,6 +251,9 @@ export const GetSettings = () => call<Settings>("GetSettings");
 export const GetSqlFileRun = (runId: string) => call<SqlFileRun>("GetSqlFileRun", runId);
 export const GetSessionState = (sessionId: string) => call<SessionState>("GetSessionState", sessionId);
 export const GetWorkspaces = () => call<Workspace[] | null>("GetWorkspaces");
+// False for a table whose failed save cannot be rolled back (MySQL's MyISAM).
+export const IsTableTransactional = (connectionId: string, database: string, table: string) =>
+  call<boolean>("IsTableTransactional", connectionId, database, table);
 export const ListCollations = (connectionId: string) => call<string[] | null>("ListCollations", connectionId);
 export const ListColumns = (connectionId: string, database: string, table: string) =>
   call<Column[] | null>("ListColumns", connectionId, database, table);

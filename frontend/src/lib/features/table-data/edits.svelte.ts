@@ -145,6 +145,15 @@ export class TableEdits implements HoldsUnsavedWork {
     this.newRows = [];
   }
 
+  // Drops the edits that were saved when the rest were not: the rows of
+  // `rowIds` and the new rows of `newRowIds`.
+  forget(rowIds: readonly string[], newRowIds: readonly string[]): void {
+    const rows = new Map(this.rows);
+    for (const id of rowIds) rows.delete(id);
+    this.rows = rows;
+    this.newRows = this.newRows.filter((r) => !newRowIds.includes(r.id));
+  }
+
   private fresh(row: ReadRow): RowEdits {
     return { key: row.key, id: row.id, original: row.values, changes: new Map(), deleted: false };
   }

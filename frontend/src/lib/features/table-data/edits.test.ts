@@ -137,6 +137,7 @@ describe("planSave", () => {
         text: "INSERT INTO `t` (`name`, `n`) VALUES ('Bob', 42);",
         rows: 1,
         what: "a new row",
+        newRowId: filled,
       },
     ]);
     const pg = planSave("postgres", "t", columns, edits.rows.values(), [])[1];

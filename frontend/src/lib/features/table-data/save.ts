@@ -27,6 +27,8 @@ export interface PlannedStatement extends TransactionStatement {
   what: string;
   // The key of the row it changes, when it changes one.
   rowId?: string;
+  // The new row it adds, when it adds one.
+  newRowId?: string;
 }
 
 // "id = 7, name = 'x'": a row's key as the user reads it.
@@ -86,7 +88,7 @@ export function planSave(
     const values = [...row.values]
       .map(([column, v]) => value(column, v))
       .sort((a, b) => order(columns, a.column) - order(columns, b.column));
-    inserts.push({ ...planned((w) => insertRowSql(kind, table, values, w)), rows: 1, what: "a new row" });
+    inserts.push({ ...planned((w) => insertRowSql(kind, table, values, w)), rows: 1, what: "a new row", newRowId: row.id });
   }
   return [...deletes, ...updates, ...inserts];
 }

@@ -3,6 +3,7 @@
 // clears them and reloads the page.
 import * as bridge from "$lib/bridge";
 import { log } from "$lib/log";
+import { confirm } from "$lib/stores/dialogs.svelte";
 import { toast } from "$lib/notify";
 import { dbKind } from "$lib/sql";
 import { connections } from "$lib/stores/connections.svelte";
@@ -31,6 +32,17 @@ export function failureMessage(plan: readonly PlannedStatement[], at: number, er
   const sql = statement?.text ?? "COMMIT";
   const shown = sql.length > 200 ? `${sql.slice(0, 197)}...` : sql;
   return { title: error, description: `${kept} The statement that failed: ${shown}` };
+}
+
+// What the user reads when a table that cannot roll back kept the
+// statements before the one at `at`.
+export function partialFailureMessage(plan: readonly PlannedStatement[], at: number, error: string): { title: string; description: string } {
+  const shown = (sql: string) => (sql.length > 120 ? `${sql.slice(0, 117)}...` : sql);
+  const applied = plan.slice(0, at).map((p) => shown(p.text));
+  return {
+    title: `Saved in part: ${error}`,
+    description: `This table cannot roll back, so ${applied.length === 1 ? "this statement stayed" : `these ${applied.length} statements stayed`} applied: ${applied.join(" ")} The failed one and the rest were not run; their changes are still pending.`,
+  };
 }
 
 export async function saveEdits(tab: Tab, edits: TableEdits): Promise<void> {
@@ -62,11 +74,45 @@ export async function saveEdits(tab: Tab, edits: TableEdits): Promise<void> {
 
   edits.saving = true;
   try {
+    // A table that cannot roll back is said so before anything runs.
+    if (kind === "mysql") {
+      const transactional = await bridge
+        .IsTableTransactional(tab.connectionId, tab.database, view.tableName)
+        .catch((e) => {
+          log.error("Could not read the table's engine:", e);
+          return true;
+        });
+      if (
+        !transactional &&
+        !(await confirm({
+          title: "This table cannot roll back: changes are applied one by one",
+          description:
+            "Its storage engine has no transactions. Should a change fail, the ones before it stay saved and the rest stay pending.",
+          confirmLabel: "Save",
+        }))
+      ) {
+        return;
+      }
+    }
     const applied = await bridge.RunTransaction(
       sessionId,
       plan.map(({ sql, params, rows }) => ({ sql, params, rows })),
     );
     const at = applied.statements.findIndex((s) => s.error);
+    if (at >= 0 && !applied.rolled_back && at > 0) {
+      // A table without transactions kept what ran before the failure:
+      // those edits are saved, the others stay pending.
+      const { title, description } = partialFailureMessage(plan, at, applied.statements[at].error!);
+      log.error("Saved in part:", applied.statements[at].error);
+      toast.error(title, { description });
+      const saved = plan.slice(0, at);
+      edits.forget(
+        saved.flatMap((p) => (p.rowId !== undefined ? [p.rowId] : [])),
+        saved.flatMap((p) => (p.newRowId !== undefined ? [p.newRowId] : [])),
+      );
+      if (tab.owns(sessionId)) await runTableView(tab, { fresh: true });
+      return;
+    }
     if (at >= 0) {
       const { title, description } = failureMessage(plan, at, applied.statements[at].error!);
       log.error("Failed to save changes:", applied.statements[at].error);
