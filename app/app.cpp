@@ -151,7 +151,7 @@ Result<std::string> App::ExportResult(const std::string& session_id, const std::
       if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') c = '_';
     }
   }
-  if (auto written = exports_->Write(**held, format, table, *path); !written) {
+  if (auto written = exports_->Write(*held, format, table, *path); !written) {
     return std::unexpected(written.error());
   }
   return path;
@@ -160,6 +160,17 @@ Result<std::string> App::ExportResult(const std::string& session_id, const std::
 Result<RowPage> App::FetchRows(const std::string& session_id, const std::string& handle,
                                int64_t offset, int64_t count) {
   return session_->FetchRows(session_id, handle, offset, count);
+}
+
+Result<FoundSummary> App::FindInResult(const std::string& session_id, const std::string& handle,
+                                       const std::string& text, const FindOptions& options) {
+  return session_->FindInResult(session_id, handle, text, options);
+}
+
+Result<std::vector<CellMatch>> App::GetFoundCells(const std::string& session_id,
+                                                  const std::string& handle, int64_t offset,
+                                                  int64_t count) {
+  return session_->FoundMatches(session_id, handle, offset, count);
 }
 
 Result<models::Connection> App::GetConnection(const std::string& connection_id) {
@@ -338,6 +349,11 @@ Result<std::vector<SQLResult>> App::RunQuery(const std::string& session_id,
 Result<AppliedScript> App::RunTransaction(const std::string& session_id,
                                           const std::vector<TransactionStatement>& statements) {
   return session_->RunTransaction(session_id, statements);
+}
+
+Result<int64_t> App::SortResult(const std::string& session_id, const std::string& handle,
+                                const std::vector<SortKey>& keys, const SortOptions& options) {
+  return session_->SortResult(session_id, handle, keys, options);
 }
 
 Result<models::SqlFilePreview> App::PreviewSqlFile(const std::string& path) {

@@ -132,7 +132,16 @@ class App {
   // handle.
   Result<RowPage> FetchRows(const std::string& session_id, const std::string& handle,
                             int64_t offset, int64_t count);
+  // Searches every cell of a held result as the grid shows it; answers
+  // {count, kept}, the matches kept for GetFoundCells.
+  Result<FoundSummary> FindInResult(const std::string& session_id, const std::string& handle,
+                                    const std::string& text, const FindOptions& options);
   Result<models::Connection> GetConnection(const std::string& connection_id);
+  // Kept matches [offset, offset + count) of the latest FindInResult, each
+  // [row as shown, column].
+  Result<std::vector<CellMatch>> GetFoundCells(const std::string& session_id,
+                                               const std::string& handle, int64_t offset,
+                                               int64_t count);
   Result<std::vector<models::Connection>> GetConnections(const std::string& workspace_id);
   Result<std::vector<models::QueryHistory>> GetQueryHistory(const std::string& workspace_id,
                                                             int64_t limit);
@@ -218,6 +227,11 @@ class App {
   // saved-queries folder and is answered. "" when cancelled (nothing
   // changes).
   Result<std::string> SelectSavedQueriesFolder(const std::string& workspace_id);
+  // Shows a held result sorted by the keys ({column, descending}, the first
+  // first; none: as it came) from now on, for FetchRows, exports and
+  // copies; answers the rows sorted.
+  Result<int64_t> SortResult(const std::string& session_id, const std::string& handle,
+                             const std::vector<SortKey>& keys, const SortOptions& options);
   // Answers the session's pool key afterwards.
   Result<std::string> SetActiveDatabase(const std::string& session_id, const std::string& database);
   // Where the statements of an editor's text are and their placeholders,

@@ -19,6 +19,35 @@
 #include "core/model/sql_result.hpp"
 
 namespace morvane {
+
+// The records of sorting and searching held results, as the interface
+// sends and reads them.
+void from_json(const nlohmann::ordered_json& j, SortKey& key) {
+  const auto& column = j.at("column");
+  if (!column.is_number_integer() || column.get<int64_t>() < 0) {
+    throw std::invalid_argument("column: expected a column index");
+  }
+  key.column = column.get<size_t>();
+  key.descending = j.value("descending", false);
+}
+
+void from_json(const nlohmann::ordered_json& j, SortOptions& options) {
+  options.ignore_case = j.value("ignore_case", false);
+}
+
+void from_json(const nlohmann::ordered_json& j, FindOptions& options) {
+  options.match_case = j.value("match_case", false);
+  options.whole_value = j.value("whole_value", false);
+}
+
+void to_json(nlohmann::ordered_json& j, const FoundSummary& found) {
+  j = {{"count", found.count}, {"kept", found.kept}};
+}
+
+void to_json(nlohmann::ordered_json& j, const CellMatch& match) {
+  j = nlohmann::ordered_json::array({match.row, match.column});
+}
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -138,7 +167,8 @@ void AppendResult(std::string& out, const T& value) {
     // The hot path: result rows are written straight into the answer.
     AppendJson(out, value);
   } else if constexpr (std::is_same_v<T, RowPage>) {
-    AppendRowsJson(out, value.result->rows, value.begin, value.end);
+    AppendRowsJson(out, value.result->rows, value.begin, value.end,
+                   value.order ? std::span<const uint32_t>(*value.order) : std::span<const uint32_t>());
   } else if constexpr (std::is_same_v<T, std::vector<models::SavedQuery>>) {
     // A folder's listing can hold thousands of items.
     if (value.empty()) {
@@ -303,8 +333,10 @@ const std::unordered_map<std::string_view, Handler>& Methods() {
       {"ExportConnections", &Invoke<&App::ExportConnections>},
       {"ExportResult", &Invoke<&App::ExportResult>},
       {"FetchRows", &Invoke<&App::FetchRows>},
+      {"FindInResult", &Invoke<&App::FindInResult>},
       {"GetConnection", &Invoke<&App::GetConnection>},
       {"GetConnections", &Invoke<&App::GetConnections>},
+      {"GetFoundCells", &Invoke<&App::GetFoundCells>},
       {"GetQueryHistory", &Invoke<&App::GetQueryHistory>},
       {"GetSavedQueries", &Invoke<&App::GetSavedQueries, EmptyList::kList>},
       {"GetSavedTabs", &Invoke<&App::GetSavedTabs>},
@@ -346,6 +378,7 @@ const std::unordered_map<std::string_view, Handler>& Methods() {
       {"ScanImportFile", &Invoke<&App::ScanImportFile>},
       {"SelectSavedQueriesFolder", &Invoke<&App::SelectSavedQueriesFolder>},
       {"SetActiveDatabase", &Invoke<&App::SetActiveDatabase>},
+      {"SortResult", &Invoke<&App::SortResult>},
       {"StatementRanges", &Invoke<&App::StatementRanges, EmptyList::kList>},
       {"StopSqlFile", &Invoke<&App::StopSqlFile>},
       {"TakeOpenFiles", &Invoke<&App::TakeOpenFiles, EmptyList::kList>},

@@ -547,16 +547,77 @@ Result<RowPage> Engine::FetchRows(const std::string& session_id, const std::stri
     return Fail("count must be between 0 and " + std::to_string(kMaxFetchRows) + ": " +
                 std::to_string(count));
   }
-  auto held = results_.Get(session_id, handle);
-  if (!held) return std::unexpected(held.error());
-  const RowSet& rows = (*held)->rows;
+  auto view = results_.View(session_id, handle);
+  if (!view) return std::unexpected(view.error());
+  const RowSet& rows = view->result->rows;
   const size_t begin = std::min(static_cast<size_t>(offset), rows.size());
-  return RowPage{*held, begin, PageEnd(rows, begin, static_cast<size_t>(count), kPageBytes)};
+  const size_t end = PageEnd(rows, begin, static_cast<size_t>(count), kPageBytes, view->order_span());
+  return RowPage{std::move(view->result), std::move(view->order), begin, end};
 }
 
 Result<HeldResultPtr> Engine::GetHeldResult(const std::string& session_id,
                                             const std::string& handle) {
   return results_.Get(session_id, handle);
+}
+
+Result<HeldView> Engine::GetHeldView(const std::string& session_id, const std::string& handle) {
+  return results_.View(session_id, handle);
+}
+
+Result<int64_t> Engine::SortResult(const std::string& session_id, const std::string& handle,
+                                   const std::vector<SortKey>& keys, const SortOptions& options) {
+  auto view = results_.View(session_id, handle);
+  if (!view) return std::unexpected(view.error());
+  const RowSet& rows = view->result->rows;
+  for (const SortKey& key : keys) {
+    if (key.column >= view->result->columns.size()) {
+      return Fail("no column " + std::to_string(key.column) + " to sort by");
+    }
+  }
+  RowOrderPtr order;
+  if (!keys.empty()) {
+    // The rows held now: rows that come later follow the sorted ones.
+    auto sorted = SortRows(rows, keys, options);
+    if (!sorted) return std::unexpected(sorted.error());
+    order = std::make_shared<const RowOrder>(std::move(*sorted));
+  }
+  const auto sorted_rows = static_cast<int64_t>(order ? order->size() : rows.size());
+  if (auto set = results_.SetOrder(session_id, handle, std::move(order)); !set) {
+    return std::unexpected(set.error());
+  }
+  return sorted_rows;
+}
+
+Result<FoundSummary> Engine::FindInResult(const std::string& session_id, const std::string& handle,
+                                          const std::string& text, const FindOptions& options) {
+  auto view = results_.View(session_id, handle);
+  if (!view) return std::unexpected(view.error());
+  const RowSet& rows = view->result->rows;
+  auto found = std::make_shared<FoundCells>(
+      FindInRows(rows, view->order_span(), rows.size(), text, options, kMaxKeptMatches));
+  FoundSummary summary{static_cast<int64_t>(found->count),
+                       static_cast<int64_t>(found->matches.size())};
+  if (auto kept = results_.SetFound(session_id, handle, view->order, std::move(found)); !kept) {
+    return std::unexpected(kept.error());
+  }
+  return summary;
+}
+
+Result<std::vector<CellMatch>> Engine::FoundMatches(const std::string& session_id,
+                                                    const std::string& handle, int64_t offset,
+                                                    int64_t count) {
+  if (offset < 0) return Fail("offset must not be negative: " + std::to_string(offset));
+  if (count < 0 || count > kMaxFetchRows) {
+    return Fail("count must be between 0 and " + std::to_string(kMaxFetchRows) + ": " +
+                std::to_string(count));
+  }
+  auto view = results_.View(session_id, handle);
+  if (!view) return std::unexpected(view.error());
+  if (!view->found) return Fail("nothing was searched in this result since it was last sorted");
+  const auto& matches = view->found->matches;
+  const size_t begin = std::min(static_cast<size_t>(offset), matches.size());
+  const size_t end = std::min(matches.size(), begin + static_cast<size_t>(count));
+  return std::vector<CellMatch>(matches.begin() + begin, matches.begin() + end);
 }
 
 void Engine::SetResultMemoryLimit(size_t bytes) {

@@ -33,6 +33,13 @@ struct SessionStatus {
   ConnectionState connection;
 };
 
+// What a search of a held result found: every match counted, the first
+// `kept` of them listed for stepping through.
+struct FoundSummary {
+  int64_t count = 0;
+  int64_t kept = 0;
+};
+
 // The one object through which the application touches users' database
 // servers. Owns the pool manager and the session registry; what differs by
 // database kind it asks of the pool's Metadata (core/metadata/metadata.hpp).
@@ -105,8 +112,27 @@ class Engine {
   // pass kPageBytes.
   Result<RowPage> FetchRows(const std::string& session_id, const std::string& handle,
                             int64_t offset, int64_t count);
-  // A held result of the session, for exports and copies.
+  // A held result of the session.
   Result<HeldResultPtr> GetHeldResult(const std::string& session_id, const std::string& handle);
+  // The same as the grid shows it (sorted, searched), for exports and copies.
+  Result<HeldView> GetHeldView(const std::string& session_id, const std::string& handle);
+  // Shows a held result sorted by the keys from now on (FetchRows, exports
+  // and copies read it so); no keys: in the order it came. Sorts the rows
+  // held when it starts and answers how many; what a search found is
+  // forgotten. Fails for an unknown result or column.
+  Result<int64_t> SortResult(const std::string& session_id, const std::string& handle,
+                             const std::vector<SortKey>& keys, const SortOptions& options);
+  // Searches every cell of a held result as shown (FindInRows) and keeps
+  // the first kMaxKeptMatches matches for FoundMatches; answers how many
+  // matched and how many are kept.
+  Result<FoundSummary> FindInResult(const std::string& session_id, const std::string& handle,
+                                    const std::string& text, const FindOptions& options);
+  // Kept matches [offset, offset + count) of the latest search, by the row
+  // shown and the column. Fails when nothing was searched since the result
+  // was last sorted.
+  Result<std::vector<CellMatch>> FoundMatches(const std::string& session_id,
+                                              const std::string& handle, int64_t offset,
+                                              int64_t count);
   // What held results may take together, in bytes; 0 for the default (a
   // quarter of the machine's memory). Applies from the next row fetched.
   void SetResultMemoryLimit(size_t bytes);
@@ -236,6 +262,10 @@ inline constexpr const char* kChangeDatabaseInTransaction =
 inline constexpr std::chrono::minutes kDefaultIdleConnectionTimeout{30};
 
 inline constexpr const char* kPoolConfigNotFound = "pool config not found";
+
+// Matches of a search kept for stepping through them: enough for any
+// search a person steps through, small beside the rows searched.
+inline constexpr size_t kMaxKeptMatches = 1000000;
 
 // Rows in the first page of a held result, and the most FetchRows answers.
 inline constexpr size_t kPageRows = 1000;

@@ -50,13 +50,17 @@ std::string Name(Kind k) {
 }
 
 // The JSON of rows [begin, end), without the list's brackets.
-std::string Inner(const RowSet& rows, size_t begin, size_t end) {
+std::string Inner(const RowSet& rows, size_t begin, size_t end,
+                  std::span<const uint32_t> order = {}) {
   std::string json;
-  AppendRowsJson(json, rows, begin, end);
+  AppendRowsJson(json, rows, begin, end, order);
   return json.substr(1, json.size() - 2);
 }
 
-std::string Inner(const RowPage& page) { return Inner(page.result->rows, page.begin, page.end); }
+std::string Inner(const RowPage& page) {
+  return Inner(page.result->rows, page.begin, page.end,
+               page.order ? std::span<const uint32_t>(*page.order) : std::span<const uint32_t>());
+}
 
 class HeldResultsTest : public ::testing::TestWithParam<Kind> {
  protected:
@@ -170,6 +174,102 @@ TEST_P(HeldResultsTest, PagedInFullEqualsTheRowsFetchedInOneGo) {
     ASSERT_TRUE(past);
     EXPECT_EQ(past->end, past->begin);
   }
+}
+
+// The rows of a held result in pages of `step`, joined.
+std::string AllPages(Engine& engine, const std::string& session, const std::string& handle,
+                     int64_t step) {
+  std::string paged;
+  for (int64_t offset = 0;; offset += step) {
+    auto page = engine.FetchRows(session, handle, offset, step);
+    EXPECT_TRUE(page) << page.error().message;
+    if (!page || page->end == page->begin) break;
+    if (!paged.empty()) paged += ',';
+    paged += Inner(*page);
+  }
+  return paged;
+}
+
+// A sort in the backend reads in pages as the server's own ORDER BY returns
+// the rows: integers, decimals or doubles by value, texts by code point,
+// NULLs last, ties in the order the rows came (the server's order by n).
+TEST_P(HeldResultsTest, SortedPagesAreTheServersOwnOrder) {
+  const std::string sql = queries().rows;
+  // Texts compared byte by byte on every kind (PostgreSQL's collation
+  // would not); the rows' own order breaks ties.
+  const std::string text_order = kind() == Kind::kPostgres ? "t COLLATE \"C\"" : "t";
+  struct Case {
+    std::vector<SortKey> keys;
+    std::string order_by;
+  } cases[] = {
+      {{{1, true}}, text_order + " DESC"},
+      {{{3, false}}, "big IS NULL, big, n"},
+      {{{3, true}, {2, true}}, "big IS NULL, big DESC, d DESC"},
+      {{{2, false}}, "d"},
+  };
+  std::string s = Session();
+  auto results = Run(s, sql);
+  ASSERT_EQ(results.size(), 1u);
+  const std::string handle = results[0].handle;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.order_by);
+    const RowSet reference = Reference("SELECT * FROM (" + sql + ") q ORDER BY " + c.order_by);
+    ASSERT_EQ(reference.size(), 250000u);
+    auto sorted = engine_.SortResult(s, handle, c.keys, {});
+    ASSERT_TRUE(sorted) << sorted.error().message;
+    EXPECT_EQ(*sorted, 250000);
+    // Pages of 100,000 and of 7,777 rows: the same rows, page after page.
+    EXPECT_TRUE(AllPages(engine_, s, handle, 100000) == Inner(reference, 0, reference.size()));
+    EXPECT_TRUE(AllPages(engine_, s, handle, 7777) == Inner(reference, 0, reference.size()));
+  }
+  // No keys: the rows as they came.
+  ASSERT_TRUE(engine_.SortResult(s, handle, {}, {}));
+  EXPECT_TRUE(AllPages(engine_, s, handle, 100000) == Inner(Reference(sql), 0, 250000));
+
+  auto bad = engine_.SortResult(s, handle, {{4, false}}, {});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "no column 4 to sort by");
+}
+
+// A search covers every held row, in the order shown, and a sort forgets it.
+TEST_P(HeldResultsTest, FindCountsEveryRowAndPointsAtRowsAsShown) {
+  std::string s = Session();
+  auto results = Run(s, queries().rows);
+  ASSERT_EQ(results.size(), 1u);
+  const std::string handle = results[0].handle;
+  ASSERT_TRUE(engine_.SortResult(s, handle, {{0, true}}, {}));
+
+  // "row 12345" and "row 123450" to "row 123459".
+  auto found = engine_.FindInResult(s, handle, "ROW 12345", {});
+  ASSERT_TRUE(found) << found.error().message;
+  EXPECT_EQ(found->count, 11);
+  EXPECT_EQ(found->kept, 11);
+  auto matches = engine_.FoundMatches(s, handle, 0, 100);
+  ASSERT_TRUE(matches);
+  ASSERT_EQ(matches->size(), 11u);
+  // Sorted by n descending: row 123459 shows first, at 250000 - 123459.
+  EXPECT_EQ((*matches)[0].row, 250000u - 123459u);
+  EXPECT_EQ((*matches)[0].column, 1u);
+  EXPECT_EQ((*matches)[10].row, 250000u - 12345u);
+  auto page = engine_.FetchRows(s, handle, (*matches)[10].row, 1);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(Inner(*page).substr(0, 18), "[12345,\"row 12345\"");
+
+  auto whole = engine_.FindInResult(s, handle, "row 12345", {.match_case = true, .whole_value = true});
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->count, 1);
+  // Every third row's big is NULL.
+  auto nulls = engine_.FindInResult(s, handle, "NULL", {.whole_value = true});
+  ASSERT_TRUE(nulls);
+  EXPECT_EQ(nulls->count, 250000 / 3);
+
+  ASSERT_TRUE(engine_.SortResult(s, handle, {}, {}));
+  auto gone = engine_.FoundMatches(s, handle, 0, 10);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message, "nothing was searched in this result since it was last sorted");
+  auto stranger = engine_.FindInResult(Session(), handle, "row", {});
+  ASSERT_FALSE(stranger);
+  EXPECT_EQ(stranger.error().message, kResultOfAnotherSession);
 }
 
 TEST_P(HeldResultsTest, HandlesLiveUntilTheSessionRunsAgainOrCloses) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "base/uuid.hpp"
 
@@ -43,7 +44,7 @@ bool Reservation::Cover(size_t total) {
 }
 
 uint64_t ResultStore::BeginRun(const std::string& session_id) {
-  std::vector<HeldResultPtr> released;  // freed outside the lock
+  std::vector<Entry> released;  // freed outside the lock
   std::lock_guard lock(mu_);
   SessionRun& entry = sessions_[session_id];
   for (const std::string& handle : entry.handles) {
@@ -63,21 +64,59 @@ std::string ResultStore::Hold(uint64_t run, std::shared_ptr<HeldResult> result) 
   auto it = sessions_.find(result->session_id);
   if (it == sessions_.end() || it->second.run != run) return handle;
   it->second.handles.push_back(handle);
-  results_.emplace(handle, std::move(result));
+  results_.emplace(handle, Entry{std::move(result), nullptr, nullptr});
   return handle;
 }
 
 Result<HeldResultPtr> ResultStore::Get(const std::string& session_id,
                                        const std::string& handle) const {
+  auto view = View(session_id, handle);
+  if (!view) return std::unexpected(view.error());
+  return std::move(view->result);
+}
+
+template <typename Map>
+auto ResultStore::FindEntry(Map& results, const std::string& session_id, const std::string& handle)
+    -> Result<decltype(&results.begin()->second)> {
+  auto it = results.find(handle);
+  if (it == results.end()) return Fail(kResultNotFound);
+  if (it->second.result->session_id != session_id) return Fail(kResultOfAnotherSession);
+  return &it->second;
+}
+
+Result<HeldView> ResultStore::View(const std::string& session_id,
+                                   const std::string& handle) const {
   std::lock_guard lock(mu_);
-  auto it = results_.find(handle);
-  if (it == results_.end()) return Fail(kResultNotFound);
-  if (it->second->session_id != session_id) return Fail(kResultOfAnotherSession);
-  return it->second;
+  auto entry = FindEntry(results_, session_id, handle);
+  if (!entry) return std::unexpected(entry.error());
+  return HeldView{(*entry)->result, (*entry)->order, (*entry)->found};
+}
+
+Status ResultStore::SetOrder(const std::string& session_id, const std::string& handle,
+                             RowOrderPtr order) {
+  RowOrderPtr old;  // freed outside the lock
+  FoundCellsPtr found;
+  std::lock_guard lock(mu_);
+  auto entry = FindEntry(results_, session_id, handle);
+  if (!entry) return std::unexpected(entry.error());
+  old = std::exchange((*entry)->order, std::move(order));
+  found = std::exchange((*entry)->found, nullptr);
+  return {};
+}
+
+Status ResultStore::SetFound(const std::string& session_id, const std::string& handle,
+                             const RowOrderPtr& searched, FoundCellsPtr found) {
+  FoundCellsPtr old;
+  std::lock_guard lock(mu_);
+  auto entry = FindEntry(results_, session_id, handle);
+  if (!entry) return std::unexpected(entry.error());
+  if ((*entry)->order != searched) return Fail("the rows were sorted during the search: search again");
+  old = std::exchange((*entry)->found, std::move(found));
+  return {};
 }
 
 void ResultStore::ReleaseSession(const std::string& session_id) {
-  std::vector<HeldResultPtr> released;
+  std::vector<Entry> released;
   std::lock_guard lock(mu_);
   auto it = sessions_.find(session_id);
   if (it == sessions_.end()) return;
@@ -91,7 +130,7 @@ void ResultStore::ReleaseSession(const std::string& session_id) {
 }
 
 void ResultStore::ReleaseAll() {
-  std::map<std::string, HeldResultPtr> released;
+  std::map<std::string, Entry> released;
   std::lock_guard lock(mu_);
   released.swap(results_);
   sessions_.clear();

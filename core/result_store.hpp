@@ -8,11 +8,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "base/result.hpp"
 #include "core/model/sql_result.hpp"
+#include "core/result_find.hpp"
+#include "core/result_sort.hpp"
 #include "dbal/driver_kind.hpp"
 
 namespace morvane {
@@ -83,10 +86,25 @@ struct HeldResult {
 };
 
 using HeldResultPtr = std::shared_ptr<const HeldResult>;
+using RowOrderPtr = std::shared_ptr<const RowOrder>;
+using FoundCellsPtr = std::shared_ptr<const FoundCells>;
 
-// Rows [begin, end) of a held result, as FetchRows answers them.
+// A held result as the grid shows it: in the order of its latest sort
+// (none: as it came), with what its latest search found in that order.
+struct HeldView {
+  HeldResultPtr result;
+  RowOrderPtr order;   // null when not sorted
+  FoundCellsPtr found;  // null when not searched since the last sort
+
+  std::span<const uint32_t> order_span() const {
+    return order ? std::span<const uint32_t>(*order) : std::span<const uint32_t>();
+  }
+};
+
+// Rows [begin, end) of a held result as shown, as FetchRows answers them.
 struct RowPage {
   HeldResultPtr result;
+  RowOrderPtr order;  // shown row i is stored row (*order)[i]; null: i itself
   size_t begin = 0;
   size_t end = 0;
 };
@@ -111,6 +129,15 @@ class ResultStore {
   std::string Hold(uint64_t run, std::shared_ptr<HeldResult> result);
   // The held result under the handle, for that session only.
   Result<HeldResultPtr> Get(const std::string& session_id, const std::string& handle) const;
+  // The same with its order and search.
+  Result<HeldView> View(const std::string& session_id, const std::string& handle) const;
+  // Shows the result in this order from now on (null: as it came); what a
+  // search found is dropped, its places having moved.
+  Status SetOrder(const std::string& session_id, const std::string& handle, RowOrderPtr order);
+  // Keeps what a search found, when the result is still in the order the
+  // search read (`searched`); otherwise fails, the rows having moved.
+  Status SetFound(const std::string& session_id, const std::string& handle,
+                  const RowOrderPtr& searched, FoundCellsPtr found);
   // Releases what the session holds; a run of it still going holds nothing.
   void ReleaseSession(const std::string& session_id);
   void ReleaseAll();
@@ -126,7 +153,16 @@ class ResultStore {
   mutable std::mutex mu_;
   uint64_t last_run_ = 0;                             // guarded by mu_
   std::map<std::string, SessionRun> sessions_;        // guarded by mu_
-  std::map<std::string, HeldResultPtr> results_;      // guarded by mu_; by handle
+  struct Entry {
+    HeldResultPtr result;
+    RowOrderPtr order;
+    FoundCellsPtr found;
+  };
+  // The entry of a handle of the session, or the error to answer.
+  template <typename Map>
+  static auto FindEntry(Map& results, const std::string& session_id, const std::string& handle)
+      -> Result<decltype(&results.begin()->second)>;
+  std::map<std::string, Entry> results_;              // guarded by mu_; by handle
 };
 
 // A quarter of the machine's memory: what held results may take when the

@@ -20,6 +20,7 @@ void to_json(Json& j, const Settings& s) {
   if (s.results.memory_limit_mb != 0) results["memory_limit_mb"] = s.results.memory_limit_mb;
   if (s.results.null_text) results["null_text"] = *s.results.null_text;
   if (s.results.iso_times) results["iso_times"] = true;
+  if (s.results.sort_ignore_case) results["sort_ignore_case"] = true;
   if (!results.empty()) j["results"] = std::move(results);
   if (s.sessions.close_idle_after_minutes) {
     j["sessions"] =
@@ -45,6 +46,7 @@ void from_json(const Json& j, Settings& s) {
     Read(*r, "memory_limit_mb", s.results.memory_limit_mb);
     Read(*r, "null_text", s.results.null_text);
     Read(*r, "iso_times", s.results.iso_times);
+    Read(*r, "sort_ignore_case", s.results.sort_ignore_case);
   }
   if (const Json* r = json_read::Find(j, "sessions"); r && IsRecord(*r, "sessions")) {
     if (const Json* m = json_read::Find(*r, "close_idle_after_minutes"); m && !m->is_null()) {

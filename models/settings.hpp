@@ -31,11 +31,13 @@ struct EditorSettings {
 // memory. null_text: what NULL is written as in CSV exports and
 // tab-separated copies; absent for each format's own (an empty field in
 // CSV, NULL in tab-separated text). iso_times: exports write dates with
-// times as ISO 8601, with a T.
+// times as ISO 8601, with a T. sort_ignore_case: sorting a result by a
+// header compares texts with their letter case folded.
 struct ResultSettings {
   int64_t memory_limit_mb = 0;
   std::optional<std::string> null_text;
   bool iso_times = false;
+  bool sort_ignore_case = false;
 
   bool operator==(const ResultSettings&) const = default;
 };
@@ -74,7 +76,7 @@ struct Settings {
 
 // {"appearance": {theme, sidebar_collapsed}, "editor": {font_size,
 // tab_size, word_wrap, auto_autocomplete, editor_theme}, "results":
-// {memory_limit_mb, null_text, iso_times}}, "sessions":
+// {memory_limit_mb, null_text, iso_times, sort_ignore_case}}, "sessions":
 // {close_idle_after_minutes}, "tabs": {ask_before_close}, in that order;
 // each of the three results keys written only when set, "results" omitted
 // when none is, "sessions" when nothing is set, "tabs" when it asks (the

@@ -60,24 +60,24 @@ formats::Options ExportService::OptionsFor(const HeldResult& result) const {
   return options;
 }
 
-Result<HeldResultPtr> ExportService::Prepare(const std::string& session_id,
-                                             const std::string& handle,
-                                             const std::string& format) {
+Result<HeldView> ExportService::Prepare(const std::string& session_id,
+                                        const std::string& handle, const std::string& format) {
   if (!IsExportFormat(format)) return Logged("failed to export result", Error{"unknown export format: " + format});
-  auto held = engine_->GetHeldResult(session_id, handle);
+  auto held = engine_->GetHeldView(session_id, handle);
   if (!held) return Logged("failed to export result", held.error());
   return held;
 }
 
-Status ExportService::Write(const HeldResult& result, const std::string& format,
+Status ExportService::Write(const HeldView& view, const std::string& format,
                             const std::string& table_name, const std::filesystem::path& path) {
+  const HeldResult& result = *view.result;
   // Written under a temporary name beside the target and renamed over it
   // once complete.
   std::filesystem::path tmp = path;
   std::string suffix = NewUuid();
   suffix.resize(8);
   tmp += "." + suffix + ".tmp";
-  const Table table{result.columns, result.rows, OptionsFor(result)};
+  const Table table{result.columns, result.rows, OptionsFor(result), view.order_span()};
 
   Status written;
   if (format == "xlsx") {
@@ -105,9 +105,10 @@ Result<std::string> ExportService::Copy(const std::string& session_id, const std
   if (format != "sql" && format != "markdown" && format != "tsv" && format != "json") {
     return Logged("failed to copy result", Error{"unknown copy format: " + format});
   }
-  auto held = engine_->GetHeldResult(session_id, handle);
+  auto held = engine_->GetHeldView(session_id, handle);
   if (!held) return Logged("failed to copy result", held.error());
-  const Table table{(*held)->columns, (*held)->rows, OptionsFor(**held)};
+  const HeldResult& result = *held->result;
+  const Table table{result.columns, result.rows, OptionsFor(result), held->order_span()};
   auto slice = Slice::Of(selection, table.rows.size(), table.columns.size());
   if (!slice) return Logged("failed to copy result", slice.error());
 

@@ -28,15 +28,16 @@ class ExportService {
 
   // The held result to export as `format` ("csv", "json", "sql", "xlsx"):
   // everything that can fail before a file is chosen.
-  Result<HeldResultPtr> Prepare(const std::string& session_id, const std::string& handle,
-                                const std::string& format);
-  // Writes the whole result to path, replacing a file there (rw-r--r--).
+  Result<HeldView> Prepare(const std::string& session_id, const std::string& handle,
+                           const std::string& format);
+  // Writes the whole result to path, in the order shown (a sort's),
+  // replacing a file there (rw-r--r--).
   // The file appears only when complete: a failure leaves nothing behind.
   // table_name is the INSERT statements' table.
-  Status Write(const HeldResult& result, const std::string& format, const std::string& table_name,
+  Status Write(const HeldView& view, const std::string& format, const std::string& table_name,
                const std::filesystem::path& path);
   // The text of a copy as `format` ("sql", "markdown", "tsv", "json") of
-  // the selected rows and columns.
+  // the selected rows and columns, rows numbered as shown (after a sort).
   Result<std::string> Copy(const std::string& session_id, const std::string& handle,
                            const std::string& format, const std::string& table_name,
                            const formats::RowSelection& selection);

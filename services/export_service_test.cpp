@@ -100,7 +100,7 @@ class ExportServiceTest : public ::testing::TestWithParam<Kind> {
     auto held = exports_.Prepare(session_, handle_, format);
     EXPECT_TRUE(held) << held.error().message;
     if (!held) return "";
-    auto written = exports_.Write(**held, format, "t", path);
+    auto written = exports_.Write(*held, format, "t", path);
     EXPECT_TRUE(written) << written.error().message;
     return ReadAll(path);
   }
@@ -170,6 +170,19 @@ TEST_P(ExportServiceTest, CopiesInEveryFormat) {
   }
 }
 
+// After a sort, copies and files take the rows as the grid shows them:
+// selections name rows by their place in the sort.
+TEST_P(ExportServiceTest, SortedResultsAreCopiedAndExportedInTheirOrder) {
+  ASSERT_TRUE(engine_->SortResult(session_, handle_, {{4, false}}, {}));  // x: -2.5, 0.1, 1.5
+  EXPECT_EQ(Copy("tsv", {.kind = formats::RowSelection::Kind::kRange,
+                         .row_start = 0, .row_end = 2, .col_start = 0, .col_end = 0}),
+            "3\n2\n1");
+  EXPECT_EQ(Copy("tsv", {.kind = formats::RowSelection::Kind::kRows, .rows = {2}}).substr(0, 5), "1\ta,b");
+  const std::string csv = Exported("csv");
+  EXPECT_LT(csv.find("\n3,"), csv.find("\n2,"));
+  EXPECT_LT(csv.find("\n2,"), csv.find("\n1,"));
+}
+
 TEST_P(ExportServiceTest, FilesInEveryFormat) {
   EXPECT_EQ(Exported("csv"), Csv());
   EXPECT_EQ(Exported("json"), JsonObjects());
@@ -214,14 +227,14 @@ TEST_P(ExportServiceTest, AFailedWriteLeavesNothingBehind) {
   ASSERT_TRUE(held);
   for (const std::string format : {"csv", "xlsx"}) {
     const fs::path missing = dir_.path() / "no-such-folder" / ("out." + format);
-    auto written = exports_.Write(**held, format, "t", missing);
+    auto written = exports_.Write(*held, format, "t", missing);
     ASSERT_FALSE(written) << format;
     EXPECT_NE(written.error().message, "");
   }
   // A file there already is replaced whole.
   const fs::path existing = dir_.path() / "old.csv";
   std::ofstream(existing) << std::string(100000, 'z');
-  ASSERT_TRUE(exports_.Write(**held, "csv", "t", existing));
+  ASSERT_TRUE(exports_.Write(*held, "csv", "t", existing));
   EXPECT_EQ(ReadAll(existing), Csv());
 
   // An XLSX cell holds at most 32,767 characters: the export fails whole.
@@ -233,7 +246,7 @@ TEST_P(ExportServiceTest, AFailedWriteLeavesNothingBehind) {
   auto long_text = exports_.Prepare(session_, (*results)[0].handle, "xlsx");
   ASSERT_TRUE(long_text);
   const fs::path sheet = dir_.path() / "long.xlsx";
-  auto refused = exports_.Write(**long_text, "xlsx", "t", sheet);
+  auto refused = exports_.Write(*long_text, "xlsx", "t", sheet);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message,
             "a value in row 1 is longer than a spreadsheet cell holds (32,767 characters)");

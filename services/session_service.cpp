@@ -89,6 +89,32 @@ Result<RowPage> SessionService::FetchRows(const std::string& session_id,
   return page;
 }
 
+Result<int64_t> SessionService::SortResult(const std::string& session_id,
+                                           const std::string& handle,
+                                           const std::vector<SortKey>& keys,
+                                           const SortOptions& options) {
+  auto sorted = engine_->SortResult(session_id, handle, keys, options);
+  if (!sorted) return Logged("failed to sort result", sorted.error());
+  return sorted;
+}
+
+Result<FoundSummary> SessionService::FindInResult(const std::string& session_id,
+                                                  const std::string& handle,
+                                                  const std::string& text,
+                                                  const FindOptions& options) {
+  auto found = engine_->FindInResult(session_id, handle, text, options);
+  if (!found) return Logged("failed to search result", found.error());
+  return found;
+}
+
+Result<std::vector<CellMatch>> SessionService::FoundMatches(const std::string& session_id,
+                                                            const std::string& handle,
+                                                            int64_t offset, int64_t count) {
+  auto matches = engine_->FoundMatches(session_id, handle, offset, count);
+  if (!matches) return Logged("failed to read matches", matches.error());
+  return matches;
+}
+
 void SessionService::ApplyResultSettings(const models::ResultSettings& settings) {
   const int64_t mb = settings.memory_limit_mb;
   engine_->SetResultMemoryLimit(mb > 0 ? static_cast<size_t>(mb) << 20 : 0);

@@ -48,6 +48,15 @@ class SessionService {
   // Rows [offset, offset + count) of a result the session holds.
   Result<RowPage> FetchRows(const std::string& session_id, const std::string& handle,
                             int64_t offset, int64_t count);
+  // Sorting and searching a held result (Engine::SortResult, FindInResult,
+  // FoundMatches).
+  Result<int64_t> SortResult(const std::string& session_id, const std::string& handle,
+                             const std::vector<SortKey>& keys, const SortOptions& options);
+  Result<FoundSummary> FindInResult(const std::string& session_id, const std::string& handle,
+                                    const std::string& text, const FindOptions& options);
+  Result<std::vector<CellMatch>> FoundMatches(const std::string& session_id,
+                                              const std::string& handle, int64_t offset,
+                                              int64_t count);
   // The memory limit of held results from the settings (0 or less: the
   // default).
   void ApplyResultSettings(const models::ResultSettings& settings);

@@ -165,7 +165,7 @@ void WriteJsonValue(TextSink& out, const Cell& cell, const Options& options) {
 template <typename F>
 void ForEachSliceCell(const Table& table, const Slice& slice, size_t row, F&& f) {
   size_t column = 0;
-  table.rows.ForEachCell(row, [&](const Cell& cell) {
+  table.rows.ForEachCell(table.Stored(row), [&](const Cell& cell) {
     if (column >= slice.col_begin() && column < slice.col_end()) f(column, cell);
     ++column;
   });
@@ -454,7 +454,7 @@ Status WriteJsonObjects(const Table& table, const Slice& slice, TextSink& out) {
     out.write(index ? ",\n  " : "\n  ");
     if (keys.empty()) return out.write("{}");
     size_t column = 0;
-    table.rows.ForEachCell(row, [&](const Cell& cell) { cells[column++] = cell; });
+    table.rows.ForEachCell(table.Stored(row), [&](const Cell& cell) { cells[column++] = cell; });
     out.put('{');
     for (size_t k = 0; k < keys.size(); ++k) {
       out.write(k ? ",\n    " : "\n    ");

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -135,11 +136,15 @@ struct Options {
   bool iso_times = false;
 };
 
-// The columns and rows a writer reads.
+// The columns and rows a writer reads. Rows are numbered as shown: after
+// a sort, shown row i is stored row order[i] (i itself past its end).
 struct Table {
   const std::vector<std::string>& columns;
   const RowSet& rows;
   Options options{};
+  std::span<const uint32_t> order{};
+
+  size_t Stored(size_t row) const { return row < order.size() ? size_t{order[row]} : row; }
 };
 
 // A cell's text as exports write it outside SQL and JSON; "" for null.

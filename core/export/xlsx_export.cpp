@@ -66,7 +66,7 @@ Status WriteXlsx(const Table& table, const std::string& path) {
     const auto at = static_cast<lxw_row_t>(row % kXlsxRowsPerSheet + 1);
     lxw_col_t col = 0;
     lxw_error e = LXW_NO_ERROR;
-    table.rows.ForEachCell(row, [&](const RowSet::Cell& cell) {
+    table.rows.ForEachCell(table.Stored(row), [&](const RowSet::Cell& cell) {
       if (e != LXW_NO_ERROR) return;
       switch (cell.kind) {
         case RowSet::Kind::kNull: break;

@@ -244,14 +244,17 @@ void WriteCell(Out& out, const RowSet::Cell& cell) {
   }
 }
 
+// Rows [begin, end) as shown: shown row i is stored row order[i], or i
+// itself past the order's end.
 template <typename Out>
-void WriteRows(Out& out, const RowSet& rows, size_t begin, size_t end) {
+void WriteRows(Out& out, const RowSet& rows, size_t begin, size_t end,
+               std::span<const uint32_t> order = {}) {
   out.put('[');
   for (size_t row = begin; row < end; ++row) {
     if (row != begin) out.put(',');
     out.put('[');
     bool first = true;
-    rows.ForEachCell(row, [&](const RowSet::Cell& cell) {
+    rows.ForEachCell(row < order.size() ? order[row] : row, [&](const RowSet::Cell& cell) {
       if (!first) out.put(',');
       first = false;
       WriteCell(out, cell);
@@ -369,28 +372,30 @@ void AppendJson(std::string& s, const std::vector<SQLResult>& results) {
   });
 }
 
-size_t PageEnd(const RowSet& rows, size_t begin, size_t max_rows, size_t max_json_bytes) {
+size_t PageEnd(const RowSet& rows, size_t begin, size_t max_rows, size_t max_json_bytes,
+               std::span<const uint32_t> order) {
   if (begin >= rows.size()) return rows.size();
   const size_t last = begin + std::min(max_rows, rows.size() - begin);
   size_t end = begin;
   CountingOut count;
   while (end < last) {
-    WriteRows(count, rows, end, end + 1);
+    WriteRows(count, rows, end, end + 1, order);
     if (end > begin && count.size > max_json_bytes) break;
     ++end;
   }
   return end;
 }
 
-void AppendRowsJson(std::string& s, const RowSet& rows, size_t begin, size_t end) {
+void AppendRowsJson(std::string& s, const RowSet& rows, size_t begin, size_t end,
+                    std::span<const uint32_t> order) {
   end = std::min(end, rows.size());
   begin = std::min(begin, end);
   CountingOut count;
-  WriteRows(count, rows, begin, end);
+  WriteRows(count, rows, begin, end, order);
   const size_t old = s.size();
   s.resize_and_overwrite(old + count.size, [&](char* buf, size_t n) {
     BufferOut out{buf + old};
-    WriteRows(out, rows, begin, end);
+    WriteRows(out, rows, begin, end, order);
     return n;
   });
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -154,13 +155,16 @@ std::string ToJson(const std::vector<SQLResult>& results);
 // Appends the JSON of the list to out, reserving exactly what it needs.
 void AppendJson(std::string& out, const std::vector<SQLResult>& results);
 // Appends rows [begin, end) as a JSON list of rows ("[]" when none), cells
-// as in a result's JSON.
-void AppendRowsJson(std::string& out, const RowSet& rows, size_t begin, size_t end);
+// as in a result's JSON. With an order, row i is stored row order[i] (and
+// i itself past the order's end): the rows as a sort shows them.
+void AppendRowsJson(std::string& out, const RowSet& rows, size_t begin, size_t end,
+                    std::span<const uint32_t> order = {});
 
 // The end of a page of at most max_rows rows from begin whose JSON stays
 // within max_json_bytes; at least one row when max_rows allows any, however
-// large.
-size_t PageEnd(const RowSet& rows, size_t begin, size_t max_rows, size_t max_json_bytes);
+// large. Rows as AppendRowsJson reads them.
+size_t PageEnd(const RowSet& rows, size_t begin, size_t max_rows, size_t max_json_bytes,
+               std::span<const uint32_t> order = {});
 
 // Integers a JavaScript number holds exactly.
 inline constexpr int64_t kMaxSafeInteger = (int64_t{1} << 53) - 1;

@@ -14,9 +14,13 @@ import type {
   Connection,
   CopyFormat,
   CopySelection,
+  SortKey,
+  SortOptions,
   EnvironmentInfo,
   ExportFormat,
+  FindOptions,
   ForeignKey,
+  FoundSummary,
   ImportResult,
   ImportScan,
   ImportSource,
@@ -234,6 +238,17 @@ export const ExportResult = (
 // rows received.
 export const FetchRows = (sessionId: string, handle: string, offset: number, count: number) =>
   call<CellValue[][]>("FetchRows", sessionId, handle, offset, count);
+// Searches every cell of a held result as the grid shows it (sorted or
+// not); the first `kept` matches are read with GetFoundCells.
+export const FindInResult = (sessionId: string, handle: string, text: string, options: FindOptions) =>
+  call<FoundSummary>("FindInResult", sessionId, handle, text, options);
+// Kept matches [offset, offset + count) of the latest search: [row as shown, column].
+export const GetFoundCells = (sessionId: string, handle: string, offset: number, count: number) =>
+  call<[number, number][] | null>("GetFoundCells", sessionId, handle, offset, count);
+// Shows a held result sorted by the keys (none: as it came) for FetchRows,
+// exports and copies from now on; answers the rows sorted.
+export const SortResult = (sessionId: string, handle: string, keys: readonly SortKey[], options: SortOptions) =>
+  call<number>("SortResult", sessionId, handle, keys, options);
 export const GetConnection = (connectionId: string) => call<Connection>("GetConnection", connectionId);
 export const GetConnections = (workspaceId: string) =>
   call<Connection[] | null>("GetConnections", workspaceId);

@@ -174,6 +174,24 @@ export interface TransactionStatement {
 export type ExportFormat = "csv" | "json" | "sql" | "xlsx";
 export type CopyFormat = "sql" | "markdown" | "tsv" | "json";
 
+// A sort of a held result: a column by its index, the first key first.
+export interface SortKey {
+  column: number;
+  descending: boolean;
+}
+export interface SortOptions {
+  ignore_case: boolean;
+}
+export interface FindOptions {
+  match_case: boolean;
+  whole_value: boolean;
+}
+// What a search found: every match counted, the first `kept` listed.
+export interface FoundSummary {
+  count: number;
+  kept: number;
+}
+
 // What a copy takes: null for every row, the selected rows, or a cell range
 // with both corners included.
 export type CopySelection =
@@ -327,10 +345,12 @@ export interface EditorSettings {
 // null_text: what NULL is written as in CSV exports and tab-separated
 // copies (absent: an empty field in CSV, NULL in tab-separated text).
 // iso_times: exports write dates with times as ISO 8601, with a T.
+// sort_ignore_case: a header click sorts texts with letter case folded.
 export interface ResultSettings {
   memory_limit_mb?: number;
   null_text?: string | null;
   iso_times?: boolean;
+  sort_ignore_case?: boolean;
 }
 
 // close_idle_after_minutes: a tab connection unused that long, without an

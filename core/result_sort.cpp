@@ -1,0 +1,238 @@
+#include "core/result_sort.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "core/text_fold.hpp"
+
+namespace morvane {
+namespace {
+
+using Kind = RowSet::Kind;
+
+// The groups a column's values sort in, ascending; NULL is apart.
+enum class Group : uint8_t { kNumber, kText, kBits, kBinary, kNull };
+// How a number is known: exactly as an integer or a decimal text, as a
+// floating-point value only, or NaN.
+enum class Form : uint8_t { kInt, kDecimal, kDouble, kNaN };
+
+// One cell reduced to what ordering needs. The text points into the held
+// rows, which outlive the sort.
+struct Key {
+  std::string_view text;
+  double d = 0;
+  int64_t i = 0;
+  Group group = Group::kNull;
+  Form form = Form::kInt;
+};
+
+bool IsDecimalText(std::string_view s) {
+  size_t p = 0;
+  if (p < s.size() && (s[p] == '-' || s[p] == '+')) ++p;
+  size_t digits = 0;
+  while (p < s.size() && s[p] >= '0' && s[p] <= '9') ++p, ++digits;
+  if (p < s.size() && s[p] == '.') {
+    ++p;
+    while (p < s.size() && s[p] >= '0' && s[p] <= '9') ++p, ++digits;
+  }
+  return digits > 0 && p == s.size();
+}
+
+Key NumberKey(std::string_view text) {
+  Key k;
+  k.group = Group::kNumber;
+  k.text = text;
+  if (text == "NaN") {
+    k.form = Form::kNaN;
+    return k;
+  }
+  if (text == "Infinity" || text == "-Infinity") {
+    k.form = Form::kDouble;
+    k.d = text[0] == '-' ? -std::numeric_limits<double>::infinity()
+                         : std::numeric_limits<double>::infinity();
+    return k;
+  }
+  std::string_view digits = text;
+  if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), k.d);
+  if (ec == std::errc::result_out_of_range) {
+    // Digits past a double's range still order by their sign and size.
+    k.d = (!digits.empty() && digits[0] == '-') ? -std::numeric_limits<double>::infinity()
+                                                : std::numeric_limits<double>::infinity();
+  } else if (ec != std::errc() || end != digits.data() + digits.size()) {
+    // Not a number after all (a server's own notation): ordered as text.
+    k.group = Group::kText;
+    return k;
+  }
+  k.form = IsDecimalText(text) ? Form::kDecimal : Form::kDouble;
+  return k;
+}
+
+Key KeyOf(const RowSet::Cell& cell) {
+  Key k;
+  switch (cell.kind) {
+    case Kind::kNull: k.group = Group::kNull; break;
+    case Kind::kFalse:
+    case Kind::kTrue:
+      k.group = Group::kNumber;
+      k.i = cell.kind == Kind::kTrue;
+      k.d = static_cast<double>(k.i);
+      break;
+    case Kind::kInt:
+      k.group = Group::kNumber;
+      k.i = cell.i;
+      k.d = static_cast<double>(cell.i);
+      break;
+    case Kind::kDouble:
+      k.group = Group::kNumber;
+      k.form = std::isnan(cell.d) ? Form::kNaN : Form::kDouble;
+      k.d = cell.d;
+      break;
+    case Kind::kNumber: k = NumberKey(cell.text); break;
+    case Kind::kText:
+    case Kind::kTime:
+      k.group = Group::kText;
+      k.text = cell.text;
+      break;
+    case Kind::kBits:
+      k.group = Group::kBits;
+      k.text = cell.text;
+      break;
+    case Kind::kBinary:
+      k.group = Group::kBinary;
+      k.text = cell.text;
+      break;
+  }
+  return k;
+}
+
+int Sign(int v) { return (v > 0) - (v < 0); }
+
+template <typename T>
+int Three(T a, T b) {
+  return (a > b) - (a < b);
+}
+
+int CompareNumbers(const Key& a, const Key& b) {
+  const bool an = a.form == Form::kNaN, bn = b.form == Form::kNaN;
+  if (an || bn) return Three(an, bn);
+  if (a.form == Form::kInt && b.form == Form::kInt) return Three(a.i, b.i);
+  if (a.d != b.d) return a.d < b.d ? -1 : 1;
+  // Equal as doubles: exact values tell apart what rounding joined.
+  if (a.form == Form::kDouble || b.form == Form::kDouble) return 0;
+  char ba[24], bb[24];
+  std::string_view ta = a.text, tb = b.text;
+  if (a.form == Form::kInt) ta = std::string_view(ba, std::to_chars(ba, ba + sizeof ba, a.i).ptr - ba);
+  if (b.form == Form::kInt) tb = std::string_view(bb, std::to_chars(bb, bb + sizeof bb, b.i).ptr - bb);
+  return CompareDecimalText(ta, tb).value_or(0);
+}
+
+int CompareBytes(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  if (n > 0) {
+    if (int c = std::memcmp(a.data(), b.data(), n); c != 0) return Sign(c);
+  }
+  return Three(a.size(), b.size());
+}
+
+// NULLs last in either direction; otherwise the group, then the value.
+int CompareKeys(const Key& a, const Key& b, bool descending, bool ignore_case) {
+  const bool an = a.group == Group::kNull, bn = b.group == Group::kNull;
+  if (an || bn) return Three(an, bn);
+  int c = Three(static_cast<uint8_t>(a.group), static_cast<uint8_t>(b.group));
+  if (c == 0) {
+    switch (a.group) {
+      case Group::kNumber: c = CompareNumbers(a, b); break;
+      case Group::kText:
+        // UTF-8's byte order is its code points' order.
+        c = ignore_case ? CompareFolded(a.text, b.text) : CompareBytes(a.text, b.text);
+        break;
+      default: c = CompareBytes(a.text, b.text); break;
+    }
+  }
+  return descending ? -c : c;
+}
+
+}  // namespace
+
+std::optional<int> CompareDecimalText(std::string_view a, std::string_view b) {
+  if (!IsDecimalText(a) || !IsDecimalText(b)) return std::nullopt;
+  struct Parts {
+    bool negative = false;
+    std::string_view whole, fraction;
+  };
+  auto split = [](std::string_view s) {
+    Parts p;
+    if (s[0] == '-' || s[0] == '+') {
+      p.negative = s[0] == '-';
+      s.remove_prefix(1);
+    }
+    const size_t dot = s.find('.');
+    p.whole = s.substr(0, dot);
+    p.fraction = dot == std::string_view::npos ? std::string_view() : s.substr(dot + 1);
+    while (!p.whole.empty() && p.whole[0] == '0') p.whole.remove_prefix(1);
+    while (!p.fraction.empty() && p.fraction.back() == '0') p.fraction.remove_suffix(1);
+    if (p.whole.empty() && p.fraction.empty()) p.negative = false;  // -0 is 0
+    return p;
+  };
+  const Parts x = split(a), y = split(b);
+  if (x.negative != y.negative) return x.negative ? -1 : 1;
+  int c = Three(x.whole.size(), y.whole.size());
+  if (c == 0) c = Sign(x.whole.compare(y.whole));
+  if (c == 0) c = Sign(x.fraction.compare(y.fraction));
+  return x.negative ? -c : c;
+}
+
+Result<RowOrder> SortRows(const RowSet& rows, std::span<const SortKey> keys,
+                          const SortOptions& options) {
+  const size_t n = rows.size();
+  if (n > std::numeric_limits<uint32_t>::max()) return Fail("too many rows to sort");
+  for (const SortKey& key : keys) {
+    if (key.column >= rows.width() && n > 0) {
+      return Fail("no column " + std::to_string(key.column) + " to sort by");
+    }
+  }
+  RowOrder order(n);
+  for (size_t r = 0; r < n; ++r) order[r] = static_cast<uint32_t>(r);
+  if (keys.empty() || n < 2) return order;
+
+  // Each key column's cells reduced once, read by row.
+  std::vector<std::vector<Key>> columns(keys.size());
+  for (auto& c : columns) c.resize(n);
+  for (size_t r = 0; r < n; ++r) {
+    size_t col = 0;
+    rows.ForEachCell(r, [&](const RowSet::Cell& cell) {
+      for (size_t k = 0; k < keys.size(); ++k) {
+        if (keys[k].column == col) columns[k][r] = KeyOf(cell);
+      }
+      ++col;
+    });
+  }
+
+  // The first key travels with the row number, so most comparisons read
+  // neighbouring memory; later keys are looked up on a tie.
+  struct Entry {
+    Key key;
+    uint32_t row;
+  };
+  std::vector<Entry> entries(n);
+  for (size_t r = 0; r < n; ++r) entries[r] = {columns[0][r], static_cast<uint32_t>(r)};
+  columns[0].clear();
+  columns[0].shrink_to_fit();
+  const bool ignore_case = options.ignore_case;
+  std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+    int c = CompareKeys(a.key, b.key, keys[0].descending, ignore_case);
+    for (size_t k = 1; c == 0 && k < keys.size(); ++k) {
+      c = CompareKeys(columns[k][a.row], columns[k][b.row], keys[k].descending, ignore_case);
+    }
+    return c != 0 ? c < 0 : a.row < b.row;
+  });
+  for (size_t r = 0; r < n; ++r) order[r] = entries[r].row;
+  return order;
+}
+
+}  // namespace morvane
