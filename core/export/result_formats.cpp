@@ -427,7 +427,7 @@ Status WriteCsv(const Table& table, const Slice& slice, TextSink& out) {
   }
   out.put('\n');
   std::string text;
-  const std::string_view null_text = table.options.null_text.value_or("");
+  const std::string null_text = table.options.null_text.value_or("");
   return EachRow(slice, out, [&](size_t row, size_t index) {
     if (index) out.put('\n');
     ForEachSliceCell(table, slice, row, [&](size_t column, const Cell& cell) {
@@ -562,7 +562,7 @@ Status WriteMarkdown(const Table& table, const Slice& slice, TextSink& out) {
 }
 
 Status WriteTsv(const Table& table, const Slice& slice, TextSink& out) {
-  const std::string_view null_text = table.options.null_text.value_or("NULL");
+  const std::string null_text = table.options.null_text.value_or("NULL");
   std::string text;
   return EachRow(slice, out, [&](size_t row, size_t index) {
     if (index) out.put('\n');
