@@ -24,7 +24,8 @@ App::App(Services services)
       exports_(std::move(services.exports)),
       sql_file_(std::move(services.sql_file)),
       open_files_(std::move(services.open_files)),
-      connection_import_(std::move(services.connection_import)) {}
+      connection_import_(std::move(services.connection_import)),
+      data_import_(std::move(services.data_import)) {}
 
 void App::startup(const ShellContext& ctx) {
   {
@@ -37,6 +38,7 @@ void App::startup(const ShellContext& ctx) {
 
 void App::shutdown(const ShellContext&) {
   sql_file_->StopAll();
+  data_import_->StopAll();
   (void)session_->CloseAll();
   log::Info("Application shutdown complete");
 }
@@ -301,6 +303,48 @@ Result<std::string> App::OpenSqlFileDialog() {
   return (*dialogs)->OpenFile("Select SQL File", {{"SQL Files", "*.sql"}, {"All Files", "*.*"}});
 }
 
+Result<std::string> App::OpenDataFileDialog() {
+  auto dialogs = RecordedDialogs();
+  if (!dialogs) return std::unexpected(dialogs.error());
+  return (*dialogs)->OpenFile("Select Data File", {{"Data Files", "*.csv;*.tsv;*.txt;*.json;*.jsonl;*.ndjson"},
+                                                   {"CSV Files", "*.csv"},
+                                                   {"TSV Files", "*.tsv;*.txt"},
+                                                   {"JSON Files", "*.json;*.jsonl;*.ndjson"},
+                                                   {"All Files", "*"}});
+}
+
+Result<models::DataFilePreview> App::PreviewDataFile(const std::string& connection_id,
+                                                     const std::string& path,
+                                                     const models::DataFileOptions& options) {
+  return data_import_->PreviewDataFile(connection_id, path, options);
+}
+
+Result<models::ImportRun> App::StartImport(const std::string& connection_id,
+                                           const std::string& database,
+                                           const models::ImportRequest& request) {
+  return data_import_->StartImport(connection_id, database, request);
+}
+
+Result<models::ImportRun> App::GetImportRun(const std::string& run_id) {
+  return data_import_->GetImportRun(run_id);
+}
+
+Status App::StopImport(const std::string& run_id) { return data_import_->StopImport(run_id); }
+
+Result<std::string> App::SaveImportRejects(const std::string& run_id) {
+  // Checked first, so a run with nothing to save never opens the dialog.
+  auto csv = data_import_->RejectsCsv(run_id);
+  if (!csv) return std::unexpected(csv.error());
+  auto dialogs = RecordedDialogs();
+  if (!dialogs) return std::unexpected(dialogs.error());
+  auto path = (*dialogs)->SaveFile("Save Rejected Rows", "rejected-rows.csv");
+  if (!path || path->empty()) return path;
+  if (auto written = helpers::WriteFileAtomic(*path, *csv); !written) {
+    return std::unexpected(written.error());
+  }
+  return path;
+}
+
 Result<models::Connection> App::OpenDatabaseFile(const std::string& path,
                                                  const std::string& workspace_id) {
   return open_files_->OpenDatabaseFile(path, workspace_id);
@@ -516,6 +560,7 @@ Result<std::unique_ptr<App>> BuildApp(const helpers::AppDataDirFn& app_data_dir)
   s.open_files = std::make_unique<services::OpenFilesService>(*s.connection);
   s.session = std::make_unique<services::SessionService>(engine, *s.connection, *s.schema);
   s.connection_import = std::make_unique<services::ConnectionImportService>(*s.connection);
+  s.data_import = std::make_unique<services::DataImportService>(engine, *s.connection);
   return std::make_unique<App>(std::move(s));
 }
 

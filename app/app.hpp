@@ -24,6 +24,7 @@
 #include "models/connect_result.hpp"
 #include "models/connection_import.hpp"
 #include "models/connection.hpp"
+#include "models/data_import.hpp"
 #include "models/query_history.hpp"
 #include "models/saved_query.hpp"
 #include "models/saved_tab.hpp"
@@ -33,6 +34,7 @@
 #include "models/workspace.hpp"
 #include "services/connection_import_service.hpp"
 #include "services/connection_service.hpp"
+#include "services/data_import_service.hpp"
 #include "services/export_service.hpp"
 #include "services/open_files_service.hpp"
 #include "services/query_history_service.hpp"
@@ -62,6 +64,7 @@ class App {
     std::unique_ptr<services::SqlFileService> sql_file;
     std::unique_ptr<services::OpenFilesService> open_files;  // over `connection`
     std::unique_ptr<services::ConnectionImportService> connection_import;  // over `connection`
+    std::unique_ptr<services::DataImportService> data_import;  // over `connection`
   };
 
   explicit App(Services services);
@@ -160,6 +163,8 @@ class App {
   Result<models::ImportResult> ImportConnections(const std::string& source, const std::string& path,
                                                  const std::string& workspace_id,
                                                  const std::vector<std::string>& keys);
+  // A data import's progress, or its summary once it ended.
+  Result<models::ImportRun> GetImportRun(const std::string& run_id);
   Result<std::vector<std::string>> ListCollations(const std::string& connection_id);
   Result<bool> IsTableTransactional(const std::string& connection_id, const std::string& database,
                                     const std::string& table);
@@ -183,6 +188,9 @@ class App {
   // The open-file dialog for a file to import connections from: the chosen
   // path or "".
   Result<std::string> OpenImportFileDialog();
+  // The open-file dialog for a data file to import (CSV, TSV, JSON): the
+  // chosen path or "".
+  Result<std::string> OpenDataFileDialog();
   // The file picker for an SSH private key ("" when cancelled).
   Result<std::string> OpenSshKeyDialog();
   // The open-file dialog for a script to run: the chosen path or "".
@@ -194,6 +202,11 @@ class App {
   Result<std::string> OpenLogFolder();
   // The size and first lines of a .sql file, before it runs.
   Result<models::SqlFilePreview> PreviewSqlFile(const std::string& path);
+  // A data file's first rows and columns, with the types a new table on the
+  // connection would give them.
+  Result<models::DataFilePreview> PreviewDataFile(const std::string& connection_id,
+                                                  const std::string& path,
+                                                  const models::DataFileOptions& options);
   Result<std::string> PreviewCreateTable(const std::string& connection_id,
                                          const std::string& database, const TableSchemaDiff& diff);
   Result<std::string> PreviewTableChanges(const std::string& connection_id,
@@ -217,6 +230,9 @@ class App {
   // error the dialog was shown and nothing is written.
   Result<std::string> SaveExportedFile(const std::string& content_base64,
                                        const std::string& suggested_name);
+  // Asks for a path with the save dialog ("Save Rejected Rows"), then writes
+  // the import's rejected rows there as CSV; "" when cancelled.
+  Result<std::string> SaveImportRejects(const std::string& run_id);
   Status SaveQueryHistory(const models::QueryHistory& entry);
   Result<models::ImportScan> ScanImportFile(const std::string& source, const std::string& path,
                                             const std::string& workspace_id);
@@ -238,6 +254,13 @@ class App {
   // as the engine splits them for the kind named by driver.
   Result<std::vector<StatementRange>> StatementRanges(const std::string& driver,
                                                       const std::string& text);
+  // Starts importing a data file into a table of the connection's database
+  // (made first when the request names a new one); progress with
+  // GetImportRun.
+  Result<models::ImportRun> StartImport(const std::string& connection_id,
+                                        const std::string& database,
+                                        const models::ImportRequest& request);
+  Status StopImport(const std::string& run_id);
   Status StopSqlFile(const std::string& run_id);
   // The files queued to open, oldest first (each once).
   Result<std::vector<std::string>> TakeOpenFiles();
@@ -274,6 +297,7 @@ class App {
   std::unique_ptr<services::SqlFileService> sql_file_;
   std::unique_ptr<services::OpenFilesService> open_files_;
   std::unique_ptr<services::ConnectionImportService> connection_import_;
+  std::unique_ptr<services::DataImportService> data_import_;
 };
 
 // The start sequence shared by both programs: builds the engine (nothing

@@ -671,6 +671,17 @@ auto Engine::Scoped(const std::string& pool_key, const std::string& database, bo
   return result;
 }
 
+Status Engine::WithConnection(const std::string& pool_key, const std::string& database,
+                              const db::CancelToken& ctx,
+                              const std::function<Status(db::Conn&, db::DriverKind)>& f) {
+  return Scoped(pool_key, database, true, [&](db::Pool& p) -> Status {
+    auto conn = p.Take(ctx);
+    if (!conn) return std::unexpected(conn.error());
+    conn->KeepFromPool();
+    return f(*conn, p.kind());
+  });
+}
+
 Result<std::vector<Table>> Engine::ListTables(const std::string& pool_key,
                                               const std::string& database) {
   return Scoped(pool_key, database, true,

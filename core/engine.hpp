@@ -197,6 +197,15 @@ class Engine {
   Result<AppliedScript> ApplyTableScript(const std::string& pool_key, const std::string& database,
                                          const std::string& sql);
 
+  // Runs f with one connection of the pool of `database` on the server
+  // registered under pool_key, taken under ctx, the pool held for the call;
+  // the connection is closed afterwards rather than given back (a long job
+  // such as an import leaves its own state on it). Answers f's status, or
+  // why no connection could be had.
+  Status WithConnection(const std::string& pool_key, const std::string& database,
+                        const db::CancelToken& ctx,
+                        const std::function<Status(db::Conn&, db::DriverKind)>& f);
+
   // Administration: one or two fixed statements on a pool handle, outside
   // any session. The database operations run on the connection's own pool
   // and are refused for SQLite; the table operations run on the pool of the

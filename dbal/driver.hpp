@@ -18,6 +18,7 @@
 #include "base/result.hpp"
 #include "dbal/cancel.hpp"
 #include "dbal/connect_params.hpp"
+#include "dbal/local_data.hpp"
 #include "dbal/tx_state.hpp"
 #include "dbal/value.hpp"
 
@@ -90,6 +91,13 @@ class DriverConnection {
   virtual Result<std::unique_ptr<DriverCopyIn>> CopyIn(const CancelToken& /*ctx*/,
                                                        std::string_view /*sql*/) {
     return Fail("COPY FROM STDIN is a PostgreSQL statement");
+  }
+  // Runs a LOAD DATA LOCAL INFILE statement whose file is `data`, whatever
+  // file name the statement or the server asks for; only MariaDB has one.
+  // Any other request for a local file is refused (kLocalInfileRefused).
+  virtual Result<ExecResult> LoadLocal(const CancelToken& /*ctx*/, std::string_view /*sql*/,
+                                       LocalData& /*data*/) {
+    return Fail("LOAD DATA LOCAL INFILE is a MySQL statement");
   }
   // The transaction state the server last reported, without a round trip.
   virtual TxState Transaction() = 0;

@@ -21,6 +21,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -197,6 +198,47 @@ Status SetTlsOptions(MYSQL* m, const ConnectParams& p) {
   return {};
 }
 
+// ---- LOAD DATA LOCAL INFILE
+
+// What the handler sends: the import's data while one runs on the
+// connection, nothing otherwise.
+struct InfileSource {
+  LocalData* data = nullptr;  // null: refuse
+  std::string error;          // why the data ended early
+};
+
+int InfileInit(void** ptr, const char* /*filename*/, void* userdata) {
+  // The file name is the server's to choose and is never opened.
+  auto* source = static_cast<InfileSource*>(userdata);
+  *ptr = source;
+  if (source == nullptr || source->data == nullptr) {
+    if (source) source->error = kLocalInfileRefused;
+    return 1;
+  }
+  return 0;
+}
+
+int InfileRead(void* ptr, char* buf, unsigned int len) {
+  auto* source = static_cast<InfileSource*>(ptr);
+  if (source == nullptr || source->data == nullptr) return -1;
+  auto n = source->data->Read(buf, len);
+  if (!n) {
+    source->error = n.error().message;
+    return -1;
+  }
+  return static_cast<int>(*n);
+}
+
+void InfileEnd(void* /*ptr*/) {}
+
+int InfileError(void* ptr, char* msg, unsigned int len) {
+  auto* source = static_cast<InfileSource*>(ptr);
+  const std::string text = source && !source->error.empty() ? source->error : kLocalInfileRefused;
+  std::snprintf(msg, len, "%s", text.c_str());
+  // Not a connection error: the connection stays usable.
+  return ER_NOT_ALLOWED_COMMAND;
+}
+
 // Opens a connection. For the KILL connection no database is chosen and
 // short limits apply.
 Result<MysqlHandle> OpenMysql(const ConnectTarget& target, bool for_kill) {
@@ -225,8 +267,12 @@ Result<MysqlHandle> OpenMysql(const ConnectTarget& target, bool for_kill) {
   // the host field names its path.
   const bool via_socket = IsSocketPath(p.host);
   unsigned protocol = via_socket ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_TCP;
-  // A server must not be able to ask for the user's files.
-  unsigned local_infile = 0;
+  // A server must not be able to ask for the user's files: the connection
+  // may take LOAD DATA LOCAL INFILE, but its handler (InfileInit) never
+  // opens a file by name; it sends only the data of an import under way
+  // and refuses every other request.
+  unsigned local_infile = for_kill ? 0 : 1;
+  mysql_set_local_infile_handler(m.get(), InfileInit, InfileRead, InfileEnd, InfileError, nullptr);
   my_bool reconnect = 0;  // a silent reconnect would lose session state
   mysql_options(m.get(), MYSQL_OPT_PROTOCOL, &protocol);
   mysql_options(m.get(), MYSQL_OPT_LOCAL_INFILE, &local_infile);
@@ -667,7 +713,12 @@ class MysqlStatement;
 class MysqlConnection : public DriverConnection {
  public:
   MysqlConnection(MysqlHandle m, std::shared_ptr<const ConnectTarget> target)
-      : m_(std::move(m)), target_(std::move(target)) {}
+      : m_(std::move(m)), target_(std::move(target)) {
+    mysql_set_local_infile_handler(m_.get(), InfileInit, InfileRead, InfileEnd, InfileError,
+                                   &infile_);
+  }
+  Result<ExecResult> LoadLocal(const CancelToken& ctx, std::string_view sql,
+                               LocalData& data) override;
 
   Result<std::unique_ptr<DriverRows>> Query(const CancelToken& ctx, std::string_view sql,
                                             std::span<const Param> params) override;
@@ -786,6 +837,7 @@ class MysqlConnection : public DriverConnection {
   MysqlHandle m_;
   std::shared_ptr<const ConnectTarget> target_;
   bool broken_ = false;
+  InfileSource infile_;  // armed only inside LoadLocal
 };
 
 class MysqlStatement : public DriverStatement {
@@ -942,6 +994,20 @@ Result<ExecResult> MysqlConnection::Exec(const CancelToken& ctx, std::string_vie
   if (affected != static_cast<my_ulonglong>(-1)) out.affected_rows = static_cast<int64_t>(affected);
   out.last_insert_id = static_cast<int64_t>(mysql_insert_id(m_.get()));
   return out;
+}
+
+Result<ExecResult> MysqlConnection::LoadLocal(const CancelToken& ctx, std::string_view sql,
+                                              LocalData& data) {
+  struct Disarm {
+    InfileSource& source;
+    ~Disarm() {
+      source.data = nullptr;
+      source.error.clear();
+    }
+  } disarm{infile_};
+  infile_.data = &data;
+  infile_.error.clear();
+  return Exec(ctx, sql, {});
 }
 
 Result<std::unique_ptr<DriverStatement>> MysqlConnection::Prepare(const CancelToken& ctx,

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -843,6 +845,72 @@ TEST_F(MariadbDriverTest, PreparedStatementsRunManyTimes) {
   auto bad = conn->Prepare(CancelToken(), "SELECT nope FROM prep");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message.rfind("Unknown column 'nope' in ", 0), 0u) << bad.error().message;
+}
+
+
+// A server may name any file in a LOAD DATA LOCAL INFILE: outside an
+// import the client refuses to send one (typed in the editor, in a script
+// run by Run or Exec), and during one it sends only the import's data,
+// whatever the statement names.
+TEST_F(MariadbDriverTest, LocalInfileSendsOnlyTheImportsData) {
+  auto c = Connect();
+  ASSERT_TRUE(c);
+  MustExec(*c, "CREATE TABLE infile_t (a VARCHAR(200))");
+  morvane::testing::TempDir dir;
+  const std::string secret = dir.File("secret.txt");
+  { std::ofstream(secret) << "secret line\n"; }
+  auto count = [&] {
+    auto n = ScalarInt(*c, "SELECT COUNT(*) FROM infile_t");
+    EXPECT_TRUE(n) << n.error().message;
+    return n.value_or(-1);
+  };
+  for (const std::string& file : {secret, std::string("/etc/passwd")}) {
+    const std::string sql = "LOAD DATA LOCAL INFILE '" + file + "' INTO TABLE infile_t";
+    auto exec = c->Exec(CancelToken(), sql, {});
+    ASSERT_FALSE(exec) << file << " was read";
+    EXPECT_EQ(exec.error().message, kLocalInfileRefused);
+    auto run = c->Run(CancelToken(), sql);
+    if (run) {
+      while ((*run)->Next()) {
+      }
+      ASSERT_TRUE((*run)->Err()) << file << " was read through Run";
+    }
+    EXPECT_EQ(count(), 0) << file;
+    EXPECT_FALSE(c->Broken());
+  }
+
+  struct Chunks : LocalData {
+    std::vector<std::string> parts{"ours 1\n", "ours 2\n"};
+    size_t next = 0;
+    Result<size_t> Read(char* buf, size_t cap) override {
+      if (next == parts.size()) return size_t{0};
+      const std::string& p = parts[next++];
+      EXPECT_LE(p.size(), cap);
+      std::memcpy(buf, p.data(), p.size());
+      return p.size();
+    }
+  } data;
+  auto loaded = c->LoadLocal(CancelToken(), "LOAD DATA LOCAL INFILE '/etc/passwd' INTO TABLE infile_t", data);
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  auto rows = c->Query(CancelToken(), "SELECT a FROM infile_t ORDER BY a", {});
+  ASSERT_TRUE(rows);
+  std::vector<std::string> got;
+  while ((*rows)->Next()) got.push_back(std::string((*rows)->Get(0).AsBytes()));
+  rows->reset();
+  EXPECT_EQ(got, (std::vector<std::string>{"ours 1", "ours 2"}));
+
+  // A failing source ends the statement with its message; the connection
+  // stays usable and refuses again afterwards.
+  struct Failing : LocalData {
+    Result<size_t> Read(char*, size_t) override { return Fail("import stopped"); }
+  } failing;
+  auto failed = c->LoadLocal(CancelToken(), "LOAD DATA LOCAL INFILE 'x' INTO TABLE infile_t", failing);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "import stopped");
+  auto again = c->Exec(CancelToken(), "LOAD DATA LOCAL INFILE '" + secret + "' INTO TABLE infile_t", {});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, kLocalInfileRefused);
+  EXPECT_EQ(count(), 2);
 }
 
 }  // namespace

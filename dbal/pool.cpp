@@ -276,6 +276,11 @@ Result<CopyIn> Conn::CopyFrom(const CancelToken& ctx, std::string_view sql) {
   return CopyIn(std::move(*copy), lease_);
 }
 
+Result<ExecResult> Conn::LoadLocal(const CancelToken& ctx, std::string_view sql, LocalData& data) {
+  if (!lease_) return std::unexpected(ConnClosed());
+  return lease_->conn->LoadLocal(ctx, sql, data);
+}
+
 CopyIn::CopyIn(std::unique_ptr<DriverCopyIn> copy, std::shared_ptr<void> keep_alive)
     : copy_(std::move(copy)), keep_alive_(std::move(keep_alive)) {}
 CopyIn::CopyIn(CopyIn&&) noexcept = default;

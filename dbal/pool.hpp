@@ -19,6 +19,7 @@
 #include "dbal/cancel.hpp"
 #include "dbal/connect_params.hpp"
 #include "dbal/driver_kind.hpp"
+#include "dbal/local_data.hpp"
 #include "dbal/tx_state.hpp"
 #include "dbal/value.hpp"
 
@@ -87,6 +88,9 @@ class Conn {
   // Runs a COPY ... FROM STDIN (PostgreSQL): its data follows through the
   // answer, and nothing else runs on the connection until it ends.
   Result<CopyIn> CopyFrom(const CancelToken& ctx, std::string_view sql);
+  // Runs a LOAD DATA LOCAL INFILE (MariaDB) that sends `data` as its file,
+  // whatever file it names.
+  Result<ExecResult> LoadLocal(const CancelToken& ctx, std::string_view sql, LocalData& data);
   Status Ping(const CancelToken& ctx);
   Result<Tx> Begin(const CancelToken& ctx);
   // The transaction state the server last reported (no round trip).
