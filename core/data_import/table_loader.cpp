@@ -293,6 +293,9 @@ class LoadDataSender : public Sender {
     if (plan_.skip_bad_rows) {
       if (auto s = Run("START TRANSACTION"); !s) return Failure{s.error().message, std::nullopt, "", true};
     }
+    if (!plan_.skip_bad_rows && !use_insert_ && to - from > 1) {
+      if (auto s = Run("SAVEPOINT mv_batch"); !s) return Failure{s.error().message, std::nullopt, "", true};
+    }
     std::optional<Failure> f = use_insert_ ? SendInserts(batch, from, to) : SendLoad(batch, from, to);
     if (f && !use_insert_ && f->fatal && local_refused_) {
       // The server has local infile off: the same rows as INSERTs.
@@ -380,8 +383,8 @@ class LoadDataSender : public Sender {
     auto r = conn_.LoadLocal(stop_, LoadSql(), data);
     if (!r) {
       const std::string& m = r.error().message;
+      // What the statement kept of a cut load goes with the transaction.
       local_refused_ = m.find("The used command is not allowed") != std::string::npos;
-      if (!plan_.skip_bad_rows) RunQuietly("ROLLBACK");  // the statement kept what it read
       return Failure{m, std::nullopt, "", true};
     }
     // LOCAL loads turn bad values and duplicate keys into warnings.
@@ -397,6 +400,18 @@ class LoadDataSender : public Sender {
         f.row = *row - 1;
       }
       if (!first || (f.row && (!first->row || *f.row < *first->row))) first = f;
+    }
+    if (first && !first->row && !plan_.skip_bad_rows && to - from > 1) {
+      // A duplicate key names no row: the batch again, one row at a time,
+      // finds it (the whole load is rolled back after).
+      if (auto back = Run("ROLLBACK TO SAVEPOINT mv_batch"); !back) return first;
+      for (size_t r = from; r < to; ++r) {
+        auto one = SendLoad(batch, r, r + 1);
+        if (one) {
+          one->row = r - from;
+          return one;
+        }
+      }
     }
     return first;
   }
