@@ -246,6 +246,11 @@ Result<std::vector<ForeignKey>> App::ListForeignKeys(const std::string& connecti
   return schema_->ListForeignKeys(connection_id, database, table);
 }
 
+Result<std::string> App::GetTableDDL(const std::string& connection_id,
+                                     const std::string& database, const std::string& table) {
+  return schema_->GetTableDDL(connection_id, database, table);
+}
+
 Result<std::vector<Index>> App::ListIndexes(const std::string& connection_id,
                                             const std::string& database,
                                             const std::string& table) {

@@ -159,6 +159,10 @@ class App {
   Result<models::SessionState> GetSessionState(const std::string& session_id);
   Result<models::SqlFileRun> GetSqlFileRun(const std::string& run_id);
   Result<models::Settings> GetSettings();
+  // The statements that create the table as it is now, for the structure
+  // tab's DDL.
+  Result<std::string> GetTableDDL(const std::string& connection_id, const std::string& database,
+                                  const std::string& table);
   Result<std::vector<models::Workspace>> GetWorkspaces();
   Result<models::ImportResult> ImportConnections(const std::string& source, const std::string& path,
                                                  const std::string& workspace_id,

@@ -344,6 +344,7 @@ const std::unordered_map<std::string_view, Handler>& Methods() {
       {"GetSessionState", &Invoke<&App::GetSessionState>},
       {"GetSettings", &Invoke<&App::GetSettings>},
       {"GetSqlFileRun", &Invoke<&App::GetSqlFileRun>},
+      {"GetTableDDL", &Invoke<&App::GetTableDDL>},
       {"GetWorkspaces", &Invoke<&App::GetWorkspaces>},
       {"ImportConnections", &Invoke<&App::ImportConnections>},
       {"IsTableTransactional", &Invoke<&App::IsTableTransactional>},

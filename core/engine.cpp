@@ -695,6 +695,12 @@ Result<std::vector<Column>> Engine::ListColumns(const std::string& pool_key,
                 [&](db::Pool& p) { return MetadataOf(p).ListColumns(p, database, table); });
 }
 
+Result<std::string> Engine::TableDDL(const std::string& pool_key, const std::string& database,
+                                     const std::string& table) {
+  return Scoped(pool_key, database, true,
+                [&](db::Pool& p) { return MetadataOf(p).TableDDL(p, database, table); });
+}
+
 Result<std::vector<Index>> Engine::ListIndexes(const std::string& pool_key,
                                                const std::string& database,
                                                const std::string& table) {

@@ -168,6 +168,9 @@ class Engine {
   Result<std::vector<Table>> ListTables(const std::string& pool_key, const std::string& database);
   Result<std::vector<Column>> ListColumns(const std::string& pool_key, const std::string& database,
                                           const std::string& table);
+  // The statements that create the table as it is now (Metadata::TableDDL).
+  Result<std::string> TableDDL(const std::string& pool_key, const std::string& database,
+                               const std::string& table);
   Result<std::vector<Index>> ListIndexes(const std::string& pool_key, const std::string& database,
                                          const std::string& table);
   Result<std::vector<ForeignKey>> ListForeignKeys(const std::string& pool_key,

@@ -90,6 +90,13 @@ Result<std::vector<std::string>> SchemaService::ListCollations(const std::string
   return collations;
 }
 
+Result<std::string> SchemaService::GetTableDDL(const std::string& id, const std::string& database,
+                                               const std::string& table) {
+  return Forward(
+      id, {.hold_pool = true, .log_lookup = true, .log_failure = "failed to read the table's ddl"},
+      [&](const std::string& key) { return engine_->TableDDL(key, database, table); });
+}
+
 Result<std::vector<Index>> SchemaService::ListIndexes(const std::string& id,
                                                       const std::string& database,
                                                       const std::string& table) {

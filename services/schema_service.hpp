@@ -33,6 +33,9 @@ class SchemaService {
   Result<std::vector<Column>> ListColumns(const std::string& id, const std::string& database,
                                           const std::string& table);
   Result<std::vector<std::string>> ListCollations(const std::string& id);
+  // The statements that create the table as it is now.
+  Result<std::string> GetTableDDL(const std::string& id, const std::string& database,
+                                  const std::string& table);
   Result<std::vector<Index>> ListIndexes(const std::string& id, const std::string& database,
                                          const std::string& table);
   Result<std::vector<ForeignKey>> ListForeignKeys(const std::string& id,

@@ -68,6 +68,14 @@ class Metadata {
                                                           const std::string& database,
                                                           const std::string& table) const = 0;
   virtual Result<std::vector<std::string>> ListCollations(db::Pool& pool) const = 0;
+  // The statements that create the table (or view) as it is now, each
+  // ending in ";", blank lines between them: MySQL's SHOW CREATE TABLE;
+  // SQLite's stored SQL of the table and of its indexes and triggers;
+  // PostgreSQL's table with its constraints, then its other indexes,
+  // triggers and comments, composed from the catalogue. Fails with
+  // "table not found: NAME" when there is none.
+  virtual Result<std::string> TableDDL(db::Pool& pool, const std::string& database,
+                                       const std::string& table) const = 0;
 
   // ---- DDL, for the user to review before it is applied.
   // CREATE TABLE from table_name and the added columns, indexes and foreign

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/metadata/catalog_cells.hpp"
+#include "core/sql_quote.hpp"
 #include "core/metadata/mysql_metadata.hpp"
 
 namespace morvane {
@@ -387,6 +388,25 @@ Result<std::vector<std::string>> MysqlMetadata::ListCollations(db::Pool& pool) c
     if (first.kind() == db::Value::Kind::kBytes) out.emplace_back(first.AsBytes());
   }
   if (auto done = Finished(*rows); !done) return std::unexpected(done.error());
+  return out;
+}
+
+Result<std::string> MysqlMetadata::TableDDL(db::Pool& pool, const std::string& database,
+                                            const std::string& table) const {
+  // SHOW takes no parameters: the names go in quoted.
+  const std::string sql = "SHOW CREATE TABLE " + QuoteIdentifier(db::DriverKind::kMysql, database) +
+                          "." + QuoteIdentifier(db::DriverKind::kMysql, table);
+  auto rows = pool.Query(db::CancelToken(), sql);
+  if (!rows) return std::unexpected(rows.error());
+  std::string out;
+  if (rows->Next()) {
+    // Table (or View), then its CREATE statement.
+    auto text = catalog::Text(*rows, 1);
+    if (!text) return std::unexpected(text.error());
+    out = std::move(*text) + ";";
+  }
+  if (auto done = Finished(*rows); !done) return std::unexpected(done.error());
+  if (out.empty()) return std::unexpected(Error{"table not found: " + table});
   return out;
 }
 

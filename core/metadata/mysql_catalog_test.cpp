@@ -405,5 +405,37 @@ TEST_F(MysqlCatalogTest, FailuresAreTheAccessLayersMessagesUnchanged) {
   for (const auto& [what, call] : calls) EXPECT_EQ(call(), db::kPoolClosedMessage) << what;
 }
 
+// SHOW CREATE TABLE as the server writes it: run again after a drop, it
+// makes the same table.
+TEST_F(MysqlCatalogTest, TableDdlIsTheServersOwnAndMakesTheTableAgain) {
+  Exec(pool(), "CREATE TABLE ddl_t (id INT PRIMARY KEY AUTO_INCREMENT, "
+               "name VARCHAR(20) NOT NULL DEFAULT 'it''s' COMMENT 'the name', "
+               "KEY ddl_name (name)) COMMENT 'a table'");
+  auto ddl = Mysql().TableDDL(pool(), database(), "ddl_t");
+  ASSERT_TRUE(ddl) << ddl.error().message;
+  EXPECT_EQ(ddl->rfind("CREATE TABLE `ddl_t` (", 0), 0u) << *ddl;
+  EXPECT_EQ(ddl->back(), ';');
+  for (const char* part : {"COMMENT 'the name'", "KEY `ddl_name` (`name`)", "COMMENT='a table'"}) {
+    EXPECT_NE(ddl->find(part), std::string::npos) << part << " in " << *ddl;
+  }
+  auto columns = Mysql().ListColumns(pool(), database(), "ddl_t");
+  auto indexes = Mysql().ListIndexes(pool(), database(), "ddl_t");
+  ASSERT_TRUE(columns && indexes);
+  Exec(pool(), "DROP TABLE ddl_t");
+  Exec(pool(), *ddl);
+  EXPECT_EQ(Mysql().ListColumns(pool(), database(), "ddl_t").value_or(std::vector<Column>{}), *columns);
+  EXPECT_EQ(Mysql().ListIndexes(pool(), database(), "ddl_t").value_or(std::vector<Index>{}), *indexes);
+  Exec(pool(), "DROP TABLE ddl_t");
+
+  auto view = Mysql().TableDDL(pool(), database(), "cheap");
+  ASSERT_TRUE(view) << view.error().message;
+  EXPECT_NE(view->find("VIEW `cheap` AS select"), std::string::npos) << *view;
+  // Quote characters in the name stay inside its quotes.
+  auto odd = Mysql().TableDDL(pool(), database(), "it's `odd`");
+  ASSERT_TRUE(odd) << odd.error().message;
+  EXPECT_EQ(odd->rfind("CREATE TABLE `it's ``odd``` (", 0), 0u) << *odd;
+  EXPECT_NE(ErrorOf(Mysql().TableDDL(pool(), database(), "nope")), "ok");
+}
+
 }  // namespace
 }  // namespace morvane

@@ -19,6 +19,8 @@ class MysqlMetadata final : public Metadata {
   Result<std::vector<ForeignKey>> ListForeignKeys(db::Pool& pool, const std::string& database,
                                                   const std::string& table) const override;
   Result<std::vector<std::string>> ListCollations(db::Pool& pool) const override;
+  Result<std::string> TableDDL(db::Pool& pool, const std::string& database,
+                               const std::string& table) const override;
 
   Result<std::string> GenerateCreateTableSQL(std::string_view database,
                                              TableSchemaDiff diff) const override;

@@ -313,5 +313,66 @@ TEST_F(PostgresCatalogTest, FailuresNameTheStep) {
   for (const auto& [expected, call] : calls) EXPECT_EQ(call(), expected);
 }
 
+// Composed from the catalogue: columns with types, collations, defaults,
+// identity and NOT NULL, the constraints, other indexes, triggers and
+// comments; run again after a drop, it makes the same table.
+TEST_F(PostgresCatalogTest, TableDdlIsComposedAndMakesTheTableAgain) {
+  Exec(pool(), R"sql(CREATE TABLE ddl_t (
+      id integer GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+      name varchar(20) COLLATE "C" NOT NULL DEFAULT 'it''s',
+      price numeric(8,2) CHECK (price > 0),
+      parent integer REFERENCES parent (id) ON DELETE CASCADE,
+      twice integer GENERATED ALWAYS AS (parent * 2) STORED,
+      UNIQUE (name, price)))sql");
+  Exec(pool(), "CREATE INDEX ddl_t_lower ON ddl_t (lower(name))");
+  Exec(pool(), "COMMENT ON TABLE ddl_t IS 'a ''table'''");
+  Exec(pool(), "COMMENT ON COLUMN ddl_t.name IS 'the name'");
+  Exec(pool(), "CREATE FUNCTION ddl_noop() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RETURN NEW; END $$");
+  Exec(pool(), "CREATE TRIGGER ddl_t_touch BEFORE UPDATE ON ddl_t FOR EACH ROW EXECUTE FUNCTION ddl_noop()");
+
+  auto ddl = Postgres().TableDDL(pool(), database(), "ddl_t");
+  ASSERT_TRUE(ddl) << ddl.error().message;
+  for (const char* part : {
+           "CREATE TABLE public.ddl_t (\n    id integer GENERATED ALWAYS AS IDENTITY NOT NULL,\n",
+           "    name character varying(20) COLLATE \"C\" DEFAULT 'it''s'::character varying NOT NULL,\n",
+           "    twice integer GENERATED ALWAYS AS ((parent * 2)) STORED,\n",
+           "    CONSTRAINT ddl_t_pkey PRIMARY KEY (id),\n",
+           "CONSTRAINT ddl_t_price_check CHECK (price > 0::numeric)",
+           "FOREIGN KEY (parent) REFERENCES parent(id) ON DELETE CASCADE\n);",
+           "\n\nCREATE INDEX ddl_t_lower ON public.ddl_t USING btree (lower((name)::text));",
+           "\n\nCREATE TRIGGER ddl_t_touch BEFORE UPDATE ON ddl_t FOR EACH ROW EXECUTE FUNCTION ddl_noop();",
+           "\nCOMMENT ON TABLE public.ddl_t IS 'a ''table''';",
+           "\nCOMMENT ON COLUMN public.ddl_t.name IS 'the name';",
+       }) {
+    EXPECT_NE(ddl->find(part), std::string::npos) << part << "\nin:\n" << *ddl;
+  }
+  auto columns = Postgres().ListColumns(pool(), database(), "ddl_t");
+  auto indexes = Postgres().ListIndexes(pool(), database(), "ddl_t");
+  auto keys = Postgres().ListForeignKeys(pool(), database(), "ddl_t");
+  ASSERT_TRUE(columns && indexes && keys);
+  Exec(pool(), "DROP TABLE ddl_t");
+  Exec(pool(), *ddl);
+  EXPECT_EQ(Postgres().ListColumns(pool(), database(), "ddl_t").value_or(std::vector<Column>{}), *columns);
+  EXPECT_EQ(Postgres().ListIndexes(pool(), database(), "ddl_t").value_or(std::vector<Index>{}), *indexes);
+  EXPECT_EQ(Postgres().ListForeignKeys(pool(), database(), "ddl_t").value_or(std::vector<ForeignKey>{}), *keys);
+  Exec(pool(), "DROP TABLE ddl_t");
+
+  auto view = Postgres().TableDDL(pool(), database(), "cheap");
+  ASSERT_TRUE(view) << view.error().message;
+  EXPECT_EQ(view->rfind("CREATE VIEW public.cheap AS\n SELECT", 0), 0u) << *view;
+  EXPECT_EQ(view->back(), ';');
+  auto odd = Postgres().TableDDL(pool(), database(), "it's \"odd\"");
+  ASSERT_TRUE(odd) << odd.error().message;
+  EXPECT_EQ(odd->rfind("CREATE TABLE public.\"it's \"\"odd\"\"\" (\n    \"we'ird\" integer\n);", 0), 0u) << *odd;
+  // Of a name in two schemas, the one the search path reaches first.
+  auto dup = Postgres().TableDDL(pool(), database(), "dup");
+  ASSERT_TRUE(dup) << dup.error().message;
+  EXPECT_EQ(dup->rfind("CREATE TABLE public.dup (", 0), 0u) << *dup;
+  auto partitioned = Postgres().TableDDL(pool(), database(), "measures");
+  ASSERT_TRUE(partitioned) << partitioned.error().message;
+  EXPECT_NE(partitioned->find(") PARTITION BY RANGE (d);"), std::string::npos) << *partitioned;
+  EXPECT_EQ(ErrorOf(Postgres().TableDDL(pool(), database(), "nope")), "table not found: nope");
+}
+
 }  // namespace
 }  // namespace morvane

@@ -241,4 +241,37 @@ Result<std::vector<std::string>> SqliteMetadata::ListCollations(db::Pool&) const
   return std::vector<std::string>{"BINARY", "NOCASE", "RTRIM"};
 }
 
+Result<std::string> SqliteMetadata::TableDDL(db::Pool& pool, const std::string& schema,
+                                             const std::string& table) const {
+  auto conn = pool.Take(db::CancelToken());
+  if (!conn) return std::unexpected(conn.error());
+  // The table or view first, then its indexes and triggers in the order
+  // they were made; automatic indexes have no SQL.
+  auto query = [&](const std::string& master) {
+    const std::string sql = "SELECT sql FROM " + master +
+                            " WHERE tbl_name = ? AND sql IS NOT NULL ORDER BY CASE type WHEN "
+                            "'table' THEN 0 WHEN 'view' THEN 0 WHEN 'index' THEN 1 ELSE 2 END, "
+                            "rowid";
+    const std::array<db::Param, 1> params{table};
+    return conn->Query(db::CancelToken(), sql, params);
+  };
+  auto rows = IsMain(schema) ? query("sqlite_master")
+                             : query(QuoteIdentifier(kKind, schema) + ".sqlite_schema");
+  // A name that is no schema (the file path a connect passes) falls back
+  // to the main schema.
+  if (!rows && !IsMain(schema)) rows = query("sqlite_master");
+  if (!rows) return std::unexpected(rows.error());
+  std::string out;
+  while (rows->Next()) {
+    auto text = catalog::Text(*rows, 0);
+    if (!text) return std::unexpected(text.error());
+    if (!out.empty()) out += "\n\n";
+    out += *text;
+    out += ";";
+  }
+  if (auto done = Finished(*rows); !done) return std::unexpected(done.error());
+  if (out.empty()) return std::unexpected(Error{"table not found: " + table});
+  return out;
+}
+
 }  // namespace morvane

@@ -296,5 +296,31 @@ TEST_F(SqliteCatalogTest, TheMetadataInterfaceReachesTheSqliteFunctions) {
   EXPECT_EQ(keys->size(), 3u);
 }
 
+// The table's own stored SQL, then its indexes and triggers; in another
+// schema the same, and a name that is no schema falls back to main.
+TEST_F(SqliteCatalogTest, TableDdlIsTheStoredSqlWithIndexesAndTriggers) {
+  Exec("CREATE TRIGGER kinds_touch AFTER UPDATE ON kinds BEGIN UPDATE t SET n = 'x'; END");
+  auto ddl = Sqlite().TableDDL(*pool_, "main", "kinds");
+  ASSERT_TRUE(ddl) << ddl.error().message;
+  const std::string_view schema(kMainSchema);
+  const size_t start = schema.find("CREATE TABLE kinds");
+  const std::string table(schema.substr(start, schema.find(";\nCREATE INDEX kinds_expr") - start));
+  EXPECT_EQ(*ddl, table +
+                      ";\n\nCREATE INDEX kinds_expr ON kinds (lower(status));\n\n"
+                      "CREATE INDEX kinds_mixed ON kinds (b, lower(status), a);\n\n"
+                      "CREATE TRIGGER kinds_touch AFTER UPDATE ON kinds BEGIN UPDATE t SET n = 'x'; END;");
+  EXPECT_EQ(ErrorOf(Sqlite().TableDDL(*pool_, dir_.File("main.db"), "kinds")), "ok");
+
+  auto aux = Sqlite().TableDDL(*pool_, "aux", "items");
+  ASSERT_TRUE(aux) << aux.error().message;
+  EXPECT_NE(aux->find("AUTOINCREMENT"), std::string::npos) << *aux;
+  EXPECT_NE(aux->find("CREATE INDEX items_label ON items (label);"), std::string::npos) << *aux;
+
+  auto odd = Sqlite().TableDDL(*pool_, kOddSchema, kOddTable);
+  ASSERT_TRUE(odd) << odd.error().message;
+  EXPECT_NE(odd->find("CREATE UNIQUE INDEX \"ix'q\""), std::string::npos) << *odd;
+  EXPECT_EQ(ErrorOf(Sqlite().TableDDL(*pool_, "main", "nope")), "table not found: nope");
+}
+
 }  // namespace
 }  // namespace morvane

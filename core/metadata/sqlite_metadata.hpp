@@ -21,6 +21,8 @@ class SqliteMetadata final : public Metadata {
                                                   const std::string& table) const override;
   // The built-in collations; no query.
   Result<std::vector<std::string>> ListCollations(db::Pool& pool) const override;
+  Result<std::string> TableDDL(db::Pool& pool, const std::string& database,
+                               const std::string& table) const override;
 
   Result<std::string> GenerateCreateTableSQL(std::string_view database,
                                              TableSchemaDiff diff) const override;

@@ -4,7 +4,7 @@
 // the shortcuts page and a table's DDL.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { mysql, uniqueName } from "./samples";
+import { mysql, psql, uniqueName } from "./samples";
 import { browser, cleanup, connection, editorText, history, onPage, reconnect, runOn, saveQueryTabs, server } from "./work";
 
 // A MariaDB database of the test's own, dropped after it.
@@ -220,6 +220,55 @@ describe("the shortcuts page", () => {
       expect(await rows.locator("kbd").allTextContents()).toEqual(["Ctrl+.", "Esc"]);
       await dialog.getByTestId("shortcut-search").fill("zzz");
       await dialog.getByText('No shortcut matches "zzz".').waitFor();
+    });
+  });
+});
+describe("a table's DDL", () => {
+  it.each(["postgres", "sqlite"] as const)("the structure tab's DDL sub-tab shows the %s table's CREATE statements, and Copy copies them", async (kind) => {
+    const web = await server();
+    let database = "";
+    let id: string;
+    const create = [
+      "CREATE TABLE ddl_items (id integer PRIMARY KEY, name varchar(20) NOT NULL DEFAULT 'it''s')",
+      "CREATE INDEX ddl_items_name ON ddl_items (name)",
+    ];
+    if (kind === "postgres") {
+      database = uniqueName("e2e_kbd");
+      psql(`CREATE DATABASE "${database}"`);
+      cleanup(() => void psql(`DROP DATABASE IF EXISTS "${database}" WITH (FORCE)`));
+      psql([...create, "COMMENT ON COLUMN ddl_items.name IS 'shown name'"].join(";\n") + ";", database);
+      id = await connection(web, "postgres", "pg", database);
+    } else {
+      id = await connection(web, "sqlite", "lite");
+      database = "main";
+      await runOn(web, id, create.join(";\n"));
+    }
+    await web.call("SaveTabs", "default", [
+      {
+        id: "t-ddl", workspaceId: "default", connectionId: id, database, query: "", title: "Structure: ddl_items",
+        tabType: "table-structure", orientation: "vertical", position: 0, isDirty: false, isActive: true, savedQueryPath: "",
+      },
+    ]);
+    const b = await browser();
+    await b.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: web.origin });
+
+    await onPage(`keyboard-ddl-${kind}`, b, web.url, async (page) => {
+      await page.getByRole("button", { name: "Reconnect" }).click();
+      await page.getByTestId("structure-editor").waitFor();
+      await page.getByTestId("subtab-ddl").click();
+      const text = page.getByTestId("ddl-text");
+      await text.waitFor();
+      const shown = (await text.textContent()) ?? "";
+      if (kind === "postgres") {
+        expect(shown).toContain("CREATE TABLE public.ddl_items (\n    id integer NOT NULL,\n    name character varying(20) DEFAULT 'it''s'::character varying NOT NULL,\n    CONSTRAINT ddl_items_pkey PRIMARY KEY (id)\n);");
+        expect(shown).toContain("CREATE INDEX ddl_items_name ON public.ddl_items USING btree (name);");
+        expect(shown).toContain("COMMENT ON COLUMN public.ddl_items.name IS 'shown name';");
+      } else {
+        expect(shown).toBe(`${create[0]};\n\n${create[1]};`);
+      }
+      await page.getByTestId("copy-ddl").click();
+      await page.getByText("DDL copied to clipboard").waitFor();
+      expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(shown);
     });
   });
 });

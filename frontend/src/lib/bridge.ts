@@ -265,6 +265,9 @@ export const GetSavedTabs = (workspaceId: string) => call<SavedTab[] | null>("Ge
 export const GetSettings = () => call<Settings>("GetSettings");
 export const GetSqlFileRun = (runId: string) => call<SqlFileRun>("GetSqlFileRun", runId);
 export const GetSessionState = (sessionId: string) => call<SessionState>("GetSessionState", sessionId);
+// The statements that create the table as the server has it now.
+export const GetTableDDL = (connectionId: string, database: string, table: string) =>
+  call<string>("GetTableDDL", connectionId, database, table);
 export const GetWorkspaces = () => call<Workspace[] | null>("GetWorkspaces");
 // False for a table whose failed save cannot be rolled back (MySQL's MyISAM).
 export const IsTableTransactional = (connectionId: string, database: string, table: string) =>

@@ -31,6 +31,8 @@ import {
 } from "./working";
 
 export type SubTab = "columns" | "indexes" | "foreign-keys";
+// The sub-tabs shown: the lists, and the table's DDL (read-only).
+export type ShownSubTab = SubTab | "ddl";
 
 export class StructureState implements HoldsUnsavedWork {
   readonly tab: Tab;
@@ -54,7 +56,7 @@ export class StructureState implements HoldsUnsavedWork {
   showDefault = $state(false);
   showComment = $state(false);
   showExtra = $state(false);
-  subTab = $state<SubTab>("columns");
+  subTab = $state<ShownSubTab>("columns");
   // A row just added, for its table to bring into view and focus.
   reveal = $state<string | null>(null);
 
