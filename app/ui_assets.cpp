@@ -61,8 +61,11 @@ std::optional<Asset> FindAsset(std::string_view path) {
   auto it = std::lower_bound(first, last, path,
                              [](const detail::RawAsset& a, std::string_view p) { return a.path < p; });
   if (it == last || it->path != path) return std::nullopt;
-  return Asset{it->path, MimeTypeFor(it->path),
-               std::string_view(it->begin, static_cast<size_t>(it->end - it->begin))};
+  auto view = [](const char* begin, const char* end) {
+    return begin == nullptr ? std::string_view() : std::string_view(begin, static_cast<size_t>(end - begin));
+  };
+  return Asset{it->path, MimeTypeFor(it->path), view(it->begin, it->end),
+               view(it->gzip_begin, it->gzip_end), view(it->brotli_begin, it->brotli_end)};
 }
 
 bool InterfaceBuilt() { return detail::kInterfaceBuilt; }

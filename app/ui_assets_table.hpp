@@ -11,6 +11,11 @@ struct RawAsset {
   std::string_view path;
   const char* begin;
   const char* end;
+  // The file compressed at build time; null when not carried.
+  const char* gzip_begin;
+  const char* gzip_end;
+  const char* brotli_begin;
+  const char* brotli_end;
 };
 
 // Sorted by path in byte order.

@@ -6,30 +6,54 @@
 # and CMake runs again when a file is added or removed (CONFIGURE_DEPENDS),
 # also when `dist` appears after the first configure.
 #
+# The build writes FILE.gz and FILE.br beside text files (gzip and Brotli,
+# precompressed once). With ENCODED the table carries them with their
+# file, for web mode; without it they are left out (the desktop program's
+# web view reads the files from memory and has no use for them).
+#
 # Without `dist` the table holds one index.html saying that the interface
 # was not built.
-function(morvane_embed_ui_assets out dist)
+function(morvane_embed_ui_assets out dist name)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "ENCODED" "" "")
   file(GLOB_RECURSE files LIST_DIRECTORIES false CONFIGURE_DEPENDS "${dist}/*")
   list(SORT files COMPARE STRING)
 
-  set(generated ${CMAKE_CURRENT_BINARY_DIR}/generated/embedded_ui_assets.cpp)
+  set(generated ${CMAKE_CURRENT_BINARY_DIR}/generated/${name}.cpp)
   set(asm "")
   set(decls "")
   set(items "")
+  set(embedded "")
   set(index 0)
+  # One symbol pair per embedded file; sets `sym` to its name.
+  macro(embed_file path)
+    set(sym morvane_${name}_${index})
+    string(APPEND asm
+      "    \".globl ${sym}\\n.hidden ${sym}\\n.balign 16\\n${sym}:\\n\"\n"
+      "    \".incbin \\\"${path}\\\"\\n\"\n"
+      "    \".globl ${sym}_end\\n.hidden ${sym}_end\\n${sym}_end:\\n.byte 0\\n\"\n")
+    string(APPEND decls "extern \"C\" const char ${sym}[];\nextern \"C\" const char ${sym}_end[];\n")
+    list(APPEND embedded "${path}")
+    math(EXPR index "${index} + 1")
+  endmacro()
   foreach(file ${files})
+    if(file MATCHES "\\.(gz|br)$")
+      continue()
+    endif()
     file(RELATIVE_PATH rel "${dist}" "${file}")
     if(file MATCHES "[\"\\\\\n]")
       message(FATAL_ERROR "cannot embed ${file}: quote, backslash or line break in its path")
     endif()
-    set(sym morvane_ui_asset_${index})
-    string(APPEND asm
-      "    \".globl ${sym}\\n.hidden ${sym}\\n.balign 16\\n${sym}:\\n\"\n"
-      "    \".incbin \\\"${file}\\\"\\n\"\n"
-      "    \".globl ${sym}_end\\n.hidden ${sym}_end\\n${sym}_end:\\n.byte 0\\n\"\n")
-    string(APPEND decls "extern \"C\" const char ${sym}[];\nextern \"C\" const char ${sym}_end[];\n")
-    string(APPEND items "    {\"${rel}\", ${sym}, ${sym}_end},\n")
-    math(EXPR index "${index} + 1")
+    embed_file("${file}")
+    set(item "{\"${rel}\", ${sym}, ${sym}_end")
+    foreach(encoding gz br)
+      if(arg_ENCODED AND EXISTS "${file}.${encoding}")
+        embed_file("${file}.${encoding}")
+        string(APPEND item ", ${sym}, ${sym}_end")
+      else()
+        string(APPEND item ", nullptr, nullptr")
+      endif()
+    endforeach()
+    string(APPEND items "    ${item}},\n")
   endforeach()
 
   if(index EQUAL 0)
@@ -42,7 +66,7 @@ function(morvane_embed_ui_assets out dist)
 }  // namespace
 
 const RawAsset kRawAssets[] = {
-    {\"index.html\", kNotBuilt, kNotBuilt + sizeof kNotBuilt - 1},
+    {\"index.html\", kNotBuilt, kNotBuilt + sizeof kNotBuilt - 1, nullptr, nullptr, nullptr, nullptr},
 };
 const size_t kRawAssetCount = 1;
 const bool kInterfaceBuilt = false;
@@ -58,7 +82,7 @@ ${asm}    \".popsection\\n\");
 ${decls}
 const RawAsset kRawAssets[] = {
 ${items}};
-const size_t kRawAssetCount = ${index};
+const size_t kRawAssetCount = sizeof kRawAssets / sizeof kRawAssets[0];
 const bool kInterfaceBuilt = true;
 ")
   endif()
@@ -75,6 +99,6 @@ ${body}
   file(COPY_FILE ${generated}.tmp ${generated} ONLY_IF_DIFFERENT)
   file(REMOVE ${generated}.tmp)
   # .incbin is invisible to the compiler's dependency scan.
-  set_source_files_properties(${generated} PROPERTIES OBJECT_DEPENDS "${files}")
+  set_source_files_properties(${generated} PROPERTIES OBJECT_DEPENDS "${embedded}")
   set(${out} ${generated} PARENT_SCOPE)
 endfunction()

@@ -48,6 +48,7 @@
 #include "helpers/app_data.hpp"
 #include "helpers/app_data_lock.hpp"
 #include "helpers/files.hpp"
+#include "web/content_encoding.hpp"
 #include "web/guarded_server.hpp"
 
 namespace morvane::web {
@@ -466,11 +467,16 @@ class WebServer {
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_header("Referrer-Policy", "no-referrer");
     if (*path == "index.html") res.set_header("Cache-Control", "no-cache");
+    res.set_header("Vary", "Accept-Encoding");
+    const std::string accepted = req.get_header_value("Accept-Encoding");
     if (!options_.static_dir) {
       auto asset = ui::FindAsset(*path);
       if (!asset) return Refuse(res, 404, "not found");
-      // The bytes live as long as the program.
-      res.set_content(asset->bytes.data(), asset->bytes.size(), std::string(asset->mime_type));
+      auto encoding = ChooseEncoding(accepted, !asset->gzip.empty(), !asset->brotli.empty());
+      std::string_view bytes = encoding == ContentEncoding::kGzip     ? asset->gzip
+                               : encoding == ContentEncoding::kBrotli ? asset->brotli
+                                                                      : asset->bytes;
+      SendBytes(res, bytes, asset->mime_type, encoding);
       return;
     }
     // The folder given on the command line; a symbolic link inside it may
@@ -484,9 +490,40 @@ class WebServer {
     if (root_end != root.end() || !std::filesystem::is_regular_file(file, ec)) {
       return Refuse(res, 404, "not found");
     }
-    auto bytes = helpers::ReadFile(file);
+    // The build's compressed copies beside the file, when they are there.
+    auto beside = [&](const char* suffix) {
+      auto copy = file;
+      copy += suffix;
+      return std::filesystem::is_regular_file(copy, ec) ? std::optional(copy) : std::nullopt;
+    };
+    const auto gzip = beside(".gz");
+    const auto brotli = beside(".br");
+    auto encoding = ChooseEncoding(accepted, gzip.has_value(), brotli.has_value());
+    auto bytes = helpers::ReadFile(encoding == ContentEncoding::kGzip     ? *gzip
+                                   : encoding == ContentEncoding::kBrotli ? *brotli
+                                                                          : file);
     if (!bytes) return Refuse(res, 404, "not found");
-    res.set_content(*bytes, std::string(ui::MimeTypeFor(*path)));
+    auto held = std::make_shared<std::string>(std::move(*bytes));
+    SendBytes(res, *held, ui::MimeTypeFor(*path), encoding, held);
+  }
+
+  // Sends bytes as they are: the HTTP library compresses a body given as
+  // content on every request, but never one given with its length through
+  // a provider. `keep` holds what `bytes` points into until it is sent.
+  static void SendBytes(httplib::Response& res, std::string_view bytes, std::string_view mime_type,
+                        ContentEncoding encoding, std::shared_ptr<const std::string> keep = nullptr) {
+    if (encoding != ContentEncoding::kIdentity) {
+      res.set_header("Content-Encoding", std::string(EncodingName(encoding)));
+    }
+    if (bytes.empty()) {
+      res.set_content("", 0, std::string(mime_type));
+      return;
+    }
+    res.set_content_provider(bytes.size(), std::string(mime_type),
+                             [bytes, keep](size_t offset, size_t length, httplib::DataSink& sink) {
+                               return sink.write(bytes.data() + offset,
+                                                 std::min(length, bytes.size() - offset));
+                             });
   }
 
   Bridge bridge_;

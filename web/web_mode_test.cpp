@@ -890,17 +890,58 @@ TEST_F(WebModeTest, ServesTheInterfaceFiles) {
     ASSERT_TRUE(page);
     EXPECT_NE(page->body.find("interface was not built"), std::string::npos) << page->body;
   } else {
+    // The bytes as sent, not as the client library would decode them.
+    client.set_decompress(false);
+    size_t compressed = 0;
     for (const auto& entry : fs::recursive_directory_iterator(dist)) {
       if (!entry.is_regular_file()) continue;
       const std::string rel = fs::relative(entry.path(), dist).generic_string();
-      auto file = client.Get(("/" + rel).c_str());
-      ASSERT_TRUE(file) << rel;
-      EXPECT_EQ(file->status, 200) << rel;
-      EXPECT_TRUE(file->body == ReadAll(entry.path())) << rel;
-      if (rel.ends_with(".js")) {
-        EXPECT_EQ(file->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+      if (rel.ends_with(".gz") || rel.ends_with(".br")) {
+        // Only ever sent as their file's encoding.
+        EXPECT_EQ(client.Get(("/" + rel).c_str())->status, 404) << rel;
+        continue;
+      }
+      const std::string plain = ReadAll(entry.path());
+      const bool has_gzip = fs::exists(entry.path().string() + ".gz");
+      const bool has_brotli = fs::exists(entry.path().string() + ".br");
+      if (rel.ends_with(".js") || rel.ends_with(".css")) {
+        EXPECT_TRUE(has_gzip && has_brotli) << rel << ": the build compresses every script and style";
+      }
+      compressed += has_brotli;
+      // Each form the file is carried in, named in Content-Encoding.
+      struct Form {
+        const char* accept;
+        std::string encoding;
+        std::string body;
+      };
+      std::vector<Form> forms = {{nullptr, "", plain}, {"identity", "", plain}};
+      if (has_gzip) forms.push_back({"gzip, deflate", "gzip", ReadAll(entry.path().string() + ".gz")});
+      if (has_brotli) {
+        forms.push_back({"gzip, deflate, br, zstd", "br", ReadAll(entry.path().string() + ".br")});
+      }
+      if (has_gzip && has_brotli) forms.push_back({"br;q=0, gzip", "gzip", ReadAll(entry.path().string() + ".gz")});
+      for (const Form& form : forms) {
+        httplib::Headers headers;
+        if (form.accept) headers.emplace("Accept-Encoding", form.accept);
+        auto file = client.Get(("/" + rel).c_str(), headers);
+        ASSERT_TRUE(file) << rel;
+        EXPECT_EQ(file->status, 200) << rel;
+        EXPECT_EQ(file->get_header_value("Content-Encoding"), form.encoding) << rel << " " << (form.accept ? form.accept : "");
+        EXPECT_EQ(file->get_header_value("Vary"), "Accept-Encoding") << rel;
+        EXPECT_TRUE(file->body == form.body) << rel << " " << (form.accept ? form.accept : "");
+        if (rel.ends_with(".js")) {
+          EXPECT_EQ(file->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+        }
+      }
+      // What a browser decodes is the file itself.
+      if (has_gzip || has_brotli) {
+        httplib::Client decoding("127.0.0.1", process_->port());
+        auto file = decoding.Get(("/" + rel).c_str(), {{"Accept-Encoding", "gzip, br"}});
+        ASSERT_TRUE(file) << rel;
+        EXPECT_TRUE(file->body == plain) << rel << ": the compressed copy is not the file";
       }
     }
+    EXPECT_GT(compressed, 0u);
   }
   EXPECT_EQ(client.Get("/no-such-file.js")->status, 404);
 
@@ -920,6 +961,17 @@ TEST_F(WebModeTest, ServesTheInterfaceFiles) {
   ASSERT_TRUE(css);
   EXPECT_EQ(css->body, "p{}");
   EXPECT_EQ(css->get_header_value("Content-Type"), "text/css; charset=utf-8");
+  // A copy beside the file is sent as it is to a client that takes it.
+  std::ofstream(root / "assets" / "app.css.br") << "brotli bytes";
+  other.set_decompress(false);
+  auto brotli = other.Get("/assets/app.css", {{"Accept-Encoding", "gzip, br"}});
+  ASSERT_TRUE(brotli);
+  EXPECT_EQ(brotli->body, "brotli bytes");
+  EXPECT_EQ(brotli->get_header_value("Content-Encoding"), "br");
+  auto plain = other.Get("/assets/app.css", {{"Accept-Encoding", "gzip"}});
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->body, "p{}");
+  EXPECT_EQ(plain->get_header_value("Content-Encoding"), "");
   for (const char* path : {"/assets/link.txt", "/../secret.txt", "/assets/../../secret.txt",
                            "/assets", "/missing.html"}) {
     auto refused = other.Get(path);

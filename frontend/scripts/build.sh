@@ -17,6 +17,6 @@ fi
 
 stamp=dist/index.html
 if [[ ! -f $stamp ]] ||
-  [[ -n $(find src index.html package-lock.json vite.config.ts svelte.config.js -newer "$stamp" -print -quit) ]]; then
+  [[ -n $(find src index.html package-lock.json vite.config.ts precompress.ts svelte.config.js -newer "$stamp" -print -quit) ]]; then
   npm run build
 fi
