@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "core/text_fold.hpp"
 
@@ -21,7 +23,9 @@ enum class Group : uint8_t { kNumber, kText, kBits, kBinary, kNull };
 enum class Form : uint8_t { kInt, kDecimal, kDouble, kNaN };
 
 // One cell reduced to what ordering needs. The text points into the held
-// rows, which outlive the sort.
+// rows, which outlive the sort (or into the sort's own folded copy). For
+// texts and bytes, `i` holds their first eight bytes, big-endian, so most
+// comparisons decide without reaching the text.
 struct Key {
   std::string_view text;
   double d = 0;
@@ -29,6 +33,14 @@ struct Key {
   Group group = Group::kNull;
   Form form = Form::kInt;
 };
+
+int64_t Prefix(std::string_view text) {
+  uint64_t p = 0;
+  for (size_t k = 0; k < 8; ++k) {
+    p = (p << 8) | (k < text.size() ? static_cast<unsigned char>(text[k]) : 0u);
+  }
+  return static_cast<int64_t>(p);
+}
 
 bool IsDecimalText(std::string_view s) {
   size_t p = 0;
@@ -57,6 +69,8 @@ Key NumberKey(std::string_view text) {
     return k;
   }
   std::string_view digits = text;
+  // A number that turns out to be text orders by its bytes.
+  k.i = Prefix(text);
   if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), k.d);
   if (ec == std::errc::result_out_of_range) {
@@ -107,10 +121,34 @@ Key KeyOf(const RowSet::Cell& cell) {
       k.text = cell.text;
       break;
   }
+  if (k.group != Group::kNumber) k.i = Prefix(k.text);
   return k;
 }
 
 int Sign(int v) { return (v > 0) - (v < 0); }
+
+constexpr size_t kMaxSortThreads = 4;
+constexpr size_t kRowsPerSortThread = 100000;
+
+// Runs f(0) .. f(count - 1), each on a thread of its own; a part that no
+// thread can be had for runs here.
+template <typename F>
+void InParallel(size_t count, F&& f) {
+  if (count <= 1) {
+    if (count == 1) f(0);
+    return;
+  }
+  std::vector<std::thread> threads;
+  for (size_t i = 1; i < count; ++i) {
+    try {
+      threads.emplace_back([&f, i] { f(i); });
+    } catch (const std::system_error&) {
+      f(i);
+    }
+  }
+  f(0);
+  for (auto& t : threads) t.join();
+}
 
 template <typename T>
 int Three(T a, T b) {
@@ -140,18 +178,18 @@ int CompareBytes(std::string_view a, std::string_view b) {
 }
 
 // NULLs last in either direction; otherwise the group, then the value.
-int CompareKeys(const Key& a, const Key& b, bool descending, bool ignore_case) {
+// Texts by their bytes: UTF-8's byte order is its code points' order (and
+// the folded copy's, when letter case is ignored).
+int CompareKeys(const Key& a, const Key& b, bool descending) {
   const bool an = a.group == Group::kNull, bn = b.group == Group::kNull;
   if (an || bn) return Three(an, bn);
   int c = Three(static_cast<uint8_t>(a.group), static_cast<uint8_t>(b.group));
   if (c == 0) {
-    switch (a.group) {
-      case Group::kNumber: c = CompareNumbers(a, b); break;
-      case Group::kText:
-        // UTF-8's byte order is its code points' order.
-        c = ignore_case ? CompareFolded(a.text, b.text) : CompareBytes(a.text, b.text);
-        break;
-      default: c = CompareBytes(a.text, b.text); break;
+    if (a.group == Group::kNumber) {
+      c = CompareNumbers(a, b);
+    } else {
+      c = Three(static_cast<uint64_t>(a.i), static_cast<uint64_t>(b.i));
+      if (c == 0) c = CompareBytes(a.text, b.text);
     }
   }
   return descending ? -c : c;
@@ -200,17 +238,39 @@ Result<RowOrder> SortRows(const RowSet& rows, std::span<const SortKey> keys,
   for (size_t r = 0; r < n; ++r) order[r] = static_cast<uint32_t>(r);
   if (keys.empty() || n < 2) return order;
 
-  // Each key column's cells reduced once, read by row.
+  // Each key column's cells reduced once, read by row. Ignoring case, the
+  // texts are folded once into a copy the keys point into.
   std::vector<std::vector<Key>> columns(keys.size());
   for (auto& c : columns) c.resize(n);
+  std::vector<std::string> folded(options.ignore_case ? keys.size() : 0);
   for (size_t r = 0; r < n; ++r) {
     size_t col = 0;
     rows.ForEachCell(r, [&](const RowSet::Cell& cell) {
       for (size_t k = 0; k < keys.size(); ++k) {
-        if (keys[k].column == col) columns[k][r] = KeyOf(cell);
+        if (keys[k].column != col) continue;
+        Key key = KeyOf(cell);
+        if (options.ignore_case && key.group == Group::kText) {
+          // Offsets for now: the copy moves as it grows.
+          const size_t at = folded[k].size();
+          AppendFolded(folded[k], key.text);
+          key.text = std::string_view(nullptr, 0);
+          key.d = static_cast<double>(at);
+          key.i = static_cast<int64_t>(folded[k].size() - at);
+        }
+        columns[k][r] = key;
       }
       ++col;
     });
+  }
+  if (options.ignore_case) {
+    for (size_t k = 0; k < keys.size(); ++k) {
+      for (Key& key : columns[k]) {
+        if (key.group != Group::kText) continue;
+        key.text = std::string_view(folded[k]).substr(static_cast<size_t>(key.d), static_cast<size_t>(key.i));
+        key.d = 0;
+        key.i = Prefix(key.text);
+      }
+    }
   }
 
   // The first key travels with the row number, so most comparisons read
@@ -223,14 +283,30 @@ Result<RowOrder> SortRows(const RowSet& rows, std::span<const SortKey> keys,
   for (size_t r = 0; r < n; ++r) entries[r] = {columns[0][r], static_cast<uint32_t>(r)};
   columns[0].clear();
   columns[0].shrink_to_fit();
-  const bool ignore_case = options.ignore_case;
-  std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
-    int c = CompareKeys(a.key, b.key, keys[0].descending, ignore_case);
+  auto less = [&](const Entry& a, const Entry& b) {
+    int c = CompareKeys(a.key, b.key, keys[0].descending);
     for (size_t k = 1; c == 0 && k < keys.size(); ++k) {
-      c = CompareKeys(columns[k][a.row], columns[k][b.row], keys[k].descending, ignore_case);
+      c = CompareKeys(columns[k][a.row], columns[k][b.row], keys[k].descending);
     }
     return c != 0 ? c < 0 : a.row < b.row;
+  };
+  // Large results sort in runs on a few threads, merged after: the row
+  // number breaks every tie, so the order is the same as one sort's.
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  size_t parts = 1;
+  while (parts * 2 <= std::min<size_t>(cores, kMaxSortThreads) && n / (parts * 2) >= kRowsPerSortThread) parts *= 2;
+  std::vector<size_t> bounds(parts + 1);
+  for (size_t p = 0; p <= parts; ++p) bounds[p] = n * p / parts;
+  InParallel(parts, [&](size_t p) {
+    std::sort(entries.begin() + bounds[p], entries.begin() + bounds[p + 1], less);
   });
+  for (size_t width = 1; width < parts; width *= 2) {
+    InParallel(parts / (width * 2), [&](size_t m) {
+      const size_t lo = m * width * 2;
+      std::inplace_merge(entries.begin() + bounds[lo], entries.begin() + bounds[lo + width],
+                         entries.begin() + bounds[lo + width * 2], less);
+    });
+  }
   for (size_t r = 0; r < n; ++r) order[r] = entries[r].row;
   return order;
 }

@@ -149,3 +149,60 @@ describe("sorting", () => {
     });
   });
 });
+
+describe("finding", () => {
+  it("searches every held row, not only those fetched, and steps to a value on row 90,000", async () => {
+    const web = await server();
+    const id = await connection(web, "postgres", "finding");
+    await saveQueryTabs(web, [{ id: "t-find", connectionId: id, title: "Big" }]);
+    const count = (where: string) => Number(pgRows(`SELECT count(*) FROM (${bigQuery}) q WHERE ${where}`)[0][0]);
+    const findCount = (page: Page) => page.getByTestId("find-count");
+
+    await onPage("grid-find", await browser(), web.url, async (page) => {
+      await reconnect(page);
+      await run(page, bigQuery);
+      await cellAt(page, 0, 0).click();
+      await page.keyboard.press("Control+f");
+      const field = page.getByTestId("find-text");
+      await expect.poll(() => field.evaluate((el) => el === document.activeElement)).toBe(true);
+
+      // Letter case is ignored unless asked for.
+      await field.pressSequentially("ITEM 4242");
+      const several = count("t LIKE '%item 4242%'");
+      expect(several).toBeGreaterThan(1);
+      await expect.poll(() => findCount(page).textContent()).toBe(`1 of ${several}`);
+      await page.getByTestId("find-match-case").click();
+      await expect.poll(() => findCount(page).textContent()).toBe("No matches");
+      await page.getByTestId("find-match-case").click();
+      await expect.poll(() => findCount(page).textContent()).toBe(`1 of ${several}`);
+
+      // Row 90,000's own value, as a whole value: one match, far past the
+      // first page, shown and marked.
+      await page.getByTestId("find-whole-value").click();
+      await field.fill("item 88622");
+      await expect.poll(() => findCount(page).textContent()).toBe("1 of 1");
+      await expect.poll(() => cellAt(page, 89999, 1).getAttribute("data-found")).toBe("");
+      expect(await cellAt(page, 89999, 0).textContent()).toBe("90000");
+      await expect.poll(() => page.locator('[role=gridcell][data-row="89999"][data-col="1"][aria-selected=true]').count()).toBe(1);
+
+      // F3 from the grid steps through several, Shift+F3 back, around the ends.
+      await page.getByTestId("find-whole-value").click();
+      await field.fill("item 4242");
+      await expect.poll(() => findCount(page).textContent()).toBe(`1 of ${several}`);
+      await page.getByTestId("data-grid").focus();
+      await page.keyboard.press("F3");
+      await expect.poll(() => findCount(page).textContent()).toBe(`2 of ${several}`);
+      const focused = page.locator('[role=gridcell][aria-selected=true]');
+      expect(await focused.textContent()).toContain("item 4242");
+      await page.keyboard.press("Shift+F3");
+      await page.keyboard.press("Shift+F3");
+      await expect.poll(() => findCount(page).textContent()).toBe(`${several} of ${several}`);
+
+      // Escape closes the bar and gives the keys back to the grid.
+      await field.press("Escape");
+      await page.getByTestId("find-bar").waitFor({ state: "detached" });
+      await expect.poll(() => page.getByTestId("data-grid").evaluate((el) => el === document.activeElement)).toBe(true);
+    });
+  });
+});
+

@@ -52,6 +52,10 @@ export const shortcuts = {
   // The results grid.
   copy: { keys: ["Mod-c"], label: "Copy", area: "Results grid" },
   selectAll: { keys: ["Mod-a"], label: "Select All", area: "Results grid" },
+  // Searches every row the backend holds, not only those fetched.
+  findInResults: { keys: ["Mod-f"], label: "Find in Results", area: "Results grid" },
+  nextMatch: { keys: ["F3"], label: "Next Match", area: "Results grid" },
+  previousMatch: { keys: ["Shift-F3"], label: "Previous Match", area: "Results grid" },
   // The table data view's row editing; Save Changes writes a data tab's
   // pending row edits.
   saveChanges: { keys: ["Mod-s"], label: "Save Changes", area: "Table data" },

@@ -5,6 +5,7 @@
 import * as bridge from "$lib/bridge";
 import type { Tab } from "$lib/stores/tabs.svelte";
 import type { CellValue, SQLResult } from "$lib/types";
+import { ResultFind } from "./resultFind.svelte";
 import { ResultSort } from "./resultSort.svelte";
 import { HeldRows, PagedRows, type RowSource } from "./rowSource.svelte";
 import type { HeaderSort } from "./sorting";
@@ -13,18 +14,20 @@ interface Held {
   results: readonly SQLResult[] | undefined;
   sources: Map<SQLResult, RowSource>;
   sorts: Map<SQLResult, ResultSort>;
+  finds: Map<SQLResult, ResultFind>;
 }
 
 const dispose = (source: RowSource | null | undefined) => (source as Partial<PagedRows> | null | undefined)?.dispose?.();
 
 function heldOf(tab: Tab): Held {
-  const held = tab.local<Held>("results.sources", () => ({ results: undefined, sources: new Map(), sorts: new Map() }));
+  const held = tab.local<Held>("results.sources", () => ({ results: undefined, sources: new Map(), sorts: new Map(), finds: new Map() }));
   if (held.results !== tab.results) {
     for (const source of held.sources.values()) dispose(source);
     for (const sort of held.sorts.values()) dispose(sort.source);
     held.results = tab.results;
     held.sources = new Map();
     held.sorts = new Map();
+    held.finds = new Map();
   }
   return held;
 }
@@ -52,6 +55,19 @@ export function sortOf(tab: Tab, result: SQLResult): ResultSort {
     held.sorts.set(result, sort);
   }
   return sort;
+}
+
+// The find bar of a result (kept with the tab until the next run); null for
+// a result the backend does not hold.
+export function findOf(tab: Tab, result: SQLResult): ResultFind | null {
+  if (!result.handle) return null;
+  const held = heldOf(tab);
+  let find = held.finds.get(result);
+  if (!find) {
+    find = new ResultFind(tab.sessionId, result.handle);
+    held.finds.set(result, find);
+  }
+  return find;
 }
 
 // Has the backend sort the result's rows and shows them so: the grid reads
