@@ -272,3 +272,43 @@ describe("a table's DDL", () => {
     });
   });
 });
+
+describe("column completion", () => {
+  it("completes t. to the columns of the table t stands for, schema-qualified ones too, and plain columns after WHERE", async () => {
+    const web = await server();
+    const database = uniqueName("e2e_kbd");
+    psql(`CREATE DATABASE "${database}"`);
+    cleanup(() => void psql(`DROP DATABASE IF EXISTS "${database}" WITH (FORCE)`));
+    psql(
+      "CREATE TABLE kbd_items (id integer, title text, price numeric); CREATE SCHEMA sales; CREATE TABLE sales.kbd_orders (id integer, total numeric, item_id integer);",
+      database,
+    );
+    const pg = await connection(web, "postgres", "pg", database);
+    await saveQueryTabs(web, [{ id: "t-cols", connectionId: pg, title: "Cols", database, query: "" }]);
+
+    await onPage("keyboard-columns", await browser(), web.url, async (page) => {
+      await reconnect(page);
+      const popup = page.locator(".cm-tooltip-autocomplete");
+      const offered = () => popup.locator("li .cm-completionLabel").allTextContents();
+      await page.locator(".cm-content").click();
+      await page.keyboard.insertText("\nFROM kbd_items t JOIN sales.kbd_orders o ON o.item_id = t.id");
+      await page.keyboard.press("Control+Home");
+      await page.keyboard.type("SELECT t.");
+      await expect.poll(offered).toEqual(["id", "title", "price"]);
+      await page.keyboard.type("ti");
+      await expect.poll(offered).toEqual(["title"]);
+      // The popup takes Enter only once it has been shown a moment.
+      await page.waitForTimeout(150);
+      await page.keyboard.press("Enter");
+      await page.keyboard.type(", o.");
+      await expect.poll(offered).toEqual(["id", "total", "item_id"]);
+      await page.keyboard.press("Escape");
+      await page.keyboard.press("Control+End");
+      await page.keyboard.type(" WHERE tot");
+      await expect.poll(async () => (await offered())[0]).toBe("total");
+      await page.waitForTimeout(150);
+      await page.keyboard.press("Enter");
+      expect(await editorText(page)).toMatch(/^SELECT t\.title, o\.\s*FROM kbd_items t JOIN sales\.kbd_orders o ON o\.item_id = t\.id WHERE total$/);
+    });
+  });
+});

@@ -114,3 +114,60 @@ describe("completion", () => {
     expect(wantsTables(`FROM ${"x".repeat(96)}`)).toBe(false);
   });
 });
+
+describe("column completion", () => {
+  // Columns by table, as the backend would list them; `asked` records the
+  // tables asked for before their columns were there.
+  function source(known: Record<string, string[]>) {
+    const asked: string[] = [];
+    const have = new Map<string, string[]>();
+    return {
+      asked,
+      arrive: (table: string) => have.set(table, known[table]),
+      columns: {
+        columns: (ref: { table: string }) => {
+          if (!(ref.table in known)) return [];
+          if (!have.has(ref.table)) {
+            asked.push(ref.table);
+            return undefined;
+          }
+          return have.get(ref.table);
+        },
+      },
+    };
+  }
+  const at = (text: string, columns: ReturnType<typeof source>["columns"], explicit = false) => {
+    const pos = text.indexOf("|");
+    const state = EditorState.create({ doc: text.replace("|", "") });
+    const complete = sqlCompletionSource(dialectWords(dialectFor("postgres")), tables, columns);
+    return complete(new CompletionContext(state, pos, explicit)) as CompletionResult | null;
+  };
+
+  it("after an alias's dot offers that table's columns only, once they have come", () => {
+    const s = source({ users: ["id", "name"], orders: ["id", "total"] });
+    const text = "SELECT u.| FROM users u JOIN orders o ON o.id = u.id";
+    expect(labels(at(text, s.columns))).toEqual([]);
+    expect(s.asked).toEqual(["users"]);
+    s.arrive("users");
+    const r = at(text, s.columns);
+    expect(labels(r)).toEqual(["id", "name"]);
+    expect(r?.from).toBe("SELECT u.".length);
+    s.arrive("orders");
+    expect(labels(at("SELECT o.to| FROM users u JOIN orders o", s.columns))).toEqual(["id", "total"]);
+    expect(at("SELECT o.to| FROM users u JOIN orders o", s.columns)?.from).toBe("SELECT o.".length);
+  });
+
+  it("offers the columns of every table of the statement where a column goes, before the keywords", () => {
+    const s = source({ users: ["id", "name"], orders: ["id", "total"] });
+    s.arrive("users");
+    s.arrive("orders");
+    const where = labels(at("SELECT * FROM users u JOIN orders o ON 1 WHERE t|", s.columns));
+    expect(where.slice(0, 3)).toEqual(["id", "name", "total"]);
+    expect(where).toContain("SELECT");
+    // Not where a table goes.
+    const columnsOf = (r: CompletionResult | null) => r?.options.filter((o) => o.type === "column").map((o) => o.label);
+    expect(columnsOf(at("SELECT * FROM us|", s.columns))).toEqual([]);
+    // Only this statement's tables.
+    expect(columnsOf(at("SELECT * FROM orders; SELECT n| FROM users", s.columns))).toEqual(["id", "name"]);
+  });
+});

@@ -1,7 +1,11 @@
 // The editor's one completion source: fixed keywords, the dialect's words
 // and, where a table name fits, the tables of the tab's database.
-import type { Completion, CompletionContext, CompletionResult, CompletionSource } from "@codemirror/autocomplete";
+import { startCompletion, type Completion, type CompletionContext, type CompletionResult, type CompletionSource } from "@codemirror/autocomplete";
+import type { EditorState } from "@codemirror/state";
+import type { ColumnSource } from "./columnCache";
 import type { DialectWords } from "./dialect";
+import { qualifierBefore, resolveQualifier, tableRefs, wantsColumns } from "./sqlContext";
+import { currentStatement } from "./statements";
 
 export const fixedKeywords = [
   "SELECT", "FROM", "WHERE", "JOIN", "LEFT", "RIGHT", "INNER", "OUTER", "GROUP", "BY",
@@ -39,18 +43,73 @@ export function candidates(words: DialectWords, tables: readonly string[], withT
   return out;
 }
 
-export function sqlCompletionSource(words: DialectWords, tables: readonly string[]): CompletionSource {
+// The statement the cursor is in, as far as the text around it says: the
+// backend's extent when the editor tracks one, else the text between the
+// semicolons around the cursor (within a few thousand characters).
+function statementAround(state: EditorState, pos: number): { text: string; offset: number } {
+  const s = currentStatement(state);
+  if (s && s.from <= pos && pos <= Math.max(s.to, pos)) {
+    const to = Math.max(s.to, pos);
+    return { text: state.sliceDoc(s.from, to), offset: s.from };
+  }
+  const from = Math.max(0, pos - 4000);
+  const before = state.sliceDoc(from, pos);
+  const start = from + before.lastIndexOf(";") + 1;
+  const after = state.sliceDoc(pos, Math.min(state.doc.length, pos + 4000));
+  const semi = after.indexOf(";");
+  return { text: state.sliceDoc(start, semi === -1 ? pos + after.length : pos + semi), offset: start };
+}
+
+// Columns come before the keywords, in the table's own order.
+const asColumn = (label: string, i: number): Completion => ({ label, type: "column", boost: Math.max(1, 99 - i) });
+
+export function sqlCompletionSource(words: DialectWords, tables: readonly string[], columns: ColumnSource | null = null): CompletionSource {
   // Built once per configuration; a context only picks one of the two lists.
   let plain: Completion[] | null = null;
   let full: Completion[] | null = null;
   return (context: CompletionContext): CompletionResult | null => {
+    const pos = context.pos;
+    // Asked again once columns it had to fetch have come, if still there.
+    const again = () => {
+      const view = context.view;
+      if (view && view.hasFocus && view.state.selection.main.head === pos) startCompletion(view);
+    };
+    if (columns) {
+      const near = context.state.sliceDoc(Math.max(0, pos - 200), pos);
+      const qualified = qualifierBefore(near);
+      if (qualified) {
+        const statement = statementAround(context.state, pos);
+        const ref = resolveQualifier(tableRefs(statement.text), qualified.names);
+        const names = ref ? (columns.columns(ref, again) ?? []) : [];
+        return { from: pos - qualified.typed.length, options: names.map(asColumn), validFor: /^[\w$]*$/ };
+      }
+    }
     const word = context.matchBefore(/\w*/);
     if (!word || (word.from === word.to && !context.explicit)) return null;
-    const before = context.state.sliceDoc(Math.max(0, context.pos - 100), context.pos);
+    const before = context.state.sliceDoc(Math.max(0, pos - 100), pos);
     const withTables = context.explicit || wantsTables(before);
     const options = withTables
       ? (full ??= candidates(words, tables, true))
       : (plain ??= candidates(words, tables, false));
+    if (columns && !wantsTables(before)) {
+      const statement = statementAround(context.state, pos);
+      if (wantsColumns(statement.text.slice(0, pos - statement.offset))) {
+        const seen = new Set<string>();
+        const found: Completion[] = [];
+        for (const ref of tableRefs(statement.text)) {
+          for (const name of columns.columns(ref, again) ?? []) {
+            if (!seen.has(name)) {
+              seen.add(name);
+              found.push(asColumn(name, found.length));
+            }
+          }
+        }
+        if (found.length > 0) {
+          const all = [...found, ...options];
+          return narrowing(word.from, all, "", all);
+        }
+      }
+    }
     return narrowing(word.from, options, "", options);
   };
 }

@@ -18,12 +18,14 @@ import {
   type ViewUpdate,
 } from "@codemirror/view";
 import Code from "@lucide/svelte/icons/code";
+import Columns3 from "@lucide/svelte/icons/columns-3";
 import SquareFunction from "@lucide/svelte/icons/square-function";
 import Table from "@lucide/svelte/icons/table";
 import Type from "@lucide/svelte/icons/type";
 import { iconMarkup } from "$lib/components/ui/icon-markup";
 import { shortcuts } from "$lib/keymap";
 import type { EditorSettings } from "$lib/types";
+import type { ColumnSource } from "./columnCache";
 import { sqlCompletionSource } from "./completion";
 import { dialectFor, dialectWords } from "./dialect";
 import { statementToRun, statementTracking } from "./statements";
@@ -44,6 +46,8 @@ const statements = new Compartment();
 export interface Configuration {
   driver: string;
   tables: readonly string[];
+  // The columns of the tab's database's tables, for completion.
+  columns?: ColumnSource | null;
   settings: Partial<EditorSettings> | null | undefined;
   dark: boolean;
 }
@@ -51,7 +55,7 @@ export interface Configuration {
 // The popup's kind icons in the interface's own icon set (the component's
 // default icons are characters that many fonts lack). The popup draws its
 // options anew as a word is typed: each kind's icon is made once and copied.
-const kindIcons = new Map(Object.entries({ keyword: Code, type: Type, function: SquareFunction, table: Table }));
+const kindIcons = new Map(Object.entries({ keyword: Code, type: Type, function: SquareFunction, table: Table, column: Columns3 }));
 const madeIcons = new Map<string, HTMLElement>();
 
 function kindIcon(option: Completion): Node {
@@ -80,7 +84,7 @@ function parts(c: Configuration) {
       s.auto_autocomplete === false
         ? []
         : autocompletion({
-            override: [sqlCompletionSource(dialectWords(dialect), c.tables)],
+            override: [sqlCompletionSource(dialectWords(dialect), c.tables, c.columns ?? null)],
             icons: false,
             addToOptions: [{ render: kindIcon, position: 20 }],
           }),
