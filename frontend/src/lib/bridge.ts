@@ -33,6 +33,10 @@ import type {
   Settings,
   SqlFilePreview,
   SqlFileRun,
+  DataFileOptions,
+  DataFilePreview,
+  ImportRequest,
+  ImportRun,
   SQLResult,
   StatementRange,
   Table,
@@ -264,6 +268,7 @@ export const ReadSavedQuery = (workspaceId: string, itemId: string) =>
 export const GetSavedTabs = (workspaceId: string) => call<SavedTab[] | null>("GetSavedTabs", workspaceId);
 export const GetSettings = () => call<Settings>("GetSettings");
 export const GetSqlFileRun = (runId: string) => call<SqlFileRun>("GetSqlFileRun", runId);
+export const GetImportRun = (runId: string) => call<ImportRun>("GetImportRun", runId);
 export const GetSessionState = (sessionId: string) => call<SessionState>("GetSessionState", sessionId);
 // The statements that create the table as the server has it now.
 export const GetTableDDL = (connectionId: string, database: string, table: string) =>
@@ -315,6 +320,13 @@ export const RollbackTransaction = (sessionId: string) => call<SessionState>("Ro
 export const RunTransaction = (sessionId: string, statements: TransactionStatement[]) =>
   call<AppliedScript>("RunTransaction", sessionId, statements);
 export const PreviewSqlFile = (path: string) => call<SqlFilePreview>("PreviewSqlFile", path);
+export const OpenDataFileDialog = () => call<string>("OpenDataFileDialog");
+export const PreviewDataFile = (connectionId: string, path: string, options: DataFileOptions) =>
+  call<DataFilePreview>("PreviewDataFile", connectionId, path, options);
+export const StartImport = (connectionId: string, database: string, request: ImportRequest) =>
+  call<ImportRun>("StartImport", connectionId, database, request);
+export const StopImport = (runId: string) => call<void>("StopImport", runId);
+export const SaveImportRejects = (runId: string) => call<string>("SaveImportRejects", runId);
 export const RunSqlFile = (sessionId: string, path: string) =>
   call<SqlFileRun>("RunSqlFile", sessionId, path);
 export const SaveExportedFile = (base64Content: string, suggestedName: string) =>

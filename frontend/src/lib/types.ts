@@ -225,6 +225,58 @@ export interface SqlFileRun {
   elapsed_ms: number;
 }
 
+// How a data file is read: "" for the delimiter detects it.
+export interface DataFileOptions {
+  format: "auto" | "csv" | "json";
+  encoding: string;
+  delimiter: string;
+  quote: string;
+  escape: string;
+  header: boolean;
+  null_text: string;
+  trim: boolean;
+  skip_lines: number;
+}
+
+// A data file's start: its columns with the types a new table would take,
+// the first rows, and the rows the reader could not read.
+export interface DataFilePreview {
+  path: string;
+  bytes: number;
+  options: DataFileOptions;
+  columns: { name: string; kind: string; type: string; nullable: boolean }[];
+  rows: (string | null)[][];
+  problems: string[];
+  rows_read: number;
+  more: boolean;
+}
+
+export interface ImportRequest {
+  path: string;
+  options: DataFileOptions;
+  schema: string;
+  table: string;
+  mapping: { file_column: number; column: string }[];
+  mode: "all" | "skip";
+  new_table: TableSchemaDiff | null;
+}
+
+export interface ImportRun {
+  id: string;
+  path: string;
+  table: string;
+  state: "running" | "done" | "stopped" | "failed";
+  mode: "all" | "skip";
+  method: string;
+  bytes_done: number;
+  bytes_total: number;
+  rows_inserted: number;
+  rows_rejected: number;
+  rejects: { line: number; reason: string }[];
+  error: string;
+  elapsed_ms: number;
+}
+
 export interface Connection {
   id: string;
   workspace_id: string;

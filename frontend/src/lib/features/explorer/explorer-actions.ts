@@ -94,6 +94,21 @@ export async function runSqlFileOn(connectionId: string, database: string): Prom
   }, { connectionId, database });
 }
 
+// "Import Data..." on a table and "Import File into New Table..." on a
+// database; a new table shows in the list once rows went in. The feature
+// (and its dialog) loads when first used.
+export async function importDataOn(connectionId: string, database: string, table?: string): Promise<void> {
+  const { importDataFile } = await import("$lib/features/data-import");
+  await importDataFile({
+    connectionId,
+    database,
+    table,
+    onimported: () => {
+      if (table === undefined) void loadTables(connectionId, database);
+    },
+  });
+}
+
 export async function createTableTab(connectionId: string, database: string): Promise<void> {
   try {
     const result = await bridge.NewQueryTab(connectionId, database);
