@@ -131,7 +131,7 @@ describe("Import data", () => {
             if ((await state(page))?.includes("Importing")) seen.add(text);
             return state(page);
           },
-          { timeout: 60_000, intervals: [100] },
+          { timeout: 60_000, interval: 100 },
         )
         .toContain("Finished");
       expect(await d.getByTestId("import-summary-inserted").textContent()).toBe("400,000");
