@@ -178,7 +178,7 @@ TEST_P(DataImportTest, ExportedCsvAndJsonComeBackRowForRow) {
   ASSERT_TRUE(held) << held.error().message;
   for (const char* format : {"csv", "json"}) {
     const std::string file = dir_.File(std::string("src.") + format);
-    ASSERT_TRUE(exports_.Write(**held, format, "src", file));
+    ASSERT_TRUE(exports_.Write(*held, format, "src", file));
     const std::string copy = std::string("copy_") + format;
     Sql("CREATE TABLE " + copy + " " + Ddl());
     models::ImportRun run = Import(Request(file, copy, kColumns));

@@ -316,7 +316,7 @@ TEST_P(ResultValuesTest, SqlExportLoadsBackByteForByte) {
   auto held = exports_.Prepare(session_, handle, "sql");
   ASSERT_TRUE(held) << held.error().message;
   const std::string file = dir_.File("export.sql");
-  ASSERT_TRUE(exports_.Write(**held, "sql", "file_copy", file));
+  ASSERT_TRUE(exports_.Write(*held, "sql", "file_copy", file));
   auto copied = exports_.Copy(session_, handle, "sql", "clip_copy", {});
   ASSERT_TRUE(copied) << copied.error().message;
   EXPECT_NE(copied->find(hostile.substr(3)), std::string::npos);
