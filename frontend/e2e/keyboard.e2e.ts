@@ -312,3 +312,53 @@ describe("column completion", () => {
     });
   });
 });
+
+describe("the command palette", () => {
+  it("Mod-K finds a table by a few letters and opens it, lists open tabs by recent use, and runs a command where the focus was", async () => {
+    const web = await server();
+    const lite = await connection(web, "sqlite", "shop");
+    await runOn(web, lite, "CREATE TABLE customers (id INTEGER); CREATE TABLE orders (id INTEGER); CREATE TABLE order_items (id INTEGER, qty INTEGER); INSERT INTO order_items VALUES (1, 5);");
+    await saveQueryTabs(web, [
+      { id: "t-one", connectionId: lite, title: "One", query: "SELECT 1", database: "main" },
+      { id: "t-two", connectionId: lite, title: "Two", query: "SELECT 2", database: "main" },
+    ]);
+
+    await onPage("keyboard-palette", await browser(), web.url, async (page) => {
+      await reconnect(page);
+      const palette = page.getByTestId("command-palette");
+      const labels = () => palette.getByTestId("palette-label").allTextContents();
+      const open = async () => {
+        await page.keyboard.press("Control+k");
+        await palette.waitFor();
+      };
+
+      // Tabs by recent use: Two was made active after One.
+      await page.getByRole("tab", { name: /Two/ }).click();
+      await page.getByRole("tab", { name: /One/ }).click();
+      await open();
+      expect((await labels()).slice(0, 2)).toEqual(["One", "Two"]);
+      await page.keyboard.press("Escape");
+      await palette.waitFor({ state: "detached" });
+
+      // A few letters of database.table; Enter opens its data.
+      await open();
+      await page.keyboard.type("main.ord it");
+      await expect.poll(async () => (await labels())[0]).toBe("order_items");
+      await page.keyboard.press("Enter");
+      await palette.waitFor({ state: "detached" });
+      await expect.poll(() => page.getByTestId("tab-title").allTextContents()).toContain("Data: order_items");
+      await expect.poll(() => page.locator('[role=gridcell][data-row="0"][data-col="1"]').textContent()).toBe("5");
+
+      // A command with its keys, run in the editor that had the focus.
+      await page.getByRole("tab", { name: /One/ }).click();
+      await page.locator(".cm-content").click();
+      await open();
+      await page.keyboard.type("toggle comm");
+      const first = palette.getByTestId("palette-item").first();
+      await expect.poll(() => first.getByTestId("palette-label").textContent()).toBe("Toggle Comment");
+      expect(await first.locator("kbd").textContent()).toBe("Ctrl+/");
+      await page.keyboard.press("Enter");
+      await expect.poll(() => editorText(page)).toBe("-- SELECT 1");
+    });
+  });
+});

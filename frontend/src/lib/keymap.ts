@@ -31,6 +31,7 @@ export const shortcuts = {
   goToTab: { keys: ["Alt-1", "Alt-2", "Alt-3", "Alt-4", "Alt-5", "Alt-6", "Alt-7", "Alt-8", "Alt-9"], label: "Go to Tab", area: "Tabs and window" },
   // A lower-case b with Ctrl or Cmd, on every platform.
   toggleSidebar: { keys: ["Mod-b", "Ctrl-b", "Meta-b"], label: "Toggle Sidebar", area: "Tabs and window" },
+  commandPalette: { keys: ["Mod-k"], label: "Command Palette", area: "Tabs and window" },
   // The SQL editor.
   runQuery: { keys: ["Mod-Enter"], label: "Run", area: "SQL editor" },
   runStatement: { keys: ["Mod-Shift-Enter"], label: "Run Current Statement", area: "SQL editor" },
@@ -116,6 +117,14 @@ export function matches(shortcut: Shortcut, e: KeyboardEvent, isMac = platform.i
     if (p.shift !== e.shiftKey) return false;
     return true;
   });
+}
+
+// The key press a shortcut's keys stand for, to run it as if typed (the
+// command palette does): a letter with Shift comes as its capital.
+export function keyEventInit(keys: string, isMac = platform.isMac): KeyboardEventInit {
+  const p = parse(keys, isMac);
+  const key = p.shift && p.key.length === 1 ? p.key.toUpperCase() : p.key;
+  return { key, ctrlKey: p.ctrl, metaKey: p.meta, shiftKey: p.shift, altKey: p.alt, bubbles: true, cancelable: true };
 }
 
 const macSymbols: Record<string, string> = { Ctrl: "⌃", Alt: "⌥", Shift: "⇧", Meta: "⌘" };
