@@ -8,6 +8,7 @@
 #include "core/schema_script.hpp"
 #include "core/script_runner.hpp"
 #include "core/sql_quote.hpp"
+#include "core/statement_checks.hpp"
 #include "core/statement_splitter.hpp"
 #include "core/value_normalizer.hpp"
 
@@ -56,6 +57,16 @@ std::string ShortNotice(size_t rows, std::string_view reason) {
   text += rows == 1 ? " row: " : " rows: ";
   text += reason;
   return text;
+}
+
+// On a read-only pool: the refusal of the first statement of sql that would
+// make its connection writable.
+Status CheckReadOnly(const db::Pool& pool, std::string_view sql) {
+  if (!pool.read_only()) return {};
+  for (const std::string& statement : SplitStatements(sql, pool.kind())) {
+    if (auto refusal = ReadOnlyRefusal(pool.kind(), statement)) return Fail(std::move(*refusal));
+  }
+  return {};
 }
 
 }  // namespace
@@ -392,6 +403,7 @@ Result<std::vector<SQLResult>> Engine::RunQuery(const std::string& session_id,
     }
   } collect;
   ScriptOptions options;
+  options.read_only = (*handle)->read_only();
   options.reserve = [this] { return Reservation(&results_.budget()); };
   options.hold = [&, kind](SQLResult result, Reservation reservation) {
     return HoldResult(run, session_id, kind, std::move(result), std::move(reservation));
@@ -496,6 +508,10 @@ Result<std::vector<SQLResult>> Engine::RunBoundQuery(const std::string& session_
 
   const uint64_t run = results_.BeginRun(session_id);
   std::vector<SQLResult> results;
+  if (auto ok = CheckReadOnly(**handle, pieces[0]); !ok) {
+    results.push_back(Failed(ok.error()));
+    return results;
+  }
   Reservation reservation(&results_.budget());
   auto result = queryCommand(ctx, use->conn(), TrimSpace(pieces[0]), &reservation, params);
   if (result) {
@@ -515,6 +531,9 @@ Result<AppliedScript> Engine::RunTransaction(const std::string& session_id,
   if (!session) return Fail(kSessionNotFound);
   auto handle = pools_.GetPool(session->pool_key());
   if (!handle) return std::unexpected(handle.error());
+  for (const TransactionStatement& statement : statements) {
+    if (auto ok = CheckReadOnly(**handle, statement.sql); !ok) return std::unexpected(ok.error());
+  }
   const db::CancelToken ctx = session->ctx();
   auto conn = (*handle)->Take(ctx);
   if (!conn) return std::unexpected(conn.error());
@@ -633,7 +652,8 @@ Status Engine::RunScript(const std::string& session_id, ScriptReader& reader,
   const db::DriverKind kind = (*handle)->kind();
   auto use = UseConnection(session, stop);
   if (!use) return std::unexpected(use.error());
-  ScriptOptions options{.keep_rows = false, .strict_utf8 = true, .stop = &stop};
+  ScriptOptions options{.keep_rows = false, .strict_utf8 = true,
+                        .read_only = (*handle)->read_only(), .stop = &stop};
   Status ran = morvane::RunScript(use->conn(), kind, reader, [&] { return stop; }, options,
                                   observer);
   if (kind == db::DriverKind::kMysql) FollowDatabase(session, use->conn());
@@ -786,6 +806,7 @@ Result<std::vector<SQLResult>> Engine::ApplyTableChanges(const std::string& pool
                                                          const std::string& sql) {
   return Scoped(pool_key, database, true,
                 [&](db::Pool& p) -> Result<std::vector<SQLResult>> {
+                  if (auto ok = CheckReadOnly(p, sql); !ok) return std::unexpected(ok.error());
                   std::vector<std::string> statements = SplitStatements(sql, p.kind());
                   const db::CancelToken background;
                   auto conn = p.Take(background);
@@ -813,7 +834,10 @@ Result<AppliedScript> Engine::ApplyTableScript(const std::string& pool_key,
                                                const std::string& database,
                                                const std::string& sql) {
   return Scoped(pool_key, database, true,
-                [&](db::Pool& p) { return ApplySchemaScript(p, sql); });
+                [&](db::Pool& p) -> Result<AppliedScript> {
+                  if (auto ok = CheckReadOnly(p, sql); !ok) return std::unexpected(ok.error());
+                  return ApplySchemaScript(p, sql);
+                });
 }
 
 template <typename Build>

@@ -1135,6 +1135,67 @@ TEST_P(EngineTest, Administration) {
   EXPECT_EQ(engine_.DropTable("nope", "x", "t").error().message, "pool config not found");
 }
 
+// A read-only connection is read-only at the server: every change answers
+// the server's own refusal, and what would turn read-only off is refused
+// before it is sent, so the writes after it are still the server's to
+// refuse. A writable session on the same database sees nothing change.
+TEST_P(EngineTest, ReadOnlyConnectionsAreRefusedByTheServer) {
+  auto writer = engine_.CreateSession(Config());
+  ASSERT_TRUE(writer);
+  Run(writer->session_id, dialect().create_table + "; INSERT INTO t VALUES (1, 'canary')");
+  DBConfig config = Config();
+  config.read_only = true;
+  auto ro = engine_.CreateSession(config);
+  ASSERT_TRUE(ro) << ro.error().message;
+  EXPECT_NE(ro->pool_key, writer->pool_key);
+  const std::string server_says = kind() == Kind::kMysql ? "in a READ ONLY transaction"
+                                  : kind() == Kind::kPostgres ? "in a read-only transaction"
+                                                              : "attempt to write a readonly database";
+  std::vector<std::string> writes = {"INSERT INTO t VALUES (2, 'x')", "UPDATE t SET name = 'x'",
+                                     "DELETE FROM t", "DROP TABLE t", "CREATE TABLE u (a INT)"};
+  std::string undo;
+  if (kind() == Kind::kMysql) {
+    writes.push_back("LOAD DATA INFILE '/nonexistent/rows.txt' INTO TABLE t");
+    undo = "SET SESSION TRANSACTION READ WRITE";
+  } else if (kind() == Kind::kPostgres) {
+    writes.push_back("COPY t FROM STDIN;\n3\tx\n\\.\n");
+    undo = "SET default_transaction_read_only = off";
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& sql : writes) {
+      auto results = Run(ro->session_id, sql);
+      ASSERT_EQ(results.size(), 1u) << sql;
+      EXPECT_NE(results[0].error.find(server_says), std::string::npos)
+          << sql << ": " << results[0].error;
+    }
+    if (undo.empty()) break;
+    // Refused before it is sent; the next round's writes are refused by
+    // the server again.
+    auto refused = Run(ro->session_id, undo);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_NE(refused[0].error.find("refused on a read-only connection"), std::string::npos)
+        << refused[0].error;
+  }
+  if (kind() == Kind::kPostgres) {
+    EXPECT_EQ(Scalar(ro->session_id,
+                     "RESET default_transaction_read_only; SHOW default_transaction_read_only"),
+              "on");
+  }
+  if (!undo.empty()) {
+    // The pooled paths refuse it too, so no connection goes back to the
+    // pool writable.
+    const std::string database = ro->database;
+    auto applied = engine_.ApplyTableScript(ro->pool_key, database, undo + "; DROP TABLE t");
+    ASSERT_FALSE(applied);
+    EXPECT_NE(applied.error().message.find("read-only connection"), std::string::npos);
+    auto saved = engine_.RunTransaction(ro->session_id, {{.sql = undo}});
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().message.find("read-only connection"), std::string::npos);
+  }
+  EXPECT_EQ(Scalar(ro->session_id, "SELECT name FROM t"), "canary");
+  EXPECT_EQ(Scalar(writer->session_id, "SELECT COUNT(*) FROM t"), "1");
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, EngineTest,
                          ::testing::Values(Kind::kMysql, Kind::kPostgres, Kind::kSqlite),
                          [](const auto& info) { return Name(info.param); });

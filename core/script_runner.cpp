@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/engine.hpp"
+#include "core/statement_checks.hpp"
 
 namespace morvane {
 namespace {
@@ -205,6 +206,9 @@ Status RunScript(db::Conn& conn, db::DriverKind kind, ScriptReader& reader,
     const db::CancelToken token = ctx();
     if (bad_text.empty() && !variables.empty() && UsesVariable(sql, variables)) {
       bad_text = kPsqlVariables;
+    }
+    if (bad_text.empty() && options.read_only) {
+      if (auto refusal = ReadOnlyRefusal(kind, sql)) bad_text = std::move(*refusal);
     }
     if (!copy && piece.copy) {
       // A COPY of another form (TO STDOUT, from a file): whether its data

@@ -63,6 +63,9 @@ struct ScriptOptions {
   // A statement that is not UTF-8 fails with an error naming the bytes;
   // otherwise they read as U+FFFD.
   bool strict_utf8 = false;
+  // The connection is read-only: statements that would make it writable
+  // are refused before they are sent (ReadOnlyRefusal).
+  bool read_only = false;
   // When set, the run ends before the next statement once it is cancelled.
   const db::CancelToken* stop = nullptr;
   // When set with keep_rows, each row result's rows are held within a

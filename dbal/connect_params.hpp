@@ -10,6 +10,9 @@ namespace morvane::db {
 // chains to a trusted CA, or that and that it names the host connected to.
 enum class TlsVerify { kNone, kCa, kFull };
 
+// The name PostgreSQL lists our sessions under (pg_stat_activity).
+inline constexpr const char* kApplicationName = "Morvane";
+
 // The system's trusted CAs in one PEM file (Debian's ca-certificates).
 inline constexpr const char* kSystemCaBundle = "/etc/ssl/certs/ca-certificates.crt";
 
@@ -41,6 +44,10 @@ struct ConnectParams {
   // Unix-domain socket that `host` then names: for PostgreSQL its folder,
   // for MySQL the socket itself.
   std::shared_ptr<Route> route;
+  // Every connection is read-only at the server: PostgreSQL starts it with
+  // default_transaction_read_only on, MySQL sets its session's transactions
+  // read only as it connects, SQLite opens the file read-only.
+  bool read_only = false;
 };
 
 }  // namespace morvane::db

@@ -293,6 +293,9 @@ Result<MysqlHandle> OpenMysql(const ConnectTarget& target, bool for_kill) {
                    "auth_gssapi_client,parsec");
   }
 
+  // Sent by the library as part of connecting, before the connection is
+  // handed to anyone. Not for the KILL connection, which only kills.
+  if (p.read_only && !for_kill) mysql_options(m.get(), MYSQL_INIT_COMMAND, "SET SESSION TRANSACTION READ ONLY");
   const char* database = for_kill || p.database.empty() ? nullptr : p.database.c_str();
   // An UPDATE reports the rows it matched, not only those whose values
   // changed: a saved edit that writes a cell's current value still shows

@@ -387,7 +387,9 @@ std::shared_ptr<Pool> Pool::Open(DriverKind kind, const ConnectParams& params) {
   if (params.route && kind != DriverKind::kSqlite)
     connector = MakeRoutedConnector(std::move(connector), params.route);
   auto core = std::make_shared<PoolCore>(std::move(connector));
-  return std::shared_ptr<Pool>(new Pool(kind, std::move(core)));
+  auto pool = std::shared_ptr<Pool>(new Pool(kind, std::move(core)));
+  pool->read_only_ = params.read_only;
+  return pool;
 }
 
 Pool::Pool(DriverKind kind, std::shared_ptr<PoolCore> core)

@@ -187,6 +187,8 @@ class Pool {
   Pool& operator=(const Pool&) = delete;
 
   DriverKind kind() const { return kind_; }
+  // Whether its connections are opened read-only.
+  bool read_only() const { return read_only_; }
 
   // Limits; 0 (or less) leaves the default: unlimited open connections,
   // 2 idle connections, no lifetime or idle-time limit.
@@ -217,6 +219,7 @@ class Pool {
  private:
   Pool(DriverKind kind, std::shared_ptr<PoolCore> core);
   DriverKind kind_;
+  bool read_only_ = false;
   std::shared_ptr<PoolCore> core_;
 };
 

@@ -920,6 +920,8 @@ class PgConnector : public Connector {
     AddTlsSettings(params_, settings);
     settings.emplace_back("client_encoding", "UTF8");  // cells cross to the interface as UTF-8
     settings.emplace_back("connect_timeout", kDefaultConnectTimeout);  // options may change it
+    // How the server's activity lists our sessions; options may change it.
+    settings.emplace_back("application_name", kApplicationName);
     if (!params_.options.empty()) {
       char* errmsg = nullptr;
       PQconninfoOption* opts = PQconninfoParse(params_.options.c_str(), &errmsg);
@@ -932,6 +934,16 @@ class PgConnector : public Connector {
       for (PQconninfoOption* o = opts; o->keyword; ++o)
         if (o->val) settings.emplace_back(o->keyword, o->val);
       PQconninfoFree(opts);
+    }
+    if (params_.read_only) {
+      // Start-up options outrank the role's and the database's settings;
+      // the user's own "options" keep theirs, with ours last so that they win.
+      std::string options;
+      for (const auto& [k, v] : settings)
+        if (k == "options") options = v;
+      if (!options.empty()) options += ' ';
+      options += "-c default_transaction_read_only=on";
+      settings.emplace_back("options", std::move(options));
     }
     std::vector<const char*> keys, values;
     for (const auto& [k, v] : settings) {

@@ -489,7 +489,8 @@ void TurnOffMemoryStatistics() {
 
 class SqliteConnector : public Connector {
  public:
-  explicit SqliteConnector(std::string path) : path_(std::move(path)) {}
+  SqliteConnector(std::string path, bool read_only)
+      : path_(std::move(path)), read_only_(read_only) {}
 
   Result<std::unique_ptr<DriverConnection>> Connect(const CancelToken& ctx) override {
     if (ctx.Cancelled()) return Fail(kCancelledMessage);
@@ -498,9 +499,9 @@ class SqliteConnector : public Connector {
     std::string path = path_.starts_with("file:") ? "./" + path_ : path_;
     TurnOffMemoryStatistics();
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &raw,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+    const int access =
+        read_only_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    int rc = sqlite3_open_v2(path.c_str(), &raw, access | SQLITE_OPEN_NOMUTEX, nullptr);
     DbHandle db(raw);
     if (rc != SQLITE_OK) {
       const char* msg = db ? sqlite3_errmsg(db.get()) : nullptr;
@@ -511,12 +512,13 @@ class SqliteConnector : public Connector {
 
  private:
   std::string path_;
+  bool read_only_;
 };
 
 }  // namespace
 
 std::unique_ptr<Connector> MakeSqliteConnector(const ConnectParams& params) {
-  return std::make_unique<SqliteConnector>(params.database);
+  return std::make_unique<SqliteConnector>(params.database, params.read_only);
 }
 
 }  // namespace morvane::db

@@ -25,6 +25,7 @@ void to_json(Json& j, const ConnectionConfig& c) {
   to_json(config, c.config);
   for (auto& [key, value] : config.items()) j[key] = std::move(value);
   j["save_password"] = c.save_password ? Json(*c.save_password) : Json(nullptr);
+  if (!c.environment.empty()) j["environment"] = c.environment;
 }
 
 void from_json(const Json& j, ConnectionConfig& c) {
@@ -49,7 +50,9 @@ void from_json(const Json& j, ConnectionConfig& c) {
   Read(j, "ssl_key", c.config.ssl_key);
   Read(j, "opts", c.config.opts);
   if (const Json* ssh = json_read::Find(j, "ssh")) c.config.ssh = ssh->get<SshSettings>();
+  Read(j, "read_only", c.config.read_only);
   ReadOptionalBool(j, "save_password", c.save_password);
+  Read(j, "environment", c.environment);
 }
 
 void to_json(Json& j, const Connection& c) {
@@ -68,6 +71,8 @@ void to_json(Json& j, const Connection& c) {
   j["ssl_cert"] = c.ssl_cert;
   j["ssl_key"] = c.ssl_key;
   j["ssh"] = c.ssh.enabled || !c.ssh.hop.host.empty() ? Json(c.ssh) : Json(nullptr);
+  j["read_only"] = c.read_only;
+  j["environment"] = c.environment;
   j["save_password"] = c.save_password;
   j["is_connected"] = c.is_connected;
   j["position"] = c.position;
@@ -89,6 +94,8 @@ void from_json(const Json& j, Connection& c) {
   Read(j, "ssl_cert", c.ssl_cert);
   Read(j, "ssl_key", c.ssl_key);
   if (const Json* ssh = json_read::Find(j, "ssh")) c.ssh = ssh->get<SshSettings>();
+  Read(j, "read_only", c.read_only);
+  Read(j, "environment", c.environment);
   Read(j, "save_password", c.save_password);
   Read(j, "is_connected", c.is_connected);
   Read(j, "position", c.position);

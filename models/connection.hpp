@@ -19,10 +19,13 @@ struct ConnectionConfig {
   std::optional<std::string> name{};
   DBConfig config{};
   std::optional<bool> save_password{};
+  // "production", "staging", "development", "testing", or "" for none.
+  std::string environment{};
 };
 
 // Keys id, workspace_id, name (null when absent), the keys of DBConfig
-// (each but driver left out when empty), save_password (null when absent).
+// (each but driver left out when empty), save_password (null when absent),
+// environment (left out when empty).
 void to_json(Json& j, const ConnectionConfig& c);
 void from_json(const Json& j, ConnectionConfig& c);
 
@@ -45,6 +48,10 @@ struct Connection {
   // SSH settings without a password or passphrase (those are saved with
   // the database password, in the credential store).
   SshSettings ssh{};
+  // Read-only at the server (DBConfig::read_only), and the environment it
+  // is marked as (ConnectionConfig::environment).
+  bool read_only = false;
+  std::string environment{};
   bool save_password = false;
   bool is_connected = false;  // never stored
   int position = 0;
@@ -53,8 +60,8 @@ struct Connection {
 };
 
 // Keys id, workspace_id, name, driver, host, port, db, user, ssl,
-// ssl_mode, ssl_ca, ssl_cert, ssl_key, ssh (null when none),
-// save_password, is_connected, position.
+// ssl_mode, ssl_ca, ssl_cert, ssl_key, ssh (null when none), read_only,
+// environment, save_password, is_connected, position.
 void to_json(Json& j, const Connection& c);
 void from_json(const Json& j, Connection& c);
 

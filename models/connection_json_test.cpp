@@ -56,7 +56,8 @@ TEST(ConnectionJsonTest, RecordsWriteTheirKeysInOrder) {
   EXPECT_EQ(Json(c).dump(),
             R"({"id":"i","workspace_id":"w","name":"n","driver":"mysql","host":"h","port":1,)"
             R"("db":"d","user":"u","ssl":true,"ssl_mode":"verify-ca","ssl_ca":"/ca.pem",)"
-            R"("ssl_cert":"","ssl_key":"","ssh":null,"save_password":false,"is_connected":false,)"
+            R"("ssl_cert":"","ssl_key":"","ssh":null,"read_only":false,"environment":"",)"
+            R"("save_password":false,"is_connected":false,)"
             R"("position":3})");
   auto back = Decode<Connection>(Json(c));
   ASSERT_TRUE(back);

@@ -1,5 +1,7 @@
 #include "services/connection_service.hpp"
 
+#include <algorithm>
+
 #include "base/log.hpp"
 #include "base/uuid.hpp"
 
@@ -21,8 +23,15 @@ Status CheckRequest(const ConnectionConfig& request) {
   need(request.name.has_value(), "name");
   need(request.workspace_id.has_value(), "workspace_id");
   need(request.save_password.has_value(), "save_password");
-  if (missing.empty()) return {};
-  return Fail("invalid connection request: missing " + missing);
+  if (!missing.empty()) return Fail("invalid connection request: missing " + missing);
+  static constexpr std::string_view kEnvironments[] = {"", "production", "staging",
+                                                       "development", "testing"};
+  if (std::find(std::begin(kEnvironments), std::end(kEnvironments), request.environment) ==
+      std::end(kEnvironments)) {
+    return Fail("unknown environment: " + request.environment +
+                " (production, staging, development, testing or none)");
+  }
+  return {};
 }
 
 // The stored record of a request (which CheckRequest has passed).
@@ -42,6 +51,8 @@ Connection RecordOf(const std::string& id, const ConnectionConfig& request) {
   c.ssl_cert = request.config.ssl_cert;
   c.ssl_key = request.config.ssl_key;
   c.ssh = request.config.ssh.WithoutSecrets();
+  c.read_only = request.config.read_only;
+  c.environment = request.environment;
   c.save_password = request.save_password.value_or(false);
   return c;
 }
@@ -117,6 +128,7 @@ Result<DBConfig> ConnectionService::GetConfig(const std::string& id) {
   config.ssl_cert = record->ssl_cert;
   config.ssl_key = record->ssl_key;
   config.ssh = record->ssh;
+  config.read_only = record->read_only;
   if (record->save_password) {
     // A failed read leaves the password empty; the server then says so.
     if (auto secret = credentials_->Get(kCredentialService, id)) config.pass = std::move(*secret);

@@ -443,6 +443,53 @@ TEST_F(ConnectionServiceTest, GetAllListsTheWorkspaceAndGlobalByPositionThenAge)
 
 // The TLS checks and files are stored with the connection (never a
 // secret) and are what a stored connection connects with.
+// Read-only and the environment mark are kept with the connection: after a
+// restart the stored connection still opens read-only sessions, and an
+// edit that clears read-only gets a writable pool, not the read-only one.
+TEST_F(ConnectionServiceTest, ReadOnlyAndEnvironmentAreStoredAndUsed) {
+  REQUIRE_KEYRING();
+  DBConfig config = PostgresConfig(pg_db_);
+  config.read_only = true;
+  ConnectionConfig request = Request(config, true);
+  request.environment = "production";
+  const Connection stored = ConnectOrDie(request);
+  EXPECT_TRUE(stored.read_only);
+  EXPECT_EQ(Column("SELECT read_only || ' ' || environment FROM connections WHERE id = '" +
+                   stored.id + "'"),
+            std::vector<std::string>{"1 production"});
+
+  Restart();
+  auto listed = service_->GetAll("default");
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].environment, "production");
+  auto connected = service_->ConnectByID(stored.id);
+  ASSERT_TRUE(connected) << connected.error().message;
+  auto shown = engine_->RunQuery(connected->session.session_id, "SHOW default_transaction_read_only");
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->at(0).rows.At(0, 0).text, "on");
+
+  ConnectionConfig update = Request(config, true);
+  update.id = stored.id;
+  update.config.read_only = false;
+  update.environment = "development";
+  ASSERT_TRUE(service_->UpdateConnection(update));
+  auto writable = service_->ConnectByID(stored.id);
+  ASSERT_TRUE(writable);
+  EXPECT_NE(writable->session.pool_key, connected->session.pool_key);
+  shown = engine_->RunQuery(writable->session.session_id, "SHOW default_transaction_read_only");
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->at(0).rows.At(0, 0).text, "off");
+
+  update.environment = "prod";
+  auto refused = service_->UpdateConnection(update);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "unknown environment: prod (production, staging, development, testing or none)");
+  EXPECT_EQ(Column("SELECT environment FROM connections WHERE id = '" + stored.id + "'"),
+            std::vector<std::string>{"development"});
+}
+
 TEST_F(ConnectionServiceTest, TlsSettingsAreStoredAndUsed) {
   for (const char* driver : {"mysql", "postgres"}) {
     SCOPED_TRACE(driver);

@@ -11,7 +11,7 @@ using models::Connection;
 
 constexpr const char* kSelectConnection =
     "SELECT id, workspace_id, name, driver, host, port, database, username, ssl, save_password, "
-    "position, ssl_mode, ssl_ca, ssl_cert, ssl_key, ssh FROM connections";
+    "position, ssl_mode, ssl_ca, ssl_cert, ssl_key, ssh, read_only, environment FROM connections";
 
 // The SSH settings as the column keeps them: JSON without secrets, or ''.
 std::string SshText(const Connection& c) {
@@ -35,6 +35,7 @@ Result<Connection> ReadConnection(const db::Rows& rows) {
       {7, "username", &c.user},
       {11, "ssl_mode", &c.ssl_mode}, {12, "ssl_ca", &c.ssl_ca},
       {13, "ssl_cert", &c.ssl_cert}, {14, "ssl_key", &c.ssl_key},
+      {17, "environment", &c.environment},
   };
   for (const TextField& f : texts) {
     auto text = cells::Text(rows.Get(f.column), f.name);
@@ -49,6 +50,9 @@ Result<Connection> ReadConnection(const db::Rows& rows) {
   if (!save_password) return std::unexpected(save_password.error());
   auto position = cells::Int(rows.Get(10), "position");
   if (!position) return std::unexpected(position.error());
+  auto read_only = cells::Int(rows.Get(16), "read_only");
+  if (!read_only) return std::unexpected(read_only.error());
+  c.read_only = *read_only != 0;
   auto ssh = cells::Text(rows.Get(15), "ssh");
   if (!ssh) return std::unexpected(ssh.error());
   if (!ssh->empty()) {
@@ -104,13 +108,15 @@ Status ConnectionStore::Save(const Connection& record) {
       record.id,       record.workspace_id, record.name,     record.driver,
       record.host,     int64_t{record.port}, record.db,      record.user,
       record.ssl,      record.save_password, record.ssl_mode, record.ssl_ca,
-      record.ssl_cert, record.ssl_key,      SshText(record), record.id,
+      record.ssl_cert, record.ssl_key,      SshText(record), record.read_only,
+      record.environment, record.id,
   };
   auto saved = db_->Exec(
       db::CancelToken(),
       "INSERT OR REPLACE INTO connections (id, workspace_id, name, driver, host, port, database, "
-      "username, ssl, save_password, ssl_mode, ssl_ca, ssl_cert, ssl_key, ssh, position)\n"
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, COALESCE((SELECT position FROM "
+      "username, ssl, save_password, ssl_mode, ssl_ca, ssl_cert, ssl_key, ssh, read_only, "
+      "environment, position)\n"
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, COALESCE((SELECT position FROM "
       "connections WHERE id = ?), 0))",
       args);
   if (!saved) return std::unexpected(saved.error());
@@ -122,12 +128,13 @@ Status ConnectionStore::Update(const Connection& record) {
       record.workspace_id, record.name,     record.driver,       record.host,
       int64_t{record.port}, record.db,      record.user,         record.ssl,
       record.save_password, record.ssl_mode, record.ssl_ca,      record.ssl_cert,
-      record.ssl_key,      SshText(record), record.id,
+      record.ssl_key,      SshText(record), record.read_only, record.environment, record.id,
   };
   auto updated = db_->Exec(db::CancelToken(),
                            "UPDATE connections SET workspace_id=?, name=?, driver=?, host=?, "
                            "port=?, database=?, username=?, ssl=?, save_password=?, ssl_mode=?, "
-                           "ssl_ca=?, ssl_cert=?, ssl_key=?, ssh=?, updated_at=CURRENT_TIMESTAMP\n"
+                           "ssl_ca=?, ssl_cert=?, ssl_key=?, ssh=?, read_only=?, environment=?, "
+                           "updated_at=CURRENT_TIMESTAMP\n"
                            "WHERE id=?",
                            args);
   if (!updated) return std::unexpected(updated.error());

@@ -25,6 +25,8 @@ void Read(const Json& j, DBConfig& c) {
   text("ssl_key", c.ssl_key);
   text("opts", c.opts);
   if (auto it = j.find("ssh"); it != j.end() && !it->is_null()) c.ssh = it->template get<SshSettings>();
+  if (auto it = j.find("read_only"); it != j.end() && !it->is_null())
+    c.read_only = it->template get<bool>();
 }
 
 }  // namespace
@@ -44,6 +46,7 @@ void to_json(nlohmann::ordered_json& j, const DBConfig& c) {
   if (!c.ssl_key.empty()) j["ssl_key"] = c.ssl_key;
   if (!c.opts.empty()) j["opts"] = c.opts;
   if (c.ssh.enabled || !c.ssh.hop.host.empty()) j["ssh"] = c.ssh;
+  if (c.read_only) j["read_only"] = true;
 }
 
 void from_json(const nlohmann::ordered_json& j, DBConfig& c) { Read(j, c); }

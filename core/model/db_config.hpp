@@ -52,6 +52,9 @@ struct DBConfig {
   std::string opts;
   // Reached through an SSH tunnel when enabled (MySQL and PostgreSQL).
   SshSettings ssh;
+  // Every connection opened for it is read-only at the server (SQLite: the
+  // file is opened read-only).
+  bool read_only = false;
 
   int max_open_conns = 0;
   int max_idle_conns = 0;

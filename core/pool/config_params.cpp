@@ -4,6 +4,7 @@ namespace morvane {
 
 Result<db::ConnectParams> ConnectParamsOf(db::DriverKind kind, const DBConfig& c) {
   db::ConnectParams p;
+  p.read_only = c.read_only;
   switch (kind) {
     case db::DriverKind::kMysql:
       if (c.host.empty()) return Fail("mysql host required");

@@ -57,6 +57,9 @@ Result<PoolHandle> PoolManager::OpenPool(const DBConfig& c) {
 std::string PoolKey(const DBConfig& c) {
   auto kind = c.driver.kind();
   std::string driver = kind ? std::string(db::DriverName(*kind)) : c.driver.name();
+  // A writable pool must never serve a read-only connection; the mark is
+  // in the driver's part, where no path or name can put it.
+  if (c.read_only) driver += ":ro";
   if (kind == db::DriverKind::kSqlite) return driver + "|" + c.db;
   std::string key = driver + "|" + c.user + "@" + c.host + ":" + std::to_string(c.port) + "|" + c.db;
   // A pool opened in the clear must never serve a configuration that asks

@@ -83,7 +83,9 @@ inline constexpr const char* kPoolNotFound = "pool not found";
 // "driver|user@host:port|db" (and "|tls" when it asks for TLS, with the
 // mode when it verifies and the files it names; "|ssh:" and the SSH route
 // when it goes through SSH), or
-// "sqlite3|path" for SQLite (whichever name the configuration gives it).
+// "sqlite3|path" for SQLite (whichever name the configuration gives it);
+// the driver is "mysql:ro", "postgres:ro" or "sqlite3:ro" for a read-only
+// configuration.
 std::string PoolKey(const DBConfig& config);
 
 }  // namespace morvane

@@ -91,6 +91,8 @@ Result<FoundConnections> ReadConnectionFile(std::string_view text) {
     c.ssl_cert = record->ssl_cert;
     c.ssl_key = record->ssl_key;
     c.ssh = record->ssh.WithoutSecrets();
+    // A connection exported read-only comes back read-only.
+    c.read_only = record->read_only;
     if (!c.driver.kind()) {
       out.warnings.push_back("connection " + std::to_string(place) + ": unknown driver \"" +
                              c.driver.name() + "\"");

@@ -16,6 +16,8 @@ export interface DBConfig {
   ssl_key?: string;
   opts?: Record<string, string>;
   ssh?: SshSettings | null;
+  // Every connection opened for it is read-only at the server.
+  read_only?: boolean;
 }
 
 export type SshAuth = "password" | "key" | "agent";
@@ -292,6 +294,8 @@ export interface Connection {
   ssl_cert?: string;
   ssl_key?: string;
   ssh?: SshSettings | null;
+  read_only?: boolean;
+  environment?: Environment;
   save_password: boolean;
   is_connected: boolean;
   position: number;
@@ -324,7 +328,13 @@ export interface ConnectionConfig extends DBConfig {
   workspace_id?: string | null;
   name?: string | null;
   save_password?: boolean | null;
+  environment?: Environment;
 }
+
+// What a connection is marked as: its colour on tabs, in the explorer, the
+// title bar and around the editor; production and staging ask before
+// destructive statements.
+export type Environment = "" | "production" | "staging" | "development" | "testing";
 
 export interface SavedTab {
   id: string;

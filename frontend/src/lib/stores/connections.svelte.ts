@@ -3,7 +3,7 @@
 // change and never a half-made one.
 import { log } from "../log";
 import { toast } from "../notify";
-import type { Connection, ConnectResult, Database, Table } from "../types";
+import type { Connection, ConnectResult, Database, Environment, Table } from "../types";
 import { openDialog } from "./dialogs.svelte";
 import { openTab, reordered } from "./tabs.svelte";
 
@@ -69,6 +69,8 @@ export interface ConnectionForm {
   ssl_cert: string;
   ssl_key: string;
   save_password: boolean;
+  read_only: boolean;
+  environment: Environment;
 }
 
 // Each kind's port; a file has none.
@@ -94,6 +96,8 @@ export function defaultConnectionForm(driver = "mysql"): ConnectionForm {
     ssl_cert: "",
     ssl_key: "",
     save_password: false,
+    read_only: false,
+    environment: "",
   };
 }
 

@@ -104,6 +104,8 @@ export async function fillForm(editId: string | null): Promise<void> {
       ssl_cert: c.ssl_cert ?? "",
       ssl_key: c.ssl_key ?? "",
       save_password: c.save_password,
+      read_only: c.read_only ?? false,
+      environment: c.environment ?? "",
     };
     connectionForm.global = c.workspace_id === "global";
     connectionForm.ssh = sshFormOf(c.ssh);
@@ -166,7 +168,9 @@ export function requestOf(
     ssl_cert: tls === "off" ? "" : values.ssl_cert,
     ssl_key: tls === "off" ? "" : values.ssl_key,
     ssh: sqlite ? null : sshSettingsOf(ssh),
+    read_only: values.read_only,
     save_password: sqlite ? false : values.save_password,
+    environment: values.environment,
   };
 }
 

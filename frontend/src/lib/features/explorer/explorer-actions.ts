@@ -15,6 +15,7 @@ import { initTableView, runTableView } from "$lib/stores/tableViews";
 import { openTab } from "$lib/stores/tabs.svelte";
 import type { Table } from "$lib/types";
 import { withHostKeyTrust } from "$lib/stores/sshHostKeys";
+import { isReadOnly, readOnlyTexts } from "$lib/features/safety/readOnly";
 
 // Tables in name order on every kind (servers answer them in their own
 // order): without regard to case, numbers by value.
@@ -110,6 +111,10 @@ export async function importDataOn(connectionId: string, database: string, table
 }
 
 export async function createTableTab(connectionId: string, database: string): Promise<void> {
+  if (isReadOnly(connectionId)) {
+    toast.error(readOnlyTexts.admin);
+    return;
+  }
   try {
     const result = await bridge.NewQueryTab(connectionId, database);
     openTab(result.session_id, connectionId, result.pool_key, database, "table-structure", "", "Create Table");

@@ -2,7 +2,9 @@
 // size, its first lines and where it will run, and runs it on the session
 // (or on one made once the file is chosen), with a dialog for its progress,
 // Stop and summary.
+import { toast } from "$lib/notify";
 import { showDialog } from "$lib/stores/dialogs.svelte";
+import { isReadOnly, readOnlyTexts } from "../safety/readOnly";
 import RunFileDialog from "./RunFileDialog.svelte";
 import RunFilePreviewDialog from "./RunFilePreviewDialog.svelte";
 import { FileRun, startSqlFile, type SessionChoice } from "./runFile.svelte";
@@ -16,6 +18,10 @@ export interface RunTarget {
 }
 
 export function runSqlFile(session: SessionChoice, where: RunTarget): Promise<FileRun | null> {
+  if (isReadOnly(where.connectionId)) {
+    toast.error(readOnlyTexts.file);
+    return Promise.resolve(null);
+  }
   return startSqlFile(
     session,
     (file) => showDialog(RunFileDialog, { file }),
