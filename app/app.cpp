@@ -493,6 +493,13 @@ Result<std::vector<StatementRange>> App::StatementRanges(const std::string& driv
   return morvane::StatementRanges(driver, text);
 }
 
+Result<std::vector<DestructiveStatement>> App::DestructiveStatements(const std::string& driver,
+                                                                     const std::string& text) {
+  auto kind = db::DriverKindNamed(driver);
+  if (!kind) return Fail("unsupported driver: " + driver);
+  return morvane::DestructiveStatements(*kind, text);
+}
+
 Status App::StopSqlFile(const std::string& run_id) { return sql_file_->StopSqlFile(run_id); }
 
 Result<std::vector<std::string>> App::TakeOpenFiles() { return open_files_->Take(); }

@@ -19,6 +19,7 @@
 #include "app/shell.hpp"
 #include "base/result.hpp"
 #include "core/engine.hpp"
+#include "core/statement_checks.hpp"
 #include "core/statement_ranges.hpp"
 #include "helpers/app_data.hpp"
 #include "models/connect_result.hpp"
@@ -265,6 +266,10 @@ class App {
                                         const std::string& database,
                                         const models::ImportRequest& request);
   Status StopImport(const std::string& run_id);
+  // The statements of an editor's text that delete or change many rows or
+  // objects, as the engine will split them for the kind named by driver.
+  Result<std::vector<DestructiveStatement>> DestructiveStatements(const std::string& driver,
+                                                                  const std::string& text);
   Status StopSqlFile(const std::string& run_id);
   // The files queued to open, oldest first (each once).
   Result<std::vector<std::string>> TakeOpenFiles();

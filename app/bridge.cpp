@@ -327,6 +327,7 @@ const std::unordered_map<std::string_view, Handler>& Methods() {
       {"DeleteSavedQuery", &Invoke<&App::DeleteSavedQuery>},
       {"DeleteSavedTab", &Invoke<&App::DeleteSavedTab>},
       {"DeleteWorkspace", &Invoke<&App::DeleteWorkspace>},
+      {"DestructiveStatements", &Invoke<&App::DestructiveStatements, EmptyList::kList>},
       {"DropDatabase", &Invoke<&App::DropDatabase>},
       {"DropTable", &Invoke<&App::DropTable>},
       {"EditDatabase", &Invoke<&App::EditDatabase>},

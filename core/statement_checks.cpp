@@ -289,6 +289,12 @@ std::optional<std::string> DestructiveReason(db::DriverKind kind, std::string_vi
   return Clause(t, k);
 }
 
+void to_json(nlohmann::ordered_json& j, const DestructiveStatement& s) {
+  j = nlohmann::ordered_json::object();
+  j["text"] = s.text;
+  j["reason"] = s.reason;
+}
+
 std::vector<DestructiveStatement> DestructiveStatements(db::DriverKind kind,
                                                         std::string_view script) {
   std::vector<DestructiveStatement> out;

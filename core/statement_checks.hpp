@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "dbal/driver_kind.hpp"
 
 namespace morvane {
@@ -33,9 +35,11 @@ std::optional<std::string> DestructiveReason(db::DriverKind kind, std::string_vi
 
 // The destructive statements of a script, split as it will run.
 struct DestructiveStatement {
-  std::string text;
+  std::string text;  // from its first word
   std::string reason;
 };
+// Keys text, reason.
+void to_json(nlohmann::ordered_json& j, const DestructiveStatement& s);
 std::vector<DestructiveStatement> DestructiveStatements(db::DriverKind kind,
                                                         std::string_view script);
 

@@ -27,6 +27,9 @@ void to_json(Json& j, const Settings& s) {
         Json::object({{"close_idle_after_minutes", *s.sessions.close_idle_after_minutes}});
   }
   if (!s.tabs.ask_before_close) j["tabs"] = Json::object({{"ask_before_close", false}});
+  if (s.safety.confirm_destructive_everywhere) {
+    j["safety"] = Json::object({{"confirm_destructive_everywhere", true}});
+  }
 }
 
 void from_json(const Json& j, Settings& s) {
@@ -57,6 +60,9 @@ void from_json(const Json& j, Settings& s) {
   }
   if (const Json* t = json_read::Find(j, "tabs"); t && IsRecord(*t, "tabs")) {
     Read(*t, "ask_before_close", s.tabs.ask_before_close);
+  }
+  if (const Json* t = json_read::Find(j, "safety"); t && IsRecord(*t, "safety")) {
+    Read(*t, "confirm_destructive_everywhere", s.safety.confirm_destructive_everywhere);
   }
 }
 

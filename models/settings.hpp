@@ -62,6 +62,15 @@ struct TabSettings {
   bool operator==(const TabSettings&) const = default;
 };
 
+// Safety. confirm_destructive_everywhere: destructive statements (UPDATE or
+// DELETE without WHERE, TRUNCATE, DROP ...) ask first on every connection,
+// not only on those marked production or staging.
+struct SafetySettings {
+  bool confirm_destructive_everywhere = false;
+
+  bool operator==(const SafetySettings&) const = default;
+};
+
 // Fields start empty, zero and false (but see TabSettings): a file that
 // lacks a key reads as that, not as the default.
 struct Settings {
@@ -70,6 +79,7 @@ struct Settings {
   ResultSettings results;
   SessionSettings sessions;
   TabSettings tabs;
+  SafetySettings safety;
 
   bool operator==(const Settings&) const = default;
 };
@@ -77,10 +87,11 @@ struct Settings {
 // {"appearance": {theme, sidebar_collapsed}, "editor": {font_size,
 // tab_size, word_wrap, auto_autocomplete, editor_theme}, "results":
 // {memory_limit_mb, null_text, iso_times, sort_ignore_case}}, "sessions":
-// {close_idle_after_minutes}, "tabs": {ask_before_close}, in that order;
-// each of the three results keys written only when set, "results" omitted
-// when none is, "sessions" when nothing is set, "tabs" when it asks (the
-// default).
+// {close_idle_after_minutes}, "tabs": {ask_before_close}, "safety":
+// {confirm_destructive_everywhere}, in that order; each of the results keys
+// written only when set, "results" omitted when none is, "sessions" when
+// nothing is set, "tabs" when it asks (the default), "safety" when it asks
+// only on marked connections (the default).
 void to_json(Json& j, const Settings& s);
 // null reads as all-empty; throws DecodeError on a value of the wrong type.
 void from_json(const Json& j, Settings& s);

@@ -73,6 +73,7 @@ TEST_F(SettingsServiceTest, SaveWritesWhatItIsGivenAndLoadReadsItBack) {
   s.editor.word_wrap = false;
   s.editor.editor_theme = "quo\"te <&> \xc3\xa9";
   s.tabs.ask_before_close = false;
+  s.safety.confirm_destructive_everywhere = true;
   ASSERT_TRUE(service_.SaveSettings(s));
   std::string text = Slurp(file());
   EXPECT_NE(text.find("\"font_size\": 0,"), std::string::npos) << text;
@@ -95,6 +96,8 @@ TEST_F(SettingsServiceTest, DecodableFilesLoadAsWrittenAndStayUnchanged) {
   never_close.sessions.close_idle_after_minutes = 0;
   Settings no_close_question;
   no_close_question.tabs.ask_before_close = false;
+  Settings ask_everywhere;
+  ask_everywhere.safety.confirm_destructive_everywhere = true;
   struct Case {
     const char* text;
     Settings want;
@@ -111,6 +114,7 @@ TEST_F(SettingsServiceTest, DecodableFilesLoadAsWrittenAndStayUnchanged) {
       // Asking before closing is the default: only "false" turns it off.
       {R"({"tabs": {"ask_before_close": false}})", no_close_question},
       {R"({"tabs": {}})", Settings{}},
+      {R"({"safety": {"confirm_destructive_everywhere": true}})", ask_everywhere},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -39,6 +39,7 @@ import type {
   ImportRun,
   SQLResult,
   StatementRange,
+  DestructiveStatement,
   Table,
   TableSchemaDiff,
   TransactionStatement,
@@ -342,6 +343,8 @@ export const SetActiveDatabase = (sessionId: string, database: string) =>
 // kind ("mysql", "postgres", "sqlite"), in UTF-16 offsets of the text.
 export const StatementRanges = (driver: string, text: string) =>
   call<StatementRange[]>("StatementRanges", driver, text);
+export const DestructiveStatements = (driver: string, text: string) =>
+  call<DestructiveStatement[]>("DestructiveStatements", driver, text);
 export const StopSqlFile = (runId: string) => call<void>("StopSqlFile", runId);
 export const TestConnect = (config: ConnectionConfig) => call<void>("TestConnect", config);
 export const TrustSshHostKey = (host: string, fingerprint: string) =>

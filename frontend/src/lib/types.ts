@@ -427,12 +427,26 @@ export interface TabSettings {
   ask_before_close?: boolean;
 }
 
+// confirm_destructive_everywhere: destructive statements ask first on every
+// connection, not only on production and staging ones.
+export interface SafetySettings {
+  confirm_destructive_everywhere?: boolean;
+}
+
 export interface Settings {
   appearance: AppearanceSettings;
   editor?: EditorSettings | null;
   results?: ResultSettings | null;
   sessions?: SessionSettings | null;
   tabs?: TabSettings | null;
+  safety?: SafetySettings | null;
+}
+
+// A statement that deletes or changes many rows or objects, as the backend
+// reads it.
+export interface DestructiveStatement {
+  text: string;
+  reason: string;
 }
 
 export type TransactionState = "none" | "open" | "aborted";

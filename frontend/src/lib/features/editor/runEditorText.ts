@@ -12,6 +12,7 @@ import { boundValue, nativeText, placeholdersOf, type ParameterValue } from "./p
 import ParametersDialog from "./ParametersDialog.svelte";
 import { runQuery } from "./run";
 import { splitterKind } from "./statements";
+import { confirmDestructive } from "$lib/features/safety/guard";
 
 // Characters without which a text has no placeholder: most texts run
 // without asking the backend where their placeholders are.
@@ -23,6 +24,9 @@ const mayHavePlaceholders = /[?:$]/;
 // one statement.
 export async function runEditorText(tab: Tab, text: string, from = 0): Promise<void> {
   if (text.trim() === "" || !tab.sessionId || tab.closed) return;
+  // A destructive statement on a guarded connection runs only once the
+  // user has said so; Cancel sends nothing.
+  if (!(await confirmDestructive(tab, text)) || tab.closed) return;
   const kind = splitterKind(connections.get(tab.connectionId)?.driver);
   if (kind === null || !mayHavePlaceholders.test(text)) return runQuery(tab, text, undefined, from);
   let ranges: StatementRange[];

@@ -1,5 +1,6 @@
 // Environment marks: the colour a connection's tabs, explorer row, title
 // bar and editor frame carry, so that the user always sees where they are.
+import { connections } from "$lib/stores/connections.svelte";
 import type { Environment } from "$lib/types";
 
 export const environments: { value: Environment; label: string }[] = [
@@ -23,4 +24,9 @@ export function environmentColor(value: Environment | undefined): string {
 // production and staging, everywhere when the setting says so.
 export function guardsDestructive(value: Environment | undefined, confirmEverywhere: boolean): boolean {
   return confirmEverywhere || value === "production" || value === "staging";
+}
+
+// The mark of a stored connection ("" when none or unknown).
+export function environmentOf(connectionId: string | undefined | null): Environment {
+  return (connectionId ? connections.get(connectionId)?.environment : "") ?? "";
 }
