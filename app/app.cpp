@@ -225,6 +225,18 @@ Result<models::Settings> App::GetSettings() {
 
 Result<std::vector<models::Workspace>> App::GetWorkspaces() { return workspace_->GetWorkspaces(); }
 
+Result<ServerActivity> App::GetServerActivity(const std::string& connection_id) {
+  return schema_->GetServerActivity(connection_id);
+}
+
+Status App::CancelServerQuery(const std::string& connection_id, int64_t session) {
+  return schema_->CancelServerQuery(connection_id, session);
+}
+
+Status App::TerminateServerSession(const std::string& connection_id, int64_t session) {
+  return schema_->TerminateServerSession(connection_id, session);
+}
+
 Result<std::vector<std::string>> App::ListCollations(const std::string& connection_id) {
   return schema_->ListCollations(connection_id);
 }

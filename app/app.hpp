@@ -171,6 +171,11 @@ class App {
   // A data import's progress, or its summary once it ended.
   Result<models::ImportRun> GetImportRun(const std::string& run_id);
   Result<std::vector<std::string>> ListCollations(const std::string& connection_id);
+  // The sessions of the connection's server, and the cancel of one's
+  // statement or its end.
+  Result<ServerActivity> GetServerActivity(const std::string& connection_id);
+  Status CancelServerQuery(const std::string& connection_id, int64_t session);
+  Status TerminateServerSession(const std::string& connection_id, int64_t session);
   Result<bool> IsTableTransactional(const std::string& connection_id, const std::string& database,
                                     const std::string& table);
   Result<std::vector<Column>> ListColumns(const std::string& connection_id,

@@ -676,6 +676,18 @@ Result<std::vector<Database>> Engine::ListDatabases(const std::string& pool_key)
   return MetadataOf(**handle).ListDatabases(**handle);
 }
 
+Result<ServerActivity> Engine::ListServerActivity(const std::string& pool_key) {
+  auto handle = pools_.GetPool(pool_key);
+  if (!handle) return std::unexpected(handle.error());
+  return morvane::ListServerActivity(**handle);
+}
+
+Status Engine::SignalServerSession(const std::string& pool_key, int64_t id, bool terminate) {
+  auto handle = pools_.GetPool(pool_key);
+  if (!handle) return std::unexpected(handle.error());
+  return morvane::SignalServerSession(**handle, id, terminate);
+}
+
 template <typename F>
 auto Engine::Scoped(const std::string& pool_key, const std::string& database, bool swap_database,
                     F&& f) -> decltype(f(std::declval<db::Pool&>())) {

@@ -18,6 +18,7 @@
 #include "core/model/sql_result.hpp"
 #include "core/pool/pool_manager.hpp"
 #include "core/result_store.hpp"
+#include "core/server_activity.hpp"
 #include "core/session/session_manager.hpp"
 
 namespace morvane {
@@ -165,6 +166,10 @@ class Engine {
   void SetIdleConnectionTimeout(std::chrono::milliseconds after);
 
   Result<std::vector<Database>> ListDatabases(const std::string& pool_key);
+  // The server's sessions, and the cancel (terminate false) or terminate
+  // of one (core/server_activity.hpp), on the pool registered under the key.
+  Result<ServerActivity> ListServerActivity(const std::string& pool_key);
+  Status SignalServerSession(const std::string& pool_key, int64_t id, bool terminate);
   Result<std::vector<Table>> ListTables(const std::string& pool_key, const std::string& database);
   Result<std::vector<Column>> ListColumns(const std::string& pool_key, const std::string& database,
                                           const std::string& table);

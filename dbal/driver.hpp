@@ -123,6 +123,9 @@ class Connector {
 std::unique_ptr<Connector> MakeSqliteConnector(const ConnectParams& params);
 std::unique_ptr<Connector> MakePostgresConnector(const ConnectParams& params);
 std::unique_ptr<Connector> MakeMariadbConnector(const ConnectParams& params);
+// The connection ids of this process's open MySQL connections to the server
+// the parameters name.
+std::vector<int64_t> OwnMysqlSessionIds(const ConnectParams& params);
 // Connects with `inner` after opening the route, and explains failures of
 // connections whose route went down with the route's error.
 std::unique_ptr<Connector> MakeRoutedConnector(std::unique_ptr<Connector> inner,

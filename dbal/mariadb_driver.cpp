@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -38,6 +39,44 @@
 
 namespace morvane::db {
 namespace {
+
+// The connection ids of this process's open connections, by the server
+// they were opened to, so that a listing of the server's sessions can tell
+// ours apart.
+struct OwnSessions {
+  std::mutex mu;
+  std::multimap<std::string, int64_t> ids;  // guarded by mu
+};
+OwnSessions& Own() {
+  static OwnSessions* own = new OwnSessions;  // never destroyed: used from destructors
+  return *own;
+}
+std::string ServerKey(const ConnectParams& p) { return p.host + ":" + std::to_string(p.port); }
+
+// Counts one connection as ours for as long as it lives.
+class OwnSessionMark {
+ public:
+  OwnSessionMark(std::string server, int64_t id) : server_(std::move(server)), id_(id) {
+    std::lock_guard lock(Own().mu);
+    Own().ids.emplace(server_, id_);
+  }
+  ~OwnSessionMark() {
+    std::lock_guard lock(Own().mu);
+    auto [from, to] = Own().ids.equal_range(server_);
+    for (auto it = from; it != to; ++it) {
+      if (it->second == id_) {
+        Own().ids.erase(it);
+        break;
+      }
+    }
+  }
+  OwnSessionMark(const OwnSessionMark&) = delete;
+  OwnSessionMark& operator=(const OwnSessionMark&) = delete;
+
+ private:
+  std::string server_;
+  int64_t id_;
+};
 
 using Clock = std::chrono::steady_clock;
 
@@ -716,7 +755,9 @@ class MysqlStatement;
 class MysqlConnection : public DriverConnection {
  public:
   MysqlConnection(MysqlHandle m, std::shared_ptr<const ConnectTarget> target)
-      : m_(std::move(m)), target_(std::move(target)) {
+      : m_(std::move(m)),
+        target_(std::move(target)),
+        mark_(ServerKey(target_->params), static_cast<int64_t>(mysql_thread_id(m_.get()))) {
     mysql_set_local_infile_handler(m_.get(), InfileInit, InfileRead, InfileEnd, InfileError,
                                    &infile_);
   }
@@ -839,6 +880,7 @@ class MysqlConnection : public DriverConnection {
  private:
   MysqlHandle m_;
   std::shared_ptr<const ConnectTarget> target_;
+  OwnSessionMark mark_;
   bool broken_ = false;
   InfileSource infile_;  // armed only inside LoadLocal
 };
@@ -1295,6 +1337,14 @@ class MysqlConnector : public Connector {
 };
 
 }  // namespace
+
+std::vector<int64_t> OwnMysqlSessionIds(const ConnectParams& params) {
+  std::vector<int64_t> out;
+  std::lock_guard lock(Own().mu);
+  auto [from, to] = Own().ids.equal_range(ServerKey(params));
+  for (auto it = from; it != to; ++it) out.push_back(it->second);
+  return out;
+}
 
 std::unique_ptr<Connector> MakeMariadbConnector(const ConnectParams& params) {
   return std::make_unique<MysqlConnector>(params);

@@ -389,6 +389,8 @@ std::shared_ptr<Pool> Pool::Open(DriverKind kind, const ConnectParams& params) {
   auto core = std::make_shared<PoolCore>(std::move(connector));
   auto pool = std::shared_ptr<Pool>(new Pool(kind, std::move(core)));
   pool->read_only_ = params.read_only;
+  pool->params_.host = params.host;
+  pool->params_.port = params.port;
   return pool;
 }
 
@@ -396,6 +398,11 @@ Pool::Pool(DriverKind kind, std::shared_ptr<PoolCore> core)
     : kind_(kind), core_(std::move(core)) {}
 
 Pool::~Pool() { core_->Close(); }
+
+std::vector<int64_t> Pool::OwnSessionIds() const {
+  if (kind_ != DriverKind::kMysql) return {};
+  return OwnMysqlSessionIds(params_);
+}
 
 void Pool::SetMaxOpenConns(int n) { core_->SetMaxOpen(n); }
 void Pool::SetMaxIdleConns(int n) { core_->SetMaxIdle(n); }

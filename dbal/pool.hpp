@@ -189,6 +189,9 @@ class Pool {
   DriverKind kind() const { return kind_; }
   // Whether its connections are opened read-only.
   bool read_only() const { return read_only_; }
+  // The server-side ids of this process's open connections to the same
+  // server (MySQL's connection ids; empty for the other kinds).
+  std::vector<int64_t> OwnSessionIds() const;
 
   // Limits; 0 (or less) leaves the default: unlimited open connections,
   // 2 idle connections, no lifetime or idle-time limit.
@@ -220,6 +223,7 @@ class Pool {
   Pool(DriverKind kind, std::shared_ptr<PoolCore> core);
   DriverKind kind_;
   bool read_only_ = false;
+  ConnectParams params_;  // its server, for OwnSessionIds
   std::shared_ptr<PoolCore> core_;
 };
 

@@ -80,6 +80,23 @@ Result<std::vector<Column>> SchemaService::ListColumns(const std::string& id,
   return columns;
 }
 
+Result<ServerActivity> SchemaService::GetServerActivity(const std::string& id) {
+  return Forward(id, {.hold_pool = true},
+                 [&](const std::string& key) { return engine_->ListServerActivity(key); });
+}
+
+Status SchemaService::CancelServerQuery(const std::string& id, int64_t session) {
+  return Forward(id, {.hold_pool = true}, [&](const std::string& key) {
+    return engine_->SignalServerSession(key, session, false);
+  });
+}
+
+Status SchemaService::TerminateServerSession(const std::string& id, int64_t session) {
+  return Forward(id, {.hold_pool = true}, [&](const std::string& key) {
+    return engine_->SignalServerSession(key, session, true);
+  });
+}
+
 Result<std::vector<std::string>> SchemaService::ListCollations(const std::string& id) {
   auto collations = Forward(
       id, {.hold_pool = true, .log_lookup = true, .log_failure = "failed to list collations"},

@@ -42,6 +42,12 @@ class SchemaService {
                                                   const std::string& database,
                                                   const std::string& table);
 
+  // The server's sessions, and the cancel or terminate of one; not logged
+  // (a listing refreshes every few seconds, and its failures are shown).
+  Result<ServerActivity> GetServerActivity(const std::string& id);
+  Status CancelServerQuery(const std::string& id, int64_t session);
+  Status TerminateServerSession(const std::string& id, int64_t session);
+
   // Schema-change previews (a failed generation is logged) and their
   // application (nothing logged).
   Result<std::string> PreviewTableChanges(const std::string& id, const std::string& database,
