@@ -54,7 +54,7 @@ describe("read-only connections", () => {
       await page.getByTestId("database-row").first().click();
       const table = page.getByRole("treeitem", { name: "orders", exact: true });
       await table.click({ button: "right" });
-      for (const entry of ["Rename Table", "Delete Table"]) {
+      for (const entry of ["Import Data...", "Rename Table", "Delete Table"]) {
         await expect.poll(() => page.getByRole("menuitem", { name: entry }).getAttribute("aria-disabled")).toBe("true");
       }
       expect(await page.getByTestId("read-only-menu-note").textContent()).toContain("Read-only connection");
@@ -65,6 +65,7 @@ describe("read-only connections", () => {
         "Read-only connection: rows cannot be added, changed or deleted",
       );
       expect(await page.getByTestId("add-row").isDisabled()).toBe(true);
+      expect(await page.getByTestId("table-import").isDisabled()).toBe(true);
     });
     expect(sqlite3(file, "SELECT group_concat(id || ':' || note) FROM orders")).toBe("1:canary");
   });

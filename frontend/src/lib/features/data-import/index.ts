@@ -9,6 +9,7 @@ import { showDialog } from "$lib/stores/dialogs.svelte";
 import type { Column, DataFilePreview } from "$lib/types";
 import ImportDialog from "./ImportDialog.svelte";
 import { defaultOptions } from "./model";
+import { isReadOnly, readOnlyTexts } from "../safety/readOnly";
 
 export interface ImportTarget {
   connectionId: string;
@@ -19,6 +20,10 @@ export interface ImportTarget {
 }
 
 export async function importDataFile(target: ImportTarget): Promise<void> {
+  if (isReadOnly(target.connectionId)) {
+    toast.error(readOnlyTexts.import);
+    return;
+  }
   let path: string;
   try {
     path = await bridge.OpenDataFileDialog();
